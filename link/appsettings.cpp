@@ -1,0 +1,70 @@
+#include "appsettings.h"
+
+#include <QStringDecoder>
+
+QString SettingKeys::port(int number)
+{
+    return QStringLiteral("ports/COM%1").arg(number);
+}
+
+AppSettings AppSettings::defaults()
+{
+    AppSettings s;
+    for (int i = 0; i < 4; ++i)
+        s.portPaths << QStringLiteral("/dev/ttyS%1").arg(i);
+    s.accessCode = QStringLiteral("tamberlodge");
+    s.webAddress = QStringLiteral("www.vantor-sensor.cn");
+    s.editorPath = QStringLiteral("xdg-open");
+    s.encoding = QStringLiteral("GBK");
+    return s;
+}
+
+AppSettings AppSettings::load(QSettings &settings)
+{
+    AppSettings s = defaults();
+    auto text = [&settings](const char *key, const QString &fallback) {
+        const QVariant v = settings.value(QLatin1String(key));
+        const QString value = v.toString();
+        return (v.isValid() && !value.isEmpty()) ? value : fallback;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const QString value = settings.value(SettingKeys::port(i + 1)).toString().trimmed();
+        if (!value.isEmpty())
+            s.portPaths[i] = value;
+    }
+    s.accessCode = text(SettingKeys::AccessCode, s.accessCode);
+    s.webAddress = text(SettingKeys::WebAddress, s.webAddress);
+    s.editorPath = text(SettingKeys::EditorPath, s.editorPath);
+    const QString encoding = text(SettingKeys::Encoding, s.encoding);
+    if (QStringDecoder(encoding.toLatin1().constData()).isValid())
+        s.encoding = encoding;
+    return s;
+}
+
+void AppSettings::writeMissingDefaults(QSettings &settings)
+{
+    const AppSettings d = defaults();
+    auto put = [&settings](const QString &key, const QString &value) {
+        if (!settings.contains(key))
+            settings.setValue(key, value);
+    };
+    for (int i = 0; i < 4; ++i)
+        put(SettingKeys::port(i + 1), d.portPaths[i]);
+    put(QLatin1String(SettingKeys::AccessCode), d.accessCode);
+    put(QLatin1String(SettingKeys::WebAddress), d.webAddress);
+    put(QLatin1String(SettingKeys::EditorPath), d.editorPath);
+    put(QLatin1String(SettingKeys::Encoding), d.encoding);
+}
+
+QString AppSettings::devicePathFor(int portNumber) const
+{
+    if (portNumber < 1 || portNumber > portPaths.size())
+        return {};
+    return portPaths[portNumber - 1];
+}
+
+std::unique_ptr<QSettings> openSettings(const QString &program)
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("Vantor"), program);
+}

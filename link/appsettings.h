@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The settings file of each program (INI, user scope): key names and defaults in one place.
+namespace SettingKeys {
+inline constexpr auto AccessCode = "service/AccessCode";
+inline constexpr auto WebAddress = "maker/WebAddress";
+inline constexpr auto EditorPath = "editor/EditorPath";
+inline constexpr auto Encoding = "files/Encoding";
+QString port(int number); // "ports/COM1" …
+} // namespace SettingKeys
+
+struct AppSettings {
+    QStringList portPaths; // device behind COM1 … COM4
+    QString accessCode;
+    QString webAddress;
+    QString editorPath;
+    QString encoding; // code page of the record file and tz.txt
+
+    static AppSettings defaults();
+    // Reads the file; missing or unusable values fall back to their defaults.
+    static AppSettings load(QSettings &settings);
+    // Writes the defaults of keys that are absent, so users find every key in the file.
+    static void writeMissingDefaults(QSettings &settings);
+
+    QString devicePathFor(int portNumber) const;
+};
+
+// The settings file of a program: "Vantor/dialtrace.conf" or "Vantor/portprobe.conf" under
+// the user's configuration folder.
+std::unique_ptr<QSettings> openSettings(const QString &program);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// Message boxes and the end of the program, as seams: the windows show real boxes and end the
+// process; tests read every box (title, text, icon, buttons) and answer it.
+
+enum class BoxIcon { None, Information, Warning, Critical, Question };
+
+enum BoxButton : int {
+    NoButton = 0,
+    Ok = 0x1,
+    Cancel = 0x2,
+    Abort = 0x4,
+    Retry = 0x8,
+    Ignore = 0x10,
+    Yes = 0x20,
+    No = 0x40,
+};
+
+struct BoxRequest {
+    BoxIcon icon = BoxIcon::None;
+    QString title;
+    QString text; // line breaks as the tools write them: "\r" or "\r\n"
+    int buttons = Ok;
+    BoxButton defaultButton = NoButton;
+};
+
+class MessageSink
+{
+public:
+    virtual ~MessageSink() = default;
+    // Shows the box modally and returns the button pressed.
+    virtual BoxButton ask(const BoxRequest &box) = 0;
+};
+
+class ProgramExit
+{
+public:
+    virtual ~ProgramExit() = default;
+    // Ends the program at once: no further code of the program runs. Test doubles return,
+    // and then ended() tells the callers to go no further.
+    virtual void endNow() = 0;
+    virtual bool ended() const = 0;
+};

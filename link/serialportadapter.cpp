@@ -1,0 +1,197 @@
+#include "serialportadapter.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPort, "dialtrace.port", QtWarningMsg)
+
+std::optional<LineSettings> parseLineSettings(const QString &text)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != 4)
+        return std::nullopt;
+    LineSettings line;
+    bool ok = false;
+    line.baud = fields[0].trimmed().toInt(&ok);
+    if (!ok || line.baud <= 0)
+        return std::nullopt;
+
+    const QString parity = fields[1].trimmed().toLower();
+    if (parity == QLatin1String("n"))
+        line.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("e"))
+        line.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("o"))
+        line.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("m"))
+        line.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("s"))
+        line.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+
+    const int bits = fields[2].trimmed().toInt(&ok);
+    if (!ok || bits < 5 || bits > 8)
+        return std::nullopt;
+    line.dataBits = static_cast<QSerialPort::DataBits>(bits);
+
+    const QString stop = fields[3].trimmed();
+    if (stop == QLatin1String("1"))
+        line.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        line.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return line;
+}
+
+SerialPortAdapter::SerialPortAdapter(DevicePathFor devicePathFor)
+    : m_devicePathFor(std::move(devicePathFor))
+{
+    m_port.setObjectName(QStringLiteral("MSComm1"));
+    m_line = *parseLineSettings(m_settingsText);
+}
+
+SerialPortAdapter::~SerialPortAdapter()
+{
+    close();
+}
+
+void SerialPortAdapter::setCommPort(int number)
+{
+    m_commPort = number;
+}
+
+QString SerialPortAdapter::devicePath() const
+{
+    return m_devicePathFor ? m_devicePathFor(m_commPort) : QString();
+}
+
+PortStatus SerialPortAdapter::setSettings(const QString &settings)
+{
+    const auto line = parseLineSettings(settings);
+    if (!line)
+        return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings),
+                m_port.objectName()};
+    m_settingsText = settings;
+    m_line = *line;
+    if (m_port.isOpen())
+        return applyLine();
+    return {};
+}
+
+void SerialPortAdapter::setHandshaking(int mode)
+{
+    m_handshaking = mode;
+    if (m_port.isOpen())
+        applyLine();
+}
+
+PortStatus SerialPortAdapter::applyLine()
+{
+    const bool ok = m_port.setBaudRate(m_line.baud) && m_port.setParity(m_line.parity) &&
+                    m_port.setDataBits(m_line.dataBits) && m_port.setStopBits(m_line.stopBits) &&
+                    m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
+                                          : m_handshaking == 2 ? QSerialPort::HardwareControl
+                                                               : QSerialPort::NoFlowControl);
+    if (ok)
+        return {};
+    return {PortFault::Other, m_port.errorString(), m_port.objectName()};
+}
+
+PortStatus SerialPortAdapter::open()
+{
+    if (m_port.isOpen())
+        return {};
+    const QString path = devicePath();
+    if (path.isEmpty())
+        return {PortFault::Unavailable, QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
+                m_port.objectName()};
+    m_port.setPortName(path);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        const PortFault fault = (error == QSerialPort::DeviceNotFoundError ||
+                                 error == QSerialPort::PermissionError ||
+                                 error == QSerialPort::OpenError)
+                                    ? PortFault::Unavailable
+                                    : PortFault::Other;
+        PortStatus status{fault, m_port.errorString(), m_port.objectName()};
+        qCDebug(lcPort) << "open" << path << "failed:" << status.message;
+        m_port.clearError();
+        return status;
+    }
+    PortStatus status = applyLine();
+    if (!status.ok()) {
+        m_port.close();
+        return status;
+    }
+    // Some RS-485 adapters draw their power from DTR.
+    m_port.setDataTerminalReady(true);
+    qCDebug(lcPort) << "opened" << path << m_settingsText;
+    return {};
+}
+
+void SerialPortAdapter::close()
+{
+    if (m_port.isOpen()) {
+        m_port.close();
+        qCDebug(lcPort) << "closed";
+    }
+    m_port.clearError();
+}
+
+bool SerialPortAdapter::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+bool SerialPortAdapter::discardBuffers()
+{
+    if (!m_port.isOpen())
+        return false;
+    m_port.clear(QSerialPort::AllDirections);
+    m_port.readAll(); // anything Qt already buffered
+    return m_port.error() == QSerialPort::NoError || m_port.error() == QSerialPort::TimeoutError;
+}
+
+bool SerialPortAdapter::output(const QByteArray &bytes)
+{
+    if (!m_port.isOpen())
+        return false;
+    if (m_port.write(bytes) != bytes.size())
+        return false;
+    // Output is queued by the component; push it to the driver now so the reply's clock
+    // starts with the frame on the line.
+    while (m_port.bytesToWrite() > 0) {
+        if (!m_port.waitForBytesWritten(1000))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> SerialPortAdapter::input()
+{
+    if (!m_port.isOpen())
+        return std::nullopt;
+    const auto error = m_port.error();
+    if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
+        return std::nullopt;
+    return m_port.readAll();
+}
+
+WaitResult SerialPortAdapter::waitForInput(int timeoutMs)
+{
+    if (!m_port.isOpen())
+        return WaitResult::Failed;
+    if (m_port.bytesAvailable() > 0)
+        return WaitResult::Ready;
+    if (m_port.waitForReadyRead(qMax(0, timeoutMs)))
+        return WaitResult::Ready;
+    const auto error = m_port.error();
+    if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
+        m_port.clearError();
+        return WaitResult::TimedOut;
+    }
+    return WaitResult::Failed;
+}

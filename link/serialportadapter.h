@@ -1,0 +1,54 @@
+#pragma once
+
+#include "seriallink.h"
+
+#include <QSerialPort>
+
+#include <functional>
+
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+// Parses "9600,n,8,1"; nullopt for text the component would refuse.
+std::optional<LineSettings> parseLineSettings(const QString &text);
+
+// The serial component over QSerialPort. Port numbers are turned into device paths by the
+// function given at construction (the settings file maps COM1 … COM4).
+class SerialPortAdapter : public SerialLink
+{
+public:
+    using DevicePathFor = std::function<QString(int portNumber)>;
+    explicit SerialPortAdapter(DevicePathFor devicePathFor);
+    ~SerialPortAdapter() override;
+
+    void setCommPort(int number) override;
+    int commPort() const override { return m_commPort; }
+    PortStatus setSettings(const QString &settings) override;
+    QString settings() const override { return m_settingsText; }
+    void setHandshaking(int mode) override;
+
+    PortStatus open() override;
+    void close() override;
+    bool isOpen() const override;
+
+    bool discardBuffers() override;
+    bool output(const QByteArray &bytes) override;
+    std::optional<QByteArray> input() override;
+    WaitResult waitForInput(int timeoutMs) override;
+
+    QString devicePath() const;
+
+private:
+    PortStatus applyLine();
+
+    DevicePathFor m_devicePathFor;
+    QSerialPort m_port;
+    int m_commPort = 1;
+    QString m_settingsText = QStringLiteral("9600,n,8,1");
+    LineSettings m_line;
+    int m_handshaking = 0;
+};
