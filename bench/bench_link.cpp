@@ -18,7 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double monotonicSeconds()
 {
@@ -65,25 +66,21 @@ public:
     }
     ~BareLine()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     bool ok() const { return m_fd >= 0; }
 
     bool roundTrip(const QByteArray &frame)
     {
         tcflush(m_fd, TCIOFLUSH);
-        if (::write(m_fd, frame.constData(), frame.size()) != frame.size())
-            return false;
+        if (::write(m_fd, frame.constData(), frame.size()) != frame.size()) return false;
         char buffer[256];
         QByteArray received;
         while (!received.contains('\r')) {
             pollfd fd{m_fd, POLLIN, 0};
-            if (poll(&fd, 1, 1000) <= 0)
-                return false;
+            if (poll(&fd, 1, 1000) <= 0) return false;
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n < 0)
-                return false;
+            if (n < 0) return false;
             received.append(buffer, n);
         }
         return true;
@@ -95,7 +92,8 @@ private:
 
 void report(const char *name, double ratio, double limit, const char *note)
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit, ratio <= limit ? "" : "  EXCEEDED");
+    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
+                ratio <= limit ? "" : "  EXCEEDED");
     std::printf("  # %s\n", note);
 }
 

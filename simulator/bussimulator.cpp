@@ -5,10 +5,12 @@
 #include "simconfig.h"
 #include "simtransmitter.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -78,8 +80,8 @@ struct BusSimulator::Private {
     void run();
     int lineBaud() const;
     void handleLine(const QByteArray &line, Clock::time_point now);
-    void schedule(const QByteArray &reply, Clock::time_point base, const FaultSpec &fault,
-                  int baud, bool pace);
+    void schedule(const QByteArray &reply, Clock::time_point base, const FaultSpec &fault, int baud,
+                  bool pace);
     void flushDue(Clock::time_point now);
     SimTransmitter *nodeAt(int address);
 };
@@ -94,16 +96,14 @@ BusSimulator::~BusSimulator()
 void BusSimulator::Private::closeDevice()
 {
     for (int *fd : {&master, &slave, &wakeRead, &wakeWrite}) {
-        if (*fd >= 0)
-            ::close(*fd);
+        if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
 }
 
 bool BusSimulator::start(QString *error)
 {
-    if (isRunning())
-        return true;
+    if (isRunning()) return true;
     auto fail = [&](const char *what) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(QLatin1String(what),
@@ -112,18 +112,14 @@ bool BusSimulator::start(QString *error)
         return false;
     };
     d->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (d->master < 0)
-        return fail("posix_openpt");
-    if (grantpt(d->master) != 0 || unlockpt(d->master) != 0)
-        return fail("grantpt/unlockpt");
+    if (d->master < 0) return fail("posix_openpt");
+    if (grantpt(d->master) != 0 || unlockpt(d->master) != 0) return fail("grantpt/unlockpt");
     char name[128] = {};
-    if (ptsname_r(d->master, name, sizeof name) != 0)
-        return fail("ptsname");
+    if (ptsname_r(d->master, name, sizeof name) != 0) return fail("ptsname");
     // Our own handle on the device: without one the master reads fail with EIO while no tool
     // has the port open, and the line settings would fall back between the tools' opens.
     d->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d->slave < 0)
-        return fail("open slave");
+    if (d->slave < 0) return fail("open slave");
     termios raw{};
     if (tcgetattr(d->slave, &raw) == 0) {
         // Raw, so the line never echoes a reply back to us; QSerialPort restores this on close.
@@ -133,8 +129,7 @@ bool BusSimulator::start(QString *error)
         tcsetattr(d->slave, TCSANOW, &raw);
     }
     int wake[2];
-    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        return fail("pipe");
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail("pipe");
     d->wakeRead = wake[0];
     d->wakeWrite = wake[1];
     {
@@ -151,8 +146,7 @@ bool BusSimulator::start(QString *error)
 
 void BusSimulator::stop()
 {
-    if (!d->worker.joinable())
-        return;
+    if (!d->worker.joinable()) return;
     d->stopping = true;
     const char byte = 0;
     [[maybe_unused]] ssize_t n = ::write(d->wakeWrite, &byte, 1);
@@ -176,8 +170,7 @@ QString BusSimulator::devicePath() const
 int BusSimulator::Private::lineBaud() const
 {
     termios line{};
-    if (tcgetattr(master, &line) != 0)
-        return 0;
+    if (tcgetattr(master, &line) != 0) return 0;
     return baudFromSpeed(cfgetospeed(&line));
 }
 
@@ -189,8 +182,7 @@ void BusSimulator::Private::run()
         // A busy transmitter (Fault::Delay) hears nothing until its reply is out.
         while (now >= busyUntil) {
             const qsizetype cr = inbox.indexOf('\r');
-            if (cr < 0)
-                break;
+            if (cr < 0) break;
             const QByteArray line = inbox.left(cr + 1);
             inbox.remove(0, cr + 1);
             handleLine(line, now);
@@ -199,10 +191,8 @@ void BusSimulator::Private::run()
         flushDue(now);
 
         Clock::time_point next = Clock::time_point::max();
-        if (!outbox.empty())
-            next = outbox.begin()->first;
-        if (busyUntil > now && inbox.contains('\r'))
-            next = std::min(next, busyUntil);
+        if (!outbox.empty()) next = outbox.begin()->first;
+        if (busyUntil > now && inbox.contains('\r')) next = std::min(next, busyUntil);
         timespec wait{};
         timespec *timeout = nullptr;
         if (next != Clock::time_point::max()) {
@@ -215,8 +205,7 @@ void BusSimulator::Private::run()
         pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
         const int ready = ppoll(fds, 2, timeout, nullptr);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents & POLLIN) {
@@ -226,8 +215,7 @@ void BusSimulator::Private::run()
         if (fds[0].revents & POLLIN) {
             for (;;) {
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 inbox.append(buffer, n);
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -240,8 +228,7 @@ void BusSimulator::Private::run()
 SimTransmitter *BusSimulator::Private::nodeAt(int address)
 {
     for (SimTransmitter &node : nodes)
-        if (node.state.address == address)
-            return &node;
+        if (node.state.address == address) return &node;
     return nullptr;
 }
 
@@ -317,8 +304,7 @@ void BusSimulator::Private::handleLine(const QByteArray &line, Clock::time_point
         log.append(entry);
     }
     logChanged.notify_all();
-    if (notify)
-        notify(entry);
+    if (notify) notify(entry);
 }
 
 void BusSimulator::Private::schedule(const QByteArray &reply, Clock::time_point base,
@@ -343,7 +329,8 @@ void BusSimulator::Private::schedule(const QByteArray &reply, Clock::time_point 
         const auto start = base + std::chrono::duration_cast<Clock::duration>(Millis(offset));
         if (charMs > 0) {
             for (qsizetype i = 0; i < bytes.size(); ++i) {
-                last = start + std::chrono::duration_cast<Clock::duration>(Millis(charMs * (i + 1)));
+                last =
+                    start + std::chrono::duration_cast<Clock::duration>(Millis(charMs * (i + 1)));
                 outbox.emplace(last, bytes.mid(i, 1));
             }
         } else {
@@ -351,8 +338,7 @@ void BusSimulator::Private::schedule(const QByteArray &reply, Clock::time_point 
             last = start;
         }
     }
-    if (fault.kind == Fault::Delay)
-        busyUntil = std::max(busyUntil, last);
+    if (fault.kind == Fault::Delay) busyUntil = std::max(busyUntil, last);
 }
 
 void BusSimulator::Private::flushDue(Clock::time_point now)
@@ -387,21 +373,18 @@ void BusSimulator::clearTransmitters()
 bool BusSimulator::loadConfig(const QString &path, QString *error)
 {
     const std::optional<SimConfig> config = readSimConfig(path, error);
-    if (!config)
-        return false;
+    if (!config) return false;
     std::lock_guard lock(d->mutex);
     for (const TransmitterConfig &transmitter : config->transmitters)
         d->nodes.emplace_back(transmitter);
-    if (config->transferTime)
-        d->transferTime = *config->transferTime;
+    if (config->transferTime) d->transferTime = *config->transferTime;
     return true;
 }
 
 TransmitterState BusSimulator::state(int address) const
 {
     std::lock_guard lock(d->mutex);
-    if (const SimTransmitter *node = d->nodeAt(address))
-        return node->state;
+    if (const SimTransmitter *node = d->nodeAt(address)) return node->state;
     return {};
 }
 
@@ -418,24 +401,20 @@ void BusSimulator::setReading(int address, const QString &code, const QString &v
 {
     std::lock_guard lock(d->mutex);
     if (SimTransmitter *node = d->nodeAt(address))
-        if (QString *slot = node->readingSlot(code.toLatin1()))
-            *slot = value;
+        if (QString *slot = node->readingSlot(code.toLatin1())) *slot = value;
 }
 
 void BusSimulator::setFault(int address, const QString &command, FaultSpec fault)
 {
     std::lock_guard lock(d->mutex);
     SimTransmitter *node = d->nodeAt(address);
-    if (!node)
-        return;
+    if (!node) return;
     if (fault.kind == Fault::None) {
         node->faults.remove(command);
         return;
     }
-    if (fault.kind == Fault::FailFirst)
-        fault.count = std::max(1, fault.param);
-    if (fault.count == 0)
-        return;
+    if (fault.kind == Fault::FailFirst) fault.count = std::max(1, fault.param);
+    if (fault.count == 0) return;
     node->faults.insert(command, fault);
 }
 
@@ -470,8 +449,7 @@ QStringList BusSimulator::requestsSent() const
     QStringList requests;
     for (const WireEntry &entry : d->log) {
         QByteArray request = entry.request;
-        if (request.endsWith('\r'))
-            request.chop(1);
+        if (request.endsWith('\r')) request.chop(1);
         request.chop(2);
         requests.append(fromWire(request));
     }

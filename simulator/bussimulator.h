@@ -17,8 +17,8 @@
 enum class Motion { Steady, RandomWalk, Sine };
 
 struct TransmitterConfig {
-    int address = 1;   // 1 … 99
-    int baud = 9600;   // rate in bit/s; answers only when the line runs at it
+    int address = 1; // 1 … 99
+    int baud = 9600; // rate in bit/s; answers only when the line runs at it
     QString typeWord = QStringLiteral("Q21_0110"); // "TY"
     QString identity = QStringLiteral("000001");   // "ID"
     QString range = QStringLiteral("1.6");         // "DH"

@@ -9,7 +9,8 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Non-printing bytes as escapes, so a log line stays one line.
 QByteArray printable(const QByteArray &bytes)
@@ -42,9 +43,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption configOption(QStringLiteral("config"),
                                           QStringLiteral("Transmitters from an INI file."),
                                           QStringLiteral("FILE"));
-    const QCommandLineOption linkOption(
-        QStringLiteral("link"), QStringLiteral("Make PATH a symbolic link to the device."),
-        QStringLiteral("PATH"));
+    const QCommandLineOption linkOption(QStringLiteral("link"),
+                                        QStringLiteral("Make PATH a symbolic link to the device."),
+                                        QStringLiteral("PATH"));
     const QCommandLineOption transferOption(
         QStringLiteral("transfer-time"),
         QStringLiteral("Pace replies at 10 bits per character at the line's baud rate."));
@@ -64,8 +65,7 @@ int main(int argc, char *argv[])
     } else {
         bus.addTransmitter({}); // one transmitter at address 01, 9600 baud
     }
-    if (parser.isSet(transferOption))
-        bus.setTransferTimeEmulation(true);
+    if (parser.isSet(transferOption)) bus.setTransferTimeEmulation(true);
 
     std::FILE *logFile = nullptr;
     if (parser.isSet(logOption)) {
@@ -98,8 +98,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(linkOption)) {
         link = parser.value(linkOption);
         // Replace an old link, but never a real file.
-        if (QFileInfo(link).isSymLink())
-            QFile::remove(link);
+        if (QFileInfo(link).isSymLink()) QFile::remove(link);
         if (!QFile::link(bus.devicePath(), link)) {
             std::fprintf(stderr, "bussim: cannot create the link %s\n", qPrintable(link));
             link.clear();
@@ -114,9 +113,7 @@ int main(int argc, char *argv[])
     sigwait(&stopSignals, &received);
 
     bus.stop();
-    if (!link.isEmpty())
-        QFile::remove(link);
-    if (logFile)
-        std::fclose(logFile);
+    if (!link.isEmpty()) QFile::remove(link);
+    if (logFile) std::fclose(logFile);
     return 0;
 }

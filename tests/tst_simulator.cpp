@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 QByteArray replyOf(const QByteArray &addressAndData)
 {
@@ -39,8 +40,7 @@ struct Line {
     QByteArray exchange(const QByteArray &request, int timeoutMs = 300)
     {
         pieces = 0;
-        if (!port.discardBuffers() || !port.output(buildFrame(request)))
-            return "<fault>";
+        if (!port.discardBuffers() || !port.output(buildFrame(request))) return "<fault>";
         QElapsedTimer clock;
         clock.start();
         QByteArray received;
@@ -48,10 +48,8 @@ struct Line {
             if (port.waitForInput(int(timeoutMs - clock.elapsed())) == WaitResult::Failed)
                 return received + "<fault>";
             const auto chunk = port.input();
-            if (!chunk)
-                return received + "<fault>";
-            if (!chunk->isEmpty())
-                ++pieces;
+            if (!chunk) return received + "<fault>";
+            if (!chunk->isEmpty()) ++pieces;
             received += *chunk;
         }
         return received;
@@ -134,21 +132,21 @@ void TestSimulator::commands_data()
     // "-" for silence.
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("replies");
-    QTest::newRow("identity reads") << QStringList{"$01AD", "$01TY", "$01DH", "$01UT", "$01VR",
-                                                   "$01DP", "$01BD"}
-                                    << QStringList{"01", "Q21_0110", "1.6", "1", "2.01", "3", "3"};
+    QTest::newRow("identity reads")
+        << QStringList{"$01AD", "$01TY", "$01DH", "$01UT", "$01VR", "$01DP", "$01BD"}
+        << QStringList{"01", "Q21_0110", "1.6", "1", "2.01", "3", "3"};
     QTest::newRow("value settings echo and keep the text")
-        << QStringList{"$01L3+0.555", "$01L3", "$01CV+0.020", "$01CV", "$01OL-0.100", "$01OL",
-                       "$01OH+1.500", "$01OH"}
-        << QStringList{"+0.555", "+0.555", "+0.020", "+0.020", "-0.100", "-0.100", "+1.500",
-                       "+1.500"};
+        << QStringList{"$01L3+0.555", "$01L3", "$01CV+0.020", "$01CV",
+                       "$01OL-0.100", "$01OL", "$01OH+1.500", "$01OH"}
+        << QStringList{"+0.555", "+0.555", "+0.020", "+0.020",
+                       "-0.100", "-0.100", "+1.500", "+1.500"};
     QTest::newRow("trims echo a plain integer")
         << QStringList{"$01ZF+0012", "$01ZF", "$01FF-0003", "$01FF"}
         << QStringList{"12", "12", "-3", "-3"};
     QTest::newRow("index settings") << QStringList{"$01LC4", "$01LC", "$01DS5", "$01DS", "$01LC6"}
                                     << QStringList{"4", "4", "5", "5", "-"};
-    QTest::newRow("zero the reading") << QStringList{"$01RP0", "$01SZ", "$01RP0"}
-                                      << QStringList{"+0.731", "OK", "+0.000"};
+    QTest::newRow("zero the reading")
+        << QStringList{"$01RP0", "$01SZ", "$01RP0"} << QStringList{"+0.731", "OK", "+0.000"};
     QTest::newRow("store answers OK") << QStringList{"$01WU", "$01WF"} << QStringList{"OK", "OK"};
     QTest::newRow("unknown, missing channel, read-only with argument")
         << QStringList{"$01XX", "$01RP1", "$01RT0", "$01TY1", "$01BD7", "$01AD00", "$01AD7"}
@@ -215,10 +213,10 @@ void TestSimulator::faults_data()
     QTest::addColumn<QByteArray>("received");
     const QByteArray good = replyOf("01Q21_0110"); // checksum 0C: has a letter
     QTest::newRow("silence") << int(Fault::Silence) << 0 << QByteArray();
-    QTest::newRow("wrong checksum") << int(Fault::WrongChecksum) << 0
-                                    << QByteArray("*01Q21_01100D\r");
-    QTest::newRow("lower-case checksum") << int(Fault::LowerCaseChecksum) << 0
-                                         << QByteArray("*01Q21_01100c\r");
+    QTest::newRow("wrong checksum")
+        << int(Fault::WrongChecksum) << 0 << QByteArray("*01Q21_01100D\r");
+    QTest::newRow("lower-case checksum")
+        << int(Fault::LowerCaseChecksum) << 0 << QByteArray("*01Q21_01100c\r");
     QTest::newRow("plus over") << int(Fault::Over) << 0 << replyOf("01+@OVER");
     QTest::newRow("minus over") << int(Fault::Over) << 1 << replyOf("01-@OVER");
     QTest::newRow("noise before star") << int(Fault::NoiseBeforeStar) << 0 << "#" + good;
@@ -300,7 +298,8 @@ void TestSimulator::transferTimeAtTheLineBaud()
     const QByteArray reply = line.exchange("$03TY", 1000);
     QCOMPARE(reply, replyOf("03Q21_0110"));
     // 14 characters of 10 bits at 1200 baud.
-    QVERIFY2(clock.elapsed() >= 14 * 10 * 1000 / 1200 - 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 14 * 10 * 1000 / 1200 - 2,
+             qPrintable(QString::number(clock.elapsed())));
     QVERIFY(line.pieces > 1);
 }
 
@@ -327,7 +326,9 @@ void TestSimulator::movingReadingsKeepTheirLayout()
     }
     QVERIFY(seen.size() > 1);
     const ReplyCheck temperature = checkReply(line.exchange("$04RT0"));
-    QVERIFY2(QRegularExpression("^[-+]0\\d\\.\\d$").match(QString::fromLatin1(temperature.data)).hasMatch(),
+    QVERIFY2(QRegularExpression("^[-+]0\\d\\.\\d$")
+                 .match(QString::fromLatin1(temperature.data))
+                 .hasMatch(),
              temperature.data);
 }
 
@@ -370,8 +371,7 @@ void TestSimulator::startStopManyTimes()
         Line line(other);
         QVERIFY(line.open());
         line.exchange("$01TY", 1); // a reply left pending while the bus goes away
-        if (i % 2)
-            other.stop();
+        if (i % 2) other.stop();
     }
 }
 
@@ -379,7 +379,8 @@ void TestSimulator::configFile()
 {
     BusSimulator demo;
     QString error;
-    QVERIFY2(demo.loadConfig(QStringLiteral(SIM_SAMPLES_DIR "/demo.ini"), &error), qPrintable(error));
+    QVERIFY2(demo.loadConfig(QStringLiteral(SIM_SAMPLES_DIR "/demo.ini"), &error),
+             qPrintable(error));
     const QList<TransmitterState> all = demo.transmitters();
     QVERIFY(all.size() >= 4);
     QSet<int> bauds;
@@ -419,10 +420,13 @@ void TestSimulator::configFileErrors_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown key") << QByteArray("[a]\naddress=1\nbuad=9600\n") << "[a] unknown key buad";
+    QTest::newRow("unknown key") << QByteArray("[a]\naddress=1\nbuad=9600\n")
+                                 << "[a] unknown key buad";
     QTest::newRow("baud not listed") << QByteArray("[a]\nbaud=9601\n") << "[a] baud must be one of";
-    QTest::newRow("address out of range") << QByteArray("[a]\naddress=100\n") << "[a] address must be";
-    QTest::newRow("pattern not a number") << QByteArray("[a]\npattern=x\n") << "[a] pattern must be";
+    QTest::newRow("address out of range")
+        << QByteArray("[a]\naddress=100\n") << "[a] address must be";
+    QTest::newRow("pattern not a number")
+        << QByteArray("[a]\npattern=x\n") << "[a] pattern must be";
     QTest::newRow("motion") << QByteArray("[a]\nmotion=jump\n") << "[a] motion must be";
 }
 
