@@ -105,6 +105,7 @@ public:
     // INI file, one group per transmitter (see README.md). Adds to the transmitters already
     // there; nothing is added when the file has an error.
     bool loadConfig(const QString &path, QString *error);
+    // The first transmitter at the address (present is false when there is none).
     TransmitterState state(int address) const;
     QList<TransmitterState> transmitters() const;
     // Code "RP0", "RP1", "RT0" or "RT1"; an unknown code is ignored.
@@ -112,6 +113,7 @@ public:
 
     // Faults of the transmitter now at the address; an empty command means every command,
     // "RP" means "RP0" and "RP1". A fault for one command overrides the one for every command.
+    // With no transmitter at the address nothing happens.
     // FaultSpec{Fault::None} removes the fault.
     void setFault(int address, const QString &command, FaultSpec fault);
     void clearFaults();
