@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -90,6 +92,12 @@ private:
     int m_fd = -1;
 };
 
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void report(const char *name, double ratio, double limit, const char *note)
 {
     std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
@@ -115,45 +123,48 @@ int main(int argc, char *argv[])
     IgnoreEverything boxes;
     NeverEnds exit;
 
-    // (a) Round trip of an answered request.
-    const int rounds = 5;
-    const int perRound = 100;
-    const QByteArray frame = buildFrame("$01TY");
-    double bare = 0;
-    double transaction = 0;
-    for (int round = 0; round < rounds; ++round) {
-        {
-            BareLine line(bus.devicePath());
-            if (!line.ok() || !line.roundTrip(frame)) {
-                std::fprintf(stderr, "bench_link: bare round trip failed\n");
-                return 1;
-            }
-            const double start = monotonicSeconds();
-            for (int i = 0; i < perRound; ++i)
-                line.roundTrip(frame);
-            bare += monotonicSeconds() - start;
+    // (a) Round trip of an answered request. Both sides are open on the device at once and
+    // take turns in small blocks; medians keep a busy machine's hiccups out of the figure.
+    {
+        const QByteArray frame = buildFrame("$01TY");
+        BareLine line(bus.devicePath());
+        SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
+        port.setSettings(QStringLiteral("9600,n,8,1"));
+        if (!line.ok() || !port.open().ok()) {
+            std::fprintf(stderr, "bench_link: cannot open %s\n", qPrintable(bus.devicePath()));
+            return 1;
         }
-        {
-            SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
-            port.setSettings(QStringLiteral("9600,n,8,1"));
-            if (!port.open().ok()) {
-                std::fprintf(stderr, "bench_link: cannot open %s\n", qPrintable(bus.devicePath()));
-                return 1;
+        Module1 module(port, boxes, exit);
+        std::vector<double> bare;
+        std::vector<double> transaction;
+        for (int block = 0; block < 40; ++block) {
+            for (int i = 0; i < 25; ++i) {
+                const double start = monotonicSeconds();
+                if (!line.roundTrip(frame)) {
+                    std::fprintf(stderr, "bench_link: bare round trip failed\n");
+                    return 1;
+                }
+                bare.push_back(monotonicSeconds() - start);
             }
-            Module1 module(port, boxes, exit);
-            module.SendCommand(QStringLiteral("$01TY"), 250); // warm-up
-            const double start = monotonicSeconds();
-            for (int i = 0; i < perRound; ++i)
-                module.SendCommand(QStringLiteral("$01TY"), 250);
-            transaction += monotonicSeconds() - start;
+            for (int i = 0; i < 25; ++i) {
+                const double start = monotonicSeconds();
+                if (module.SendCommand(QStringLiteral("$01TY"), 250).isEmpty()) {
+                    std::fprintf(stderr, "bench_link: SendCommand failed\n");
+                    return 1;
+                }
+                transaction.push_back(monotonicSeconds() - start);
+            }
         }
+        const double bareMedian = median(bare);
+        const double transactionMedian = median(transaction);
+        const QByteArray note =
+            QStringLiteral("median per round trip: SendCommand %1 us, bare %2 us")
+                .arg(transactionMedian * 1e6, 0, 'f', 1)
+                .arg(bareMedian * 1e6, 0, 'f', 1)
+                .toUtf8();
+        report("round_trip_sendcommand_vs_bare", transactionMedian / bareMedian, 1.5,
+               note.constData());
     }
-    const int trips = rounds * perRound;
-    const QByteArray roundNote = QStringLiteral("SendCommand %1 us, bare %2 us per round trip")
-                                     .arg(transaction / trips * 1e6, 0, 'f', 1)
-                                     .arg(bare / trips * 1e6, 0, 'f', 1)
-                                     .toUtf8();
-    report("round_trip_sendcommand_vs_bare", transaction / bare, 1.5, roundNote.constData());
 
     // (b) CPU while waiting out silent address probes.
     {
