@@ -8,7 +8,10 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcWire, "dialtrace.wire", QtWarningMsg)
 
@@ -41,9 +44,25 @@ static QString codeFor(ReplyVerdict verdict)
     return {};
 }
 
+// A transmitter that answers just after the time-out would otherwise have its reply read as
+// the answer to the next request (the reply's address is not compared, and a silent address
+// takes whatever arrives). So after a silent attempt the line settles for a quarter of that
+// attempt's time-out, at least 10 ms, counted from the time-out, before anything is sent.
+void Module1::settleAfterSilence()
+{
+    if (!m_silentSince.isValid())
+        return;
+    // Whatever arrives meanwhile goes with the discard that starts the attempt.
+    const double left = m_settleMs - m_silentSince.nsecsElapsed() / 1e6;
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(left * 1000)));
+    m_silentSince.invalidate();
+}
+
 Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QString &code,
                                   QByteArray &data)
 {
+    settleAfterSilence();
     if (!m_port.discardBuffers() || !m_port.output(frame)) {
         qCDebug(lcWire) << "fault sending" << frame;
         return Attempt::Failed; // a fault keeps the last code
@@ -66,6 +85,10 @@ Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QSt
             qCDebug(lcWire) << "port failed while waiting for" << frame;
             return Attempt::Failed;
         }
+    }
+    if (!received.contains('\r')) {
+        m_silentSince.start();
+        m_settleMs = std::max(10.0, timeoutMs / 4);
     }
     const ReplyCheck check = checkReply(received);
     qCDebug(lcWire) << frame << "->" << received << int(check.verdict);

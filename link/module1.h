@@ -3,6 +3,7 @@
 #include "prompts.h"
 #include "seriallink.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 // The transaction routines shared by dialtrace's windows: SendCommand frames a request, sends
@@ -32,9 +33,14 @@ public:
 private:
     enum class Attempt { Answered, Failed };
     Attempt attempt(const QByteArray &frame, double timeoutMs, QString &code, QByteArray &data);
+    void settleAfterSilence();
 
     SerialLink &m_port;
     MessageSink &m_boxes;
     ProgramExit &m_exit;
     int m_depth = 0;
+    // Started when an attempt ran out of time without a complete reply: that reply may still
+    // be on its way, and must not be read as the answer to the next request.
+    QElapsedTimer m_silentSince;
+    double m_settleMs = 0;
 };
