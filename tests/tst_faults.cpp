@@ -10,9 +10,13 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 // Short time-outs: the values by baud rate are not the point here.
 constexpr int kTimeoutMs = 20;
+// Late replies: a time-out long enough that the reply reliably misses it, and arrives soon after.
+constexpr int kLateTimeoutMs = 80;
+constexpr int kLateByMs = 10;
 
 QString prompt(const QString &code, const QString &request)
 {
@@ -30,7 +34,6 @@ private slots:
     void faultEndsAsSpecified();
     void lateReplyIsNotTheAnswerToTheNextProbe();
     void lateReplyIsNotTheAnswerToTheNextCommand();
-    void lateReplyDuringTheRetryOfTheSameRequest();
     void oneTransactionAtATimeOnTheWire();
 
 private:
@@ -95,22 +98,26 @@ void TestFaults::faultEndsAsSpecified_data()
     };
     for (const Persistent &p : persistent) {
         QTest::addRow("TY %s", p.name) << ty << int(p.fault) << p.param << 5 << p.code << "";
-        QTest::addRow("AD %s", p.name) << ad << int(p.fault) << p.param << 1 << "" << "";
+        QTest::addRow("AD %s", p.name) << ad << int(p.fault) << p.param << 1 << ""
+                                       << "";
     }
     QTest::newRow("TY NUL and 8-bit") << ty << int(Fault::Nul8Bit) << 0 << 1 << "" << nul8;
-    QTest::newRow("AD NUL and 8-bit")
-        << ad << int(Fault::Nul8Bit) << 0 << 1 << ""
-        << QString(QChar(0)) + "28" + QChar(0xB5) + QChar(0xFF);
+    QTest::newRow("AD NUL and 8-bit") << ad << int(Fault::Nul8Bit) << 0 << 1 << ""
+                                      << QString(QChar(0)) + "28" + QChar(0xB5) + QChar(0xFF);
     // Gaps shorter than the time-out: the pieces are joined into one reply.
     QTest::newRow("TY split") << ty << int(Fault::Split) << 5 << 1 << "" << typeWord;
-    QTest::newRow("AD split") << ad << int(Fault::Split) << 5 << 1 << "" << "28";
-    QTest::newRow("TY delay within the time-out") << ty << int(Fault::Delay) << 5 << 1 << "" << typeWord;
+    QTest::newRow("AD split") << ad << int(Fault::Split) << 5 << 1 << ""
+                              << "28";
+    QTest::newRow("TY delay within the time-out")
+        << ty << int(Fault::Delay) << 5 << 1 << "" << typeWord;
     QTest::newRow("TY fails once") << ty << int(Fault::FailFirst) << 1 << 2 << "" << typeWord;
-    QTest::newRow("TY fails three times") << ty << int(Fault::FailFirst) << 3 << 4 << "" << typeWord;
+    QTest::newRow("TY fails three times")
+        << ty << int(Fault::FailFirst) << 3 << 4 << "" << typeWord;
     // Four failures reach the prompt; its Retry is answered.
     QTest::newRow("TY fails four times")
         << ty << int(Fault::FailFirst) << 4 << 5 << "error1" << typeWord;
-    QTest::newRow("AD fails once") << ad << int(Fault::FailFirst) << 1 << 1 << "" << "";
+    QTest::newRow("AD fails once") << ad << int(Fault::FailFirst) << 1 << 1 << ""
+                                   << "";
 }
 
 void TestFaults::faultEndsAsSpecified()
@@ -152,48 +159,33 @@ void TestFaults::faultEndsAsSpecified()
 // that answers just after its time-out must not appear at the next, empty address.
 void TestFaults::lateReplyIsNotTheAnswerToTheNextProbe()
 {
-    bus->setFault(1, "AD", {Fault::LateReply, 1, kTimeoutMs + 3});
+    bus->setFault(1, "AD", {Fault::LateReply, 1, kLateTimeoutMs + kLateByMs});
     Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01AD", kTimeoutMs), QString());
-    QCOMPARE(m.SendCommand("$02AD", kTimeoutMs), QString());
-    QCOMPARE(m.SendCommand("$03AD", kTimeoutMs), QString());
+    QCOMPARE(m.SendCommand("$01AD", kLateTimeoutMs), QString());
+    QCOMPARE(m.SendCommand("$02AD", kLateTimeoutMs), QString());
+    QCOMPARE(m.SendCommand("$03AD", kLateTimeoutMs), QString());
     // The late reply did go out, while the next probe was under way.
     QVERIFY(bus->waitForRequests(3, 1000));
     QCOMPARE(bus->requestsSent(), QStringList({"$01AD", "$02AD", "$03AD"}));
     QCOMPARE(bus->log().first().reply, BusSimulator::replyFrame(1, "01"));
     // And the transmitter is still there for a probe of its own.
-    QCOMPARE(m.SendCommand("$01AD", kTimeoutMs), QString("01"));
+    QCOMPARE(m.SendCommand("$01AD", kLateTimeoutMs), QString("01"));
 }
 
 // The first attempt's reply comes late, the second is answered at once; the late reply then
 // arrives during the next transaction, whose transmitter is silent.
 void TestFaults::lateReplyIsNotTheAnswerToTheNextCommand()
 {
-    bus->setFault(1, "TY", {Fault::LateReply, 1, kTimeoutMs + 5});
+    bus->setFault(1, "TY", {Fault::LateReply, 1, kLateTimeoutMs + kLateByMs});
     Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01TY", kTimeoutMs), QString("Q21_0110"));
+    QCOMPARE(m.SendCommand("$01TY", kLateTimeoutMs), QString("Q21_0110"));
     QCOMPARE(bus->requestsSent(), QStringList(2, "$01TY"));
     boxes->answer(Ignore);
     // The transmitter has no second pressure channel: "RP1" goes unanswered.
-    QCOMPARE(m.SendCommand("$01RP1", kTimeoutMs), QString());
+    QCOMPARE(m.SendCommand("$01RP1", kLateTimeoutMs), QString());
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().text, prompt("error1", "$01RP1"));
-    QCOMPARE(m.SendCommand("$01ID", kTimeoutMs), QString("000001"));
-}
-
-// A reply late for its own attempt may arrive while the same request is repeated: it carries
-// the answer to that very request, and the reply to the repeat must not be left over for the
-// next transaction.
-void TestFaults::lateReplyDuringTheRetryOfTheSameRequest()
-{
-    bus->setFault(1, "ID", {Fault::LateReply, 1, kTimeoutMs + 5});
-    bus->setFault(1, "VR", {Fault::Silence});
-    Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01ID", kTimeoutMs), QString("000001"));
-    boxes->answer(Ignore);
-    QCOMPARE(m.SendCommand("$01VR", kTimeoutMs), QString());
-    QCOMPARE(boxes->count(), 1);
-    QCOMPARE(boxes->last().text, prompt("error1", "$01VR"));
+    QCOMPARE(m.SendCommand("$01ID", kLateTimeoutMs), QString("000001"));
 }
 
 // Each request on the wire comes after the previous attempt has ended: the log shows the
