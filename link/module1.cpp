@@ -46,23 +46,36 @@ static QString codeFor(ReplyVerdict verdict)
 
 // A transmitter that answers just after the time-out would otherwise have its reply read as
 // the answer to the next request (the reply's address is not compared, and a silent address
-// takes whatever arrives). So after a silent attempt the line settles for a quarter of that
-// attempt's time-out, at least 10 ms, counted from the time-out, before anything is sent.
-void Module1::settleAfterSilence()
+// takes whatever arrives). Returns the address whose late reply the next attempt must drop.
+// When the next request goes to another address (the bus search, probe after probe), that
+// late reply is known by its address and costs nothing. When it goes to the same transmitter,
+// whose replies look alike, the line first settles for a quarter of the silent attempt's
+// time-out, at least 10 ms, counted from the time-out; what arrives meanwhile is discarded.
+QByteArray Module1::settleAfterSilence(const QByteArray &frame)
 {
     if (!m_silentSince.isValid())
-        return;
-    // Whatever arrives meanwhile goes with the discard that starts the attempt.
-    const double left = m_settleMs - m_silentSince.nsecsElapsed() / 1e6;
+        return {};
+    const QElapsedTimer settleClock = m_silentSince;
+    m_silentSince.invalidate();
+    if (frame.mid(1, 2) != m_silentAddress)
+        return m_silentAddress;
+    const double left = m_settleMs - settleClock.nsecsElapsed() / 1e6;
     if (left > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(left * 1000)));
-    m_silentSince.invalidate();
+    return {};
+}
+
+// Removes complete replies from the given address at the start of the received text.
+static void dropRepliesFrom(const QByteArray &address, QByteArray &received)
+{
+    while (received.startsWith('*' + address) && received.contains('\r'))
+        received.remove(0, received.indexOf('\r') + 1);
 }
 
 Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QString &code,
                                   QByteArray &data)
 {
-    settleAfterSilence();
+    const QByteArray lateAddress = settleAfterSilence(frame);
     if (!m_port.discardBuffers() || !m_port.output(frame)) {
         qCDebug(lcWire) << "fault sending" << frame;
         return Attempt::Failed; // a fault keeps the last code
@@ -75,6 +88,8 @@ Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QSt
         if (!chunk)
             return Attempt::Failed;
         received += *chunk;
+        if (!lateAddress.isEmpty())
+            dropRepliesFrom(lateAddress, received);
         if (received.contains('\r'))
             break;
         const double elapsed = clock.nsecsElapsed() / 1e6;
@@ -88,6 +103,7 @@ Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QSt
     }
     if (!received.contains('\r')) {
         m_silentSince.start();
+        m_silentAddress = frame.mid(1, 2);
         m_settleMs = std::max(10.0, timeoutMs / 4);
     }
     const ReplyCheck check = checkReply(received);

@@ -33,7 +33,7 @@ public:
 private:
     enum class Attempt { Answered, Failed };
     Attempt attempt(const QByteArray &frame, double timeoutMs, QString &code, QByteArray &data);
-    void settleAfterSilence();
+    QByteArray settleAfterSilence(const QByteArray &frame);
 
     SerialLink &m_port;
     MessageSink &m_boxes;
@@ -42,5 +42,6 @@ private:
     // Started when an attempt ran out of time without a complete reply: that reply may still
     // be on its way, and must not be read as the answer to the next request.
     QElapsedTimer m_silentSince;
+    QByteArray m_silentAddress;
     double m_settleMs = 0;
 };
