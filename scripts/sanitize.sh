@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds a second tree with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan) and
+# runs every test in it. Any report fails the run: undefined behaviour halts, and so does a
+# leak other than the few narrow ones of system libraries listed in scripts/lsan.supp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDIALTRACE_SANITIZE=ON \
+    "${launcher[@]}" "$@"
+cmake --build build-asan -j"$(nproc)"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+cd build-asan
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900
