@@ -145,9 +145,9 @@ void Form1::buildPortFrame()
 
     // Each row's label spans the row, its second word standing before the right-hand list.
     auto rowLabel = [this](const QString &name, const QString &left, const QString &right, int top) {
-        return place(new SpacedLabel({{left, {0, 0}}, {right, twipsPoint(2040, 0)}},
+        return place(new SpacedLabel({{left, {0, 0}}, {right, twipsPoint(2100, 0)}},
                                      QLatin1Char(' '), frm_comconfig),
-                     name, twipsRect(120, top + 30, 2760, 255));
+                     name, twipsRect(60, top + 30, 2820, 255));
     };
     Label3 = rowLabel(QStringLiteral("Label3"), QStringLiteral("端口号"), QStringLiteral("数据位"), 360);
     Label1 = rowLabel(QStringLiteral("Label1"), QStringLiteral("波特率"), QStringLiteral("校验位"), 960);
