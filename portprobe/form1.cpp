@@ -357,6 +357,8 @@ void Form1::receive()
             showPortError(opened);
         return;
     }
+    // A zero wait lets the port take in what the driver already holds; it does not wait.
+    m_port.waitForInput(0);
     const auto received = m_port.input();
     Txt_receive->setText(received ? fromWire(*received) : QString());
 }

@@ -326,7 +326,7 @@ void TestPortprobeWindow::generalModeSendsRawAndReceivesOnce()
 
     QTest::mouseClick(child<QPushButton>("Cmd_receive"), Qt::LeftButton);
     QCOMPARE(edit("Txt_receive")->text(), QString("*01+0.12345") + "\r");
-    QVERIFY(port->waits.isEmpty()); // one read, no waiting
+    QCOMPARE(port->waits, QList<int>{0}); // one read, no waiting
     QVERIFY(!port->isOpen());
     QCOMPARE(port->opens, 2);
     QCOMPARE(boxes->count(), 0);
