@@ -1,0 +1,205 @@
+#include "mainwindow.h"
+
+#include "commandset.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+
+MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
+                       const AppSettings &settings, QWidget *parent)
+    : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
+      m_link(port, boxes, exit)
+{
+    m_ui.setupUi(this);
+    setFixedSize(sizeHint());
+
+    connect(m_ui.Timer2, &QTimer::timeout, this, &MainWindow::blinkStep);
+    connect(m_ui.Timer4, &QTimer::timeout, this, [this] {
+        m_state.ActionBusy = false;
+        m_ui.Timer4->stop();
+    });
+    for (int i = 0; i < 4; ++i)
+        connect(m_ui.wgcom[i], &QAction::triggered, this, [this, i] { selectPort(i); });
+    connect(m_ui.cmdend, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_ui.wgexit, &QAction::triggered, this, &QWidget::close);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("escapeShortcut"));
+    connect(escape, &QShortcut::activated, m_ui.cmdend, &QPushButton::click);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::load()
+{
+    m_state.SettingsSaved = true;
+    m_ui.cmsearch->setEnabled(false);
+    m_ui.lbl_press[0]->clear();
+    selectPort(0);
+    m_helpFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help/help.html"));
+    m_accessCode = m_settings.accessCode;
+    for (int n = 1; n <= 99; ++n)
+        m_ui.setadco->addItem(twoDigits(n));
+    for (int h = 0; h <= 23; ++h)
+        m_ui.Cmbohour->addItem(QString::number(h));
+    for (int m = 0; m <= 59; ++m)
+        m_ui.Cmbomin->addItem(QString::number(m));
+    for (int s = 1; s <= 60; ++s)
+        m_ui.cmbosec->addItem(QString::number(s));
+    m_ui.Cmbohour->setCurrentIndex(0);
+    m_ui.Cmbomin->setCurrentIndex(0);
+    m_ui.cmbosec->setCurrentIndex(0);
+    m_ui.Timer2->start();
+}
+
+QString MainWindow::SelectedAddress() const
+{
+    return m_ui.Comboad->property("tag").toString();
+}
+
+void MainWindow::setSelectedAddress(const QString &address)
+{
+    m_ui.Comboad->setProperty("tag", address);
+}
+
+bool MainWindow::beginGuardedAction(bool stopPolling)
+{
+    if (m_state.ActionBusy)
+        return false;
+    m_state.ActionBusy = true;
+    if (stopPolling)
+        m_ui.Timer1->stop();
+    return true;
+}
+
+void MainWindow::endGuardedAction(bool restartPolling)
+{
+    if (restartPolling)
+        m_ui.Timer1->start();
+    m_ui.Timer4->start();
+}
+
+void MainWindow::releaseActionBusy()
+{
+    m_state.ActionBusy = false;
+}
+
+bool MainWindow::openPort()
+{
+    const PortStatus status = m_port.open();
+    if (status.ok())
+        return true;
+    const QString port = QString::number(m_port.commPort());
+    if (status.fault == PortFault::Unavailable)
+        message(QStringLiteral("端口Com") + port +
+                    QStringLiteral("无效或正在使用，请更换一个可用端口!"),
+                BoxIcon::Warning, QStringLiteral("提示信息"));
+    else
+        message(QStringLiteral("端口Com") + port + QStringLiteral("无法使用：") + status.message,
+                BoxIcon::Warning, QStringLiteral("错误信息"));
+    return false;
+}
+
+void MainWindow::PostStatus(const QString &text, bool blink)
+{
+    m_blinkText = text;
+    setPanelText(QStringLiteral("wizard"), text);
+    if (blink && !m_ui.Timer2->isActive())
+        m_ui.Timer2->start();
+}
+
+void MainWindow::blinkStep()
+{
+    switch (m_state.BlinkCount) {
+    case 0:
+        m_blinkText = panel(QStringLiteral("wizard"))->text();
+        setPanelText(QStringLiteral("wizard"), QString());
+        break;
+    case 1:
+    case 3:
+    case 5:
+        setPanelText(QStringLiteral("wizard"), m_blinkText);
+        break;
+    default:
+        setPanelText(QStringLiteral("wizard"), QString());
+        break;
+    }
+    if (++m_state.BlinkCount >= 6) {
+        m_state.BlinkCount = 0;
+        m_ui.Timer2->stop();
+    }
+}
+
+QLabel *MainWindow::panel(const QString &key) const
+{
+    return m_ui.StatusBar1->findChild<QLabel *>(key);
+}
+
+void MainWindow::setPanelText(const QString &key, const QString &text)
+{
+    if (QLabel *p = panel(key))
+        p->setText(text);
+}
+
+void MainWindow::selectPort(int index)
+{
+    const int previous = m_port.commPort();
+    m_port.setCommPort(index + 1);
+    m_port.setSettings(QStringLiteral("9600,n,8,1"));
+    const PortStatus status = m_port.open();
+    m_port.close();
+    if (!status.ok()) {
+        // Keep the port that the menu and the status bar still show.
+        m_port.setCommPort(previous);
+        for (int i = 0; i < 4; ++i)
+            m_ui.wgcom[i]->setChecked(i + 1 == previous);
+        if (status.fault == PortFault::Unavailable)
+            message(QStringLiteral("端口Com") + QString::number(index + 1) +
+                        QStringLiteral("无效或正在使用，请更换一个可用端口!"),
+                    BoxIcon::Warning, QStringLiteral("提示信息"));
+        return;
+    }
+    setPanelText(QStringLiteral("com"), QStringLiteral("端口：COM") + QString::number(index + 1));
+    for (int i = 0; i < 4; ++i)
+        m_ui.wgcom[i]->setChecked(i == index);
+    PostStatus(QStringLiteral("请铵搜索键查找在线的变送器！"), true);
+    m_ui.cmsearch->setEnabled(true);
+}
+
+BoxButton MainWindow::message(const QString &text, BoxIcon icon, const QString &title,
+                              int buttons, BoxButton defaultButton)
+{
+    return m_boxes.ask({icon, title, text, buttons, defaultButton});
+}
+
+QString MainWindow::programFolder() const
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    if (QFileInfo(folder).isWritable())
+        return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_state.SettingsSaved &&
+        message(QStringLiteral("您还没有保存您做过的修改，您确定要退出吗？"), BoxIcon::Information,
+                QStringLiteral("dialtrace"), Yes | No) != Yes) {
+        event->ignore();
+        return;
+    }
+    m_state.StopSearch = true; // a search still scanning gives up at its next address
+    m_ui.Timer1->stop();
+    event->accept();
+}

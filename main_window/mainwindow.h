@@ -1,0 +1,89 @@
+#pragma once
+
+#include "appsettings.h"
+#include "mainform.h"
+#include "module1.h"
+#include "sharedstate.h"
+
+#include <QMainWindow>
+
+// The main window of dialtrace: its form, shared state, the serial port and the transaction
+// routines. Subsystem actions are small classes that hold a reference to it.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
+               const AppSettings &settings, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The window's load: start-up in its fixed order (port test of COM1, lists, blink timer).
+    void load();
+
+    MainForm &ui() { return m_ui; }
+    SharedState &state() { return m_state; }
+    Module1 &link() { return m_link; }
+    SerialLink &port() { return m_port; }
+    MessageSink &boxes() { return m_boxes; }
+    ProgramExit &programExit() { return m_exit; }
+    const AppSettings &settings() const { return m_settings; }
+
+    // The selected transmitter's two-digit address, held as the tag of Comboad.
+    QString SelectedAddress() const;
+    void setSelectedAddress(const QString &address);
+
+    // Guarded-action protocol: does nothing and returns false while ActionBusy is set;
+    // otherwise sets it and, when asked, switches the live reading off.
+    bool beginGuardedAction(bool stopPolling = true);
+    // The normal end: the live reading on again where asked, and the 500 ms hold-off.
+    void endGuardedAction(bool restartPolling = true);
+    // An action that ends early without sending anything frees the flag at once.
+    void releaseActionBusy();
+
+    // Opens the port for an action. A port that cannot be opened is reported and the action
+    // should end; returns false then.
+    bool openPort();
+
+    void PostStatus(const QString &message, bool blink);
+    QLabel *panel(const QString &key) const;
+    void setPanelText(const QString &key, const QString &text);
+
+    // Port selection for menu index 0 … 3 (COM1 … COM4).
+    void selectPort(int index);
+
+    // The search button's click; the factory restore calls it too.
+    void searchClicked();
+    // Selects entry `index` of Comboad and runs the selection (layout, read-back, polling), as
+    // when the user picks that entry.
+    void selectEntry(int index);
+    // Reads the selected transmitter's settings into the settings frames (refresh button).
+    void readBack();
+
+    // A message box of this window (title defaults to the program's title).
+    BoxButton message(const QString &text, BoxIcon icon = BoxIcon::None,
+                      const QString &title = QStringLiteral("dialtrace"), int buttons = Ok,
+                      BoxButton defaultButton = NoButton);
+
+    // The executable's folder, or the user's data folder where that is not writable.
+    QString programFolder() const;
+    QString helpFile() const { return m_helpFile; }
+    QString accessCode() const { return m_accessCode; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void blinkStep();
+
+    MainForm m_ui;
+    SharedState m_state;
+    SerialLink &m_port;
+    MessageSink &m_boxes;
+    ProgramExit &m_exit;
+    AppSettings m_settings;
+    Module1 m_link;
+    QString m_blinkText; // the wizard panel's stored blink text
+    QString m_helpFile;
+    QString m_accessCode;
+};
