@@ -98,8 +98,7 @@ void TestPortprobeBus::initTestCase()
         other->setValue(SettingKeys::port(2), QStringLiteral("/nonexistent/ttyS1"));
     }
     const auto file = openSettings(QStringLiteral("portprobe"));
-    QVERIFY2(file->fileName().startsWith(config.path() + "/Vantor/portprobe."),
-             qPrintable(file->fileName()));
+    QCOMPARE(file->fileName(), config.path() + "/Vantor/portprobe.conf");
     QVERIFY(QFile::exists(file->fileName()));
     settings = AppSettings::load(*file);
     port = std::make_unique<SerialPortAdapter>(
