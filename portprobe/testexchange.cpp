@@ -1,6 +1,7 @@
 #include "testexchange.h"
 
-#include <QElapsedTimer>
+#include "exchange.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcProbe, "portprobe.wire", QtWarningMsg)
@@ -35,25 +36,7 @@ QString TestExchange::promptText(const QString &failure, const QByteArray &frame
 
 bool TestExchange::attempt(const QByteArray &frame, qint32 timeoutMs, QByteArray &received)
 {
-    received.clear();
-    if (!m_port.discardBuffers() || !m_port.output(frame))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const auto chunk = m_port.input();
-        if (!chunk)
-            return false;
-        received += *chunk;
-        if (received.contains('\r'))
-            return true;
-        const qint64 elapsed = clock.elapsed();
-        if (elapsed >= timeoutMs)
-            return true;
-        // Blocks without handling events: the window stays frozen until the reply, as intended.
-        if (m_port.waitForInput(static_cast<int>(timeoutMs - elapsed)) == WaitResult::Failed)
-            return false;
-    }
+    return exchangeFrame(m_port, frame, timeoutMs, received);
 }
 
 QString TestExchange::run(const QString &request, qint32 timeoutMs, ChecksumKind kind)
