@@ -1,5 +1,6 @@
 #include "bussearch.h"
 #include "bussimulator.h"
+#include "commandset.h"
 #include "frame.h"
 #include "mainwindow.h"
 #include "serialportadapter.h"
