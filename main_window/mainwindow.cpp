@@ -51,9 +51,6 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
     connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
     connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
-    // These buttons do not ask the box that holds the focus to validate its entry.
-    for (QPushButton *b : {m_ui.cmsearch, m_ui.cmdstop, m_ui.cmdreload})
-        b->setProperty("CausesValidation", false);
 }
 
 MainWindow::~MainWindow() = default;
