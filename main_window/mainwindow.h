@@ -87,11 +87,11 @@ public:
     QString accessCode() const { return m_accessCode; }
 
 signals:
-    // The read-back has set the position of Cmbolc or Cmboxs from the transmitter's reply.
-    // It stands for the list's click: connect the list's click handler both to the list's
-    // activated signal (the user's pick) and to this one. It is emitted even when the
-    // position did not change; a reply that names no position selects nothing and emits
-    // nothing.
+    // The read-back has set the position of Cmbolc or Cmboxs from the transmitter's reply:
+    // the list's click. Emitted after QComboBox::setCurrentIndex, also when the position did
+    // not change (currentIndexChanged stays silent then); a reply that names no position
+    // sets the index to -1 and emits nothing. A click handler that reads currentIndex() can
+    // hang on currentIndexChanged, this signal, or both.
     void listClicked(QComboBox *list);
 
 protected:
