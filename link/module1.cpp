@@ -1,5 +1,6 @@
 #include "module1.h"
 
+#include "exchange.h"
 #include "frame.h"
 
 #include <QCoreApplication>
@@ -65,41 +66,14 @@ QByteArray Module1::settleAfterSilence(const QByteArray &frame)
     return {};
 }
 
-// Removes complete replies from the given address at the start of the received text.
-static void dropRepliesFrom(const QByteArray &address, QByteArray &received)
-{
-    while (received.startsWith('*' + address) && received.contains('\r'))
-        received.remove(0, received.indexOf('\r') + 1);
-}
-
 Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QString &code,
                                   QByteArray &data)
 {
     const QByteArray lateAddress = settleAfterSilence(frame);
-    if (!m_port.discardBuffers() || !m_port.output(frame)) {
-        qCDebug(lcWire) << "fault sending" << frame;
-        return Attempt::Failed; // a fault keeps the last code
-    }
-    QElapsedTimer clock;
-    clock.start();
     QByteArray received;
-    for (;;) {
-        const auto chunk = m_port.input();
-        if (!chunk)
-            return Attempt::Failed;
-        received += *chunk;
-        if (!lateAddress.isEmpty())
-            dropRepliesFrom(lateAddress, received);
-        if (received.contains('\r'))
-            break;
-        const double elapsed = clock.nsecsElapsed() / 1e6;
-        if (elapsed >= timeoutMs)
-            break;
-        const int remaining = static_cast<int>(std::ceil(timeoutMs - elapsed));
-        if (m_port.waitForInput(remaining) == WaitResult::Failed) {
-            qCDebug(lcWire) << "port failed while waiting for" << frame;
-            return Attempt::Failed;
-        }
+    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress)) {
+        qCDebug(lcWire) << "port fault during" << frame;
+        return Attempt::Failed; // a fault keeps the last code
     }
     if (!received.contains('\r')) {
         m_silentSince.start();

@@ -1,0 +1,33 @@
+#include "exchange.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+
+bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
+                   QByteArray &received, const QByteArray &lateFrom)
+{
+    const QByteArray lateStart = '*' + lateFrom;
+    received.clear();
+    if (!port.discardBuffers() || !port.output(frame))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const auto chunk = port.input();
+        if (!chunk)
+            return false;
+        received += *chunk;
+        while (!lateFrom.isEmpty() && received.startsWith(lateStart) && received.contains('\r'))
+            received.remove(0, received.indexOf('\r') + 1);
+        if (received.contains('\r'))
+            return true;
+        const double elapsed = clock.nsecsElapsed() / 1e6;
+        if (elapsed >= timeoutMs)
+            return true;
+        const int remaining = static_cast<int>(std::ceil(timeoutMs - elapsed));
+        // A vanished device fails at once here rather than timing out: the attempt ends.
+        if (port.waitForInput(remaining) == WaitResult::Failed)
+            return false;
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "seriallink.h"
+
+#include <QByteArray>
+
+// One attempt on an open port: discards both buffers, sends the frame and collects input until
+// a carriage return arrives or timeoutMs has passed. It blocks on the port without handling any
+// event. Returns false on a port fault; `received` then holds what arrived before it.
+// Complete replies that carry lateFrom as their address and come first are dropped unread:
+// they answer an earlier request that went unanswered in its time (empty: none is dropped).
+bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
+                   QByteArray &received, const QByteArray &lateFrom = {});
