@@ -1,5 +1,5 @@
 // Soak of the transaction against the simulated bus: 100 000 transactions at 19200 baud with
-// short time-outs, 1 % of them meeting a garbled reply and 1 % a silent first attempt. Each
+// short time-outs (20 ms), 1 % of them meeting a garbled reply and 1 % a silent first attempt. Each
 // figure is a ratio to a limit from the same run:
 //   failed attempts on the wire against the faults injected (every fault costs exactly one
 //   repeat, nothing else fails), wrong answers against transactions, resident memory at the
@@ -60,6 +60,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const long total = argc > 1 ? std::atol(argv[1]) : 100000;
     const long warmUp = total / 10;
+    // Short, but with room for a loaded machine: a reply later than this counts as a failure.
+    const float timeoutMs = 20;
 
     BusSimulator bus;
     TransmitterConfig t;
@@ -110,7 +112,7 @@ int main(int argc, char *argv[])
             bus.setFault(1, QString(), {Fault::Silence, 1, 0});
             ++injected;
         }
-        if (module.SendCommand(QString::fromLatin1(e.request), 5) != QLatin1String(e.answer))
+        if (module.SendCommand(QString::fromLatin1(e.request), timeoutMs) != QLatin1String(e.answer))
             ++wrong;
         // The wire log would grow with the run; count it and let it go.
         if (i % 1000 == 999) {

@@ -5,6 +5,7 @@
 #include "module1.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
+#include "testexchange.h"
 
 #include <QTest>
 
@@ -32,6 +33,8 @@ private slots:
     void cleanup();
     void faultEndsAsSpecified_data();
     void faultEndsAsSpecified();
+    void testExchangeFaultEndsAsSpecified_data();
+    void testExchangeFaultEndsAsSpecified();
     void lateReplyIsNotTheAnswerToTheNextProbe();
     void lateReplyIsNotTheAnswerToTheNextCommand();
     void oneTransactionAtATimeOnTheWire();
@@ -152,6 +155,76 @@ void TestFaults::faultEndsAsSpecified()
         QCOMPARE(box.text, prompt(code, request));
     }
     QCOMPARE(exit->calls, 0);
+    QVERIFY(port->isOpen());
+}
+
+// portprobe's test exchange meets the same faults: no repeats, a Retry/Cancel prompt with a
+// readable text after every failed attempt (Retry, then Cancel here), none for "AD".
+void TestFaults::testExchangeFaultEndsAsSpecified_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("param");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<QString>("failure"); // of the prompts; empty: no prompt
+    QTest::addColumn<QString>("data");
+
+    const QString ty = "$01TY";
+    const QString ad = "$01AD28";
+    struct Persistent {
+        const char *name;
+        Fault fault;
+        int param;
+        const char *failure;
+    };
+    const Persistent persistent[] = {
+        {"silence", Fault::Silence, 0, "没有收到字符串或缺少结束符！"},
+        {"wrong checksum", Fault::WrongChecksum, 0, "校验错误！"},
+        {"lower-case checksum", Fault::LowerCaseChecksum, 0, "校验错误！"},
+        {"+@OVER", Fault::Over, 0, "溢出错误！"},
+        {"-@OVER", Fault::Over, 1, "溢出错误！"},
+        {"noise before star", Fault::NoiseBeforeStar, 0, "没有起始符!"},
+        // The end is not checked, but the extra characters shift the checksum.
+        {"characters after CR", Fault::CharsAfterCr, 0, "校验错误！"},
+    };
+    for (const Persistent &p : persistent) {
+        QTest::addRow("TY %s", p.name) << ty << int(p.fault) << p.param << 2 << p.failure << "";
+        QTest::addRow("AD %s", p.name) << ad << int(p.fault) << p.param << 1 << "" << "";
+    }
+    QTest::newRow("TY NUL and 8-bit")
+        << ty << int(Fault::Nul8Bit) << 0 << 1 << ""
+        << QString(QChar(0)) + "Q21_0110" + QChar(0xB5) + QChar(0xFF);
+    QTest::newRow("TY split") << ty << int(Fault::Split) << 5 << 1 << "" << "Q21_0110";
+    QTest::newRow("AD split") << ad << int(Fault::Split) << 5 << 1 << "" << "28";
+    QTest::newRow("TY fails once")
+        << ty << int(Fault::FailFirst) << 1 << 2 << "没有收到字符串或缺少结束符！" << "Q21_0110";
+    QTest::newRow("AD fails once") << ad << int(Fault::FailFirst) << 1 << 1 << "" << "";
+}
+
+void TestFaults::testExchangeFaultEndsAsSpecified()
+{
+    QFETCH(QString, request);
+    QFETCH(int, fault);
+    QFETCH(int, param);
+    QFETCH(int, sends);
+    QFETCH(QString, failure);
+    QFETCH(QString, data);
+    bus->setFault(1, "", {Fault(fault), -1, param});
+    TestExchange exchange(*port, *boxes);
+    boxes->answer(Retry);
+    boxes->answer(Cancel);
+
+    QCOMPARE(exchange.run(request, kTimeoutMs, ChecksumKind::Xor), data);
+
+    QCOMPARE(bus->requestsSent(), QStringList(sends, request));
+    const int prompts = failure.isEmpty() ? 0 : (data.isEmpty() ? 2 : 1);
+    QCOMPARE(boxes->count(), prompts);
+    for (const BoxRequest &box : boxes->shown) {
+        QCOMPARE(box.title, QString("错误信息"));
+        QCOMPARE(box.icon, BoxIcon::Warning);
+        QCOMPARE(box.buttons, int(Retry | Cancel));
+        QCOMPARE(box.text, TestExchange::promptText(failure, buildFrame(toWire(request))));
+    }
     QVERIFY(port->isOpen());
 }
 
