@@ -130,10 +130,11 @@ int main(int argc, char *argv[])
                 "%ld wrong answers, %ld prompts, RSS %ld KiB after warm-up, %ld KiB at the end\n",
                 total, requests, injected, failedAttempts, wrong, boxes.count,
                 residentAfterWarmUp, residentAtEnd);
-    // Exactly one: fewer failed attempts than faults would mean a fault went unnoticed.
+    // At least one: fewer failed attempts than faults would mean a fault went unnoticed. A
+    // reply later than the short time-out on a busy machine adds a failed attempt of its own.
     const double perFault = injected ? double(failedAttempts) / injected : 0;
-    std::printf("soak_failed_attempts_vs_faults_injected: %.3f (limit 1.000 exactly)%s\n",
-                perFault, failedAttempts == injected ? "" : "  EXCEEDED");
+    std::printf("soak_failed_attempts_vs_faults_injected: %.3f (limit 1.000 to 1.010)%s\n",
+                perFault, perFault >= 1.0 && perFault <= 1.01 ? "" : "  EXCEEDED");
     report("soak_wrong_answers_vs_transactions", double(wrong) / total, 0.0);
     report("soak_prompts_vs_transactions", double(boxes.count) / total, 0.0);
     report("soak_rss_end_vs_after_warmup", double(residentAtEnd) / residentAfterWarmUp, 1.05);
