@@ -41,6 +41,7 @@ QComboBox *typedList(QWidget *parent, const char *name, int l, int t)
     combo->setEditable(true);
     // What is typed is sent as it is; it does not join the list.
     combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr); // no completing "7" to "70"
     return combo;
 }
 
