@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocumentFragment>
 #include <QtMath>
 
 QPixmap vantorLogo(int size)
@@ -87,7 +88,24 @@ QFrame *line(QWidget *parent, const char *name, const QColor &colour, const QRec
     return f;
 }
 
+// The CJK faces are taller than the design's 宋体: without tighter lines the wrapped labels
+// would lose their last line. Spaces are kept, since they place the wrapped words.
+void setWrappedText(QLabel *label, const QString &text)
+{
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:76%\">") +
+                   text.toHtmlEscaped() + QStringLiteral("</div>"));
+}
+
 } // namespace
+
+QString plainText(const QLabel *label)
+{
+    if (label->textFormat() != Qt::RichText)
+        return label->text();
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+}
 
 frmAbout::frmAbout(const QString &webAddress, QWidget *parent) : QDialog(parent)
 {
@@ -117,24 +135,22 @@ frmAbout::frmAbout(const QString &webAddress, QWidget *parent) : QDialog(parent)
                      1920, 240, 2805, 600);
     lblTitle->setWordWrap(true);
     lblVersion = label(this, "lblVersion", QStringLiteral("版本　　2.03"), 2160, 960, 1605, 225);
-    lblDescription = label(this, "lblDescription",
-                           QStringLiteral("　　本程序用于VantorKVQ21、Q35E、Q35SL系列变送器产品，"
-                                          "基于485总线的远程控制，可对变送器参数进行调控，"
-                                          "也可对现场压力进行监视和采样。"),
-                           1380, 1440, 4005, 810);
-    lblDescription->setWordWrap(true);
+    lblDescription = label(this, "lblDescription", QString(), 1380, 1440, 4005, 810);
+    setWrappedText(lblDescription,
+                   QStringLiteral("　　本程序用于VantorKVQ21、Q35E、Q35SL系列变送器产品，"
+                                  "基于485总线的远程控制，可对变送器参数进行调控，"
+                                  "也可对现场压力进行监视和采样。"));
 
     Line1_1 = line(this, "Line1(1)", QColor(128, 128, 128),
                    QRect(twipsPoint(210, 2445), QSize(twips(5475 - 210), 1)));
     Line1_0 = line(this, "Line1(0)", Qt::white,
                    QRect(twipsPoint(225, 2460), QSize(twips(5475 - 225), 2)));
 
-    lblDisclaimer = label(this, "lblDisclaimer",
-                          QString(3, QChar(0x3000)) + QLatin1Char(' ') + QChar(0x3000) +
-                              QStringLiteral("Vantor传感器有限公司") + QString(4, QChar(0x3000)) +
-                              QString(4, QLatin1Char(' ')) + webAddress,
-                          1065, 2880, 3390, 465);
-    lblDisclaimer->setWordWrap(true);
+    lblDisclaimer = label(this, "lblDisclaimer", QString(), 1065, 2880, 3390, 465);
+    setWrappedText(lblDisclaimer, QString(3, QChar(0x3000)) + QLatin1Char(' ') + QChar(0x3000) +
+                                      QStringLiteral("Vantor传感器有限公司") +
+                                      QString(4, QChar(0x3000)) + QString(4, QLatin1Char(' ')) +
+                                      webAddress);
 }
 
 void frmAbout::load()

@@ -6,6 +6,9 @@
 class QFrame;
 class QLabel;
 
+// A label's text as the user reads it, also where it is laid out as rich text.
+QString plainText(const QLabel *label);
+
 // The maker's logo for the about box, drawn at run time: a pressure dial on the Vantor colours.
 QPixmap vantorLogo(int size = 128);
 

@@ -244,9 +244,9 @@ void TestServiceMenu::aboutBoxTextsAndPlaces()
         QCOMPARE(box->windowTitle(), QString("关于 dialtrace"));
         QCOMPARE(box->lblVersion->text(), QString("版本 2.0.3"));
         QVERIFY(box->lblTitle->text().startsWith(" Dialtrace" + QString(57, ' ') + "Vantor"));
-        QVERIFY(box->lblDescription->text().startsWith("　　本程序用于VantorKVQ21、Q35E、Q35SL"));
-        QVERIFY(box->lblDisclaimer->text().startsWith("　　　 　Vantor传感器有限公司"));
-        QVERIFY(box->lblDisclaimer->text().endsWith("www.example.test"));
+        QVERIFY(plainText(box->lblDescription).startsWith("　　本程序用于VantorKVQ21、Q35E、Q35SL"));
+        QVERIFY(plainText(box->lblDisclaimer).startsWith("　　　 　Vantor传感器有限公司"));
+        QVERIFY(plainText(box->lblDisclaimer).endsWith("www.example.test"));
         QVERIFY(!box->Image1->pixmap().isNull());
         const struct {
             QWidget *w;

@@ -1,0 +1,64 @@
+#!/bin/sh
+# Saves PNG screenshots of dialtrace's main window, test window and about box for the help
+# document, under Xvfb. Uses the bus simulator (bussim) when it has been built, otherwise runs
+# against a port that does not exist.
+#
+#   scripts/screenshots.sh [BUILD-DIR] [OUTPUT-DIR]      (defaults: build, help/images)
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+out=${2:-$here/help/images}
+
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xauth >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ]; then
+        apt-get install -y xvfb xauth
+    else
+        echo "screenshots.sh: needs xvfb-run and xauth (apt-get install xvfb xauth)" >&2
+        exit 1
+    fi
+fi
+
+cmake --build "$build" --target dialtrace_shots
+if grep -q '^bussim:' "$build/build.ninja" 2>/dev/null || [ -f "$build/simulator/Makefile" ]; then
+    cmake --build "$build" --target bussim || true
+fi
+
+work=$(mktemp -d)
+simulator_pid=
+cleanup() {
+    if [ -n "$simulator_pid" ]; then
+        kill "$simulator_pid" 2>/dev/null || true
+        wait "$simulator_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# Settings of our own, so the user's settings file is neither read nor changed.
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/Vantor"
+com1="$work/com1"
+if [ -x "$build/bin/bussim" ]; then
+    config="$here/simulator/samples/demo.ini"
+    if [ -f "$config" ]; then
+        "$build/bin/bussim" --config "$config" --link "$com1" >"$work/bussim.out" &
+    else
+        "$build/bin/bussim" --link "$com1" >"$work/bussim.out" &
+    fi
+    simulator_pid=$!
+    tries=0
+    while [ ! -e "$com1" ] && [ $tries -lt 50 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    echo "screenshots.sh: simulator on $(head -n 1 "$work/bussim.out")"
+else
+    echo "screenshots.sh: no simulator built; COM1 is a port that does not exist"
+fi
+# QSettings names an INI file in user scope "<organisation>/<program>.ini".
+printf '[ports]\nCOM1=%s\n' "$com1" >"$XDG_CONFIG_HOME/Vantor/dialtrace.ini"
+
+mkdir -p "$out"
+LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/dialtrace_shots" "$out"
