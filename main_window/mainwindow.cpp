@@ -50,7 +50,7 @@ void MainWindow::load()
     m_ui.cmsearch->setEnabled(false);
     m_ui.lbl_press[0]->clear();
     selectPort(0);
-    m_helpFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help/help.html"));
+    m_helpFile = helpFileFor(QCoreApplication::applicationDirPath());
     m_accessCode = m_settings.accessCode;
     for (int n = 1; n <= 99; ++n)
         m_ui.setadco->addItem(twoDigits(n));

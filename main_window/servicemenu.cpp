@@ -7,10 +7,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+
+QString helpFileFor(const QString &programFolder)
+{
+    const QDir folder(programFolder);
+    const QString beside = folder.filePath(QStringLiteral("help/help.html"));
+    const QString installed =
+        QDir::cleanPath(folder.filePath(QStringLiteral("../share/dialtrace/help/help.html")));
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return installed;
+    return beside;
+}
 
 ServiceMenu::ServiceMenu(MainWindow &main)
     : QObject(&main), m_main(main),

@@ -7,6 +7,11 @@
 
 class MainWindow;
 
+// The help document of the program in `programFolder`: help/help.html beside the program, or,
+// for an installed program, share/dialtrace/help/help.html under its prefix. Where neither
+// exists, the first, so the viewer names the missing file.
+QString helpFileFor(const QString &programFolder);
+
 // The main window's hidden service menu, help and about box. The service menu appears once the
 // access code has been typed blind into the box under the exit button; F1 in any window of the
 // program opens the help document in the desktop's viewer.

@@ -53,8 +53,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("dialtrace"));
     QApplication::setOrganizationName(QStringLiteral("Vantor"));
     installChineseTranslation(app);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dialtrace_shots OUTPUT-FOLDER\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: dialtrace_shots OUTPUT-FOLDER [COM1-DEVICE]\n");
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
@@ -63,8 +63,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    auto settingsFile = openSettings(QStringLiteral("dialtrace"));
-    const AppSettings settings = AppSettings::load(*settingsFile);
+    // The default settings, never the user's file; COM1 is the given device or none at all.
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     SerialPortAdapter port([settings](int n) { return settings.devicePathFor(n); });
     AnsweringBoxes boxes;
     ImmediateExit exit;

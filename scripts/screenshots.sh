@@ -20,9 +20,8 @@ if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xauth >/dev/null 2>&1; 
 fi
 
 cmake --build "$build" --target dialtrace_shots
-if grep -q '^bussim:' "$build/build.ninja" 2>/dev/null || [ -f "$build/simulator/Makefile" ]; then
-    cmake --build "$build" --target bussim || true
-fi
+# The simulator, where this tree has it.
+cmake --build "$build" --target bussim >/dev/null 2>&1 || true
 
 work=$(mktemp -d)
 simulator_pid=
@@ -35,9 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Settings of our own, so the user's settings file is neither read nor changed.
-export XDG_CONFIG_HOME="$work/config"
-mkdir -p "$XDG_CONFIG_HOME/Vantor"
 com1="$work/com1"
 if [ -x "$build/bin/bussim" ]; then
     config="$here/simulator/samples/demo.ini"
@@ -56,9 +52,7 @@ if [ -x "$build/bin/bussim" ]; then
 else
     echo "screenshots.sh: no simulator built; COM1 is a port that does not exist"
 fi
-# QSettings names an INI file in user scope "<organisation>/<program>.ini".
-printf '[ports]\nCOM1=%s\n' "$com1" >"$XDG_CONFIG_HOME/Vantor/dialtrace.ini"
 
 mkdir -p "$out"
 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/dialtrace_shots" "$out"
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/dialtrace_shots" "$out" "$com1"

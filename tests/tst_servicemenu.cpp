@@ -6,6 +6,9 @@
 #include "twips.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -91,6 +94,7 @@ private slots:
     void codeIsNeverDrawn();
     void helpOpensInEveryWindow();
     void viewerThatCannotStartIsReported();
+    void helpFileBesideOrInstalled();
     void aboutBoxTextsAndPlaces();
     void aboutBoxClosesOnBackgroundOnly();
 };
@@ -231,6 +235,25 @@ void TestServiceMenu::viewerThatCannotStartIsReported()
     QCOMPARE(f.boxes.count(), 1);
     QVERIFY(f.boxes.last().text.contains(f.window.helpFile()));
     QVERIFY(f.window.isVisible());
+}
+
+void TestServiceMenu::helpFileBesideOrInstalled()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QDir root(prefix.path());
+    QVERIFY(root.mkpath("bin") && root.mkpath("share/dialtrace/help") && root.mkpath("bin/help"));
+    const QString bin = root.filePath("bin");
+    auto touch = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    };
+    // Neither there: the file beside the program, for the viewer to report.
+    QCOMPARE(helpFileFor(bin), root.filePath("bin/help/help.html"));
+    QVERIFY(touch(root.filePath("share/dialtrace/help/help.html")));
+    QCOMPARE(helpFileFor(bin), root.filePath("share/dialtrace/help/help.html"));
+    QVERIFY(touch(root.filePath("bin/help/help.html")));
+    QCOMPARE(helpFileFor(bin), root.filePath("bin/help/help.html"));
 }
 
 void TestServiceMenu::aboutBoxTextsAndPlaces()
