@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QApplication>
 #include <QGroupBox>
@@ -95,6 +96,7 @@ private slots:
     void helpOpensInEveryWindow();
     void viewerThatCannotStartIsReported();
     void helpFileBesideOrInstalled();
+    void helpShippedAndComplete();
     void aboutBoxTextsAndPlaces();
     void aboutBoxClosesOnBackgroundOnly();
 };
@@ -254,6 +256,42 @@ void TestServiceMenu::helpFileBesideOrInstalled()
     QCOMPARE(helpFileFor(bin), root.filePath("share/dialtrace/help/help.html"));
     QVERIFY(touch(root.filePath("bin/help/help.html")));
     QCOMPARE(helpFileFor(bin), root.filePath("bin/help/help.html"));
+}
+
+void TestServiceMenu::helpShippedAndComplete()
+{
+    // The document as the build puts it beside the program.
+    const QDir help(QStringLiteral(DIALTRACE_BUILT_HELP));
+    QFile file(help.filePath("help.html"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains("charset=\"utf-8\""));
+
+    static const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+    int images = 0;
+    for (const QRegularExpressionMatch &m : image.globalMatch(html)) {
+        ++images;
+        QVERIFY2(QFileInfo::exists(help.filePath(m.captured(1))), qPrintable(m.captured(1)));
+    }
+    QVERIFY(images >= 3);
+
+    // Every menu command and button a user meets is described.
+    Fixture f;
+    Form1 form(f.window);
+    QStringList missing;
+    auto check = [&](QString text) {
+        text.remove(QLatin1Char('&'));
+        if (!text.isEmpty() && !html.contains(text))
+            missing << text;
+    };
+    for (QAction *action : f.window.findChildren<QAction *>())
+        if (!action->isSeparator() && action->objectName() != "escapeShortcut")
+            check(action->text());
+    for (QMenu *menu : f.window.findChildren<QMenu *>())
+        check(menu->title());
+    for (QPushButton *button : f.window.findChildren<QPushButton *>())
+        check(button->text());
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
 }
 
 void TestServiceMenu::aboutBoxTextsAndPlaces()
