@@ -67,7 +67,8 @@ QPixmap vantorLogo(int size)
     return pixmap;
 }
 
-namespace {
+namespace
+{
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
 {
@@ -102,8 +103,7 @@ void setWrappedText(QLabel *label, const QString &text)
 
 QString plainText(const QLabel *label)
 {
-    if (label->textFormat() != Qt::RichText)
-        return label->text();
+    if (label->textFormat() != Qt::RichText) return label->text();
     return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
 }
 

@@ -20,8 +20,7 @@ QString helpFileFor(const QString &programFolder)
     const QString beside = folder.filePath(QStringLiteral("help/help.html"));
     const QString installed =
         QDir::cleanPath(folder.filePath(QStringLiteral("../share/dialtrace/help/help.html")));
-    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
-        return installed;
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed)) return installed;
     return beside;
 }
 
@@ -47,8 +46,7 @@ ServiceMenu::~ServiceMenu() = default;
 void ServiceMenu::accessCodeTyped(const QString &text)
 {
     const QString &code = m_main.accessCode();
-    if (code.isEmpty() || text != code)
-        return;
+    if (code.isEmpty() || text != code) return;
     m_main.ui().facuse->menuAction()->setVisible(true);
     m_main.ui().facuse->setEnabled(true);
 }
@@ -56,19 +54,16 @@ void ServiceMenu::accessCodeTyped(const QString &text)
 void ServiceMenu::openHelp()
 {
     const QString file = m_main.helpFile();
-    if (file.isEmpty())
-        return;
+    if (file.isEmpty()) return;
     // A missing file is the viewer's to report; only a viewer that cannot start is ours.
     if (!m_open(QUrl::fromLocalFile(file)))
-        m_main.message(QStringLiteral("无法启动帮助查看程序，帮助文件：") + file,
-                       BoxIcon::Warning);
+        m_main.message(QStringLiteral("无法启动帮助查看程序，帮助文件：") + file, BoxIcon::Warning);
 }
 
 bool ServiceMenu::belongsToProgram(QObject *object) const
 {
     for (auto *w = qobject_cast<QWidget *>(object); w; w = w->parentWidget())
-        if (w == &m_main)
-            return true;
+        if (w == &m_main) return true;
     return false;
 }
 
@@ -79,8 +74,7 @@ bool ServiceMenu::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier &&
             belongsToProgram(watched)) {
-            if (!key->isAutoRepeat())
-                openHelp();
+            if (!key->isAutoRepeat()) openHelp();
             return true;
         }
         break;
@@ -88,8 +82,7 @@ bool ServiceMenu::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease: {
         // A click on the window's own background, not on any control or frame.
         QWidget *background = m_main.ui().central;
-        if (watched != background)
-            break;
+        if (watched != background) break;
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint at = mouse->position().toPoint();
         if (mouse->button() == Qt::LeftButton && background->rect().contains(at) &&

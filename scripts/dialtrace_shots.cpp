@@ -15,7 +15,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Boxes are answered at once with their default button, and printed, so no run ever blocks.
 class AnsweringBoxes : public MessageSink
@@ -25,11 +26,9 @@ public:
     {
         std::fprintf(stderr, "dialtrace_shots: box \"%s\": %s\n", qPrintable(box.title),
                      qPrintable(displayText(box.text)));
-        if (box.defaultButton != NoButton)
-            return box.defaultButton;
+        if (box.defaultButton != NoButton) return box.defaultButton;
         for (int bit = Ok; bit <= No; bit <<= 1)
-            if (box.buttons & bit)
-                return static_cast<BoxButton>(bit);
+            if (box.buttons & bit) return static_cast<BoxButton>(bit);
         return Ok;
     }
 };

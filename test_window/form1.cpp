@@ -20,12 +20,12 @@ std::optional<qint32> parseTestTimeout(const QString &text)
 {
     bool ok = false;
     const qint32 value = text.trimmed().toInt(&ok);
-    if (!ok || value < 0)
-        return std::nullopt;
+    if (!ok || value < 0) return std::nullopt;
     return value;
 }
 
-namespace {
+namespace
+{
 
 template <typename W> W *place(W *w, const char *name, int l, int t, int width, int height)
 {
@@ -68,7 +68,8 @@ Form1::Form1(MainWindow &main) : QDialog(&main), m_main(main)
     Text3 = place(new QLineEdit(QStringLiteral("500"), this), "Text3", 3240, 480, 975, 270);
     Text1 = place(new QLineEdit(QStringLiteral("BD"), this), "Text1", 240, 960, 1215, 375);
     Text2 = place(new QLineEdit(QStringLiteral("返回"), this), "Text2", 1800, 960, 1215, 375);
-    Command1 = place(new QPushButton(QStringLiteral("send"), this), "Command1", 3180, 960, 1035, 435);
+    Command1 =
+        place(new QPushButton(QStringLiteral("send"), this), "Command1", 3180, 960, 1035, 435);
     // Enter in a box does not send: only a click does.
     Command1->setAutoDefault(false);
 
@@ -108,11 +109,9 @@ void Form1::send()
         Combo2->setFocus();
         return;
     }
-    if (!m_main.openPort())
-        return;
+    if (!m_main.openPort()) return;
     state.ReplyText = m_main.link().SendCommand(state.RequestText, float(state.WaitTime));
-    if (m_main.programExit().ended())
-        return;
+    if (m_main.programExit().ended()) return;
     Text2->setText(state.ReplyText);
     port.close();
 }

@@ -6,21 +6,22 @@
 #include "twips.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 struct Fixture {
     ScriptedPort port;
@@ -39,8 +40,7 @@ struct Fixture {
             return viewerStarts;
         });
         window.show();
-        if (!QTest::qWaitForWindowActive(&window))
-            qWarning("main window not active");
+        if (!QTest::qWaitForWindowActive(&window)) qWarning("main window not active");
     }
 
     bool revealed() { return window.ui().facuse->menuAction()->isVisible(); }
@@ -68,12 +68,10 @@ bool withModal(const std::function<void()> &open, const std::function<void(Dialo
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+        if (!dialog) return;
         seen = true;
         inside(dialog);
-        if (dialog->isVisible())
-            dialog->close();
+        if (dialog->isVisible()) dialog->close();
     });
     open();
     return seen;
@@ -281,8 +279,7 @@ void TestServiceMenu::helpShippedAndComplete()
     QStringList missing;
     auto check = [&](QString text) {
         text.remove(QLatin1Char('&'));
-        if (!text.isEmpty() && !html.contains(text))
-            missing << text;
+        if (!text.isEmpty() && !html.contains(text)) missing << text;
     };
     for (QAction *action : f.window.findChildren<QAction *>())
         if (!action->isSeparator() && action->objectName() != "escapeShortcut")
@@ -299,31 +296,34 @@ void TestServiceMenu::aboutBoxTextsAndPlaces()
     AppSettings settings = AppSettings::defaults();
     settings.webAddress = "www.example.test";
     Fixture f(settings);
-    QVERIFY(withModal<frmAbout>([&] { f.window.ui().wgabout->trigger(); }, [&](frmAbout *box) {
-        QCOMPARE(box->objectName(), QString("frmAbout"));
-        QVERIFY(box->isModal());
-        QCOMPARE(box->windowTitle(), QString("关于 dialtrace"));
-        QCOMPARE(box->lblVersion->text(), QString("版本 2.0.3"));
-        QVERIFY(box->lblTitle->text().startsWith(" Dialtrace" + QString(57, ' ') + "Vantor"));
-        QVERIFY(plainText(box->lblDescription).startsWith("　　本程序用于VantorKVQ21、Q35E、Q35SL"));
-        QVERIFY(plainText(box->lblDisclaimer).startsWith("　　　 　Vantor传感器有限公司"));
-        QVERIFY(plainText(box->lblDisclaimer).endsWith("www.example.test"));
-        QVERIFY(!box->Image1->pixmap().isNull());
-        const struct {
-            QWidget *w;
-            QRect rect;
-        } places[] = {
-            {box->Image1, twipsRect(300, 120, 1560, 1425)},
-            {box->lblTitle, twipsRect(1920, 240, 2805, 600)},
-            {box->lblVersion, twipsRect(2160, 960, 1605, 225)},
-            {box->lblDescription, twipsRect(1380, 1440, 4005, 810)},
-            {box->lblDisclaimer, twipsRect(1065, 2880, 3390, 465)},
-        };
-        for (const auto &p : places) {
-            QCOMPARE(p.w->geometry(), p.rect);
-            QVERIFY(box->rect().contains(p.rect));
-        }
-    }));
+    QVERIFY(withModal<frmAbout>(
+        [&] { f.window.ui().wgabout->trigger(); },
+        [&](frmAbout *box) {
+            QCOMPARE(box->objectName(), QString("frmAbout"));
+            QVERIFY(box->isModal());
+            QCOMPARE(box->windowTitle(), QString("关于 dialtrace"));
+            QCOMPARE(box->lblVersion->text(), QString("版本 2.0.3"));
+            QVERIFY(box->lblTitle->text().startsWith(" Dialtrace" + QString(57, ' ') + "Vantor"));
+            QVERIFY(plainText(box->lblDescription)
+                        .startsWith("　　本程序用于VantorKVQ21、Q35E、Q35SL"));
+            QVERIFY(plainText(box->lblDisclaimer).startsWith("　　　 　Vantor传感器有限公司"));
+            QVERIFY(plainText(box->lblDisclaimer).endsWith("www.example.test"));
+            QVERIFY(!box->Image1->pixmap().isNull());
+            const struct {
+                QWidget *w;
+                QRect rect;
+            } places[] = {
+                {box->Image1, twipsRect(300, 120, 1560, 1425)},
+                {box->lblTitle, twipsRect(1920, 240, 2805, 600)},
+                {box->lblVersion, twipsRect(2160, 960, 1605, 225)},
+                {box->lblDescription, twipsRect(1380, 1440, 4005, 810)},
+                {box->lblDisclaimer, twipsRect(1065, 2880, 3390, 465)},
+            };
+            for (const auto &p : places) {
+                QCOMPARE(p.w->geometry(), p.rect);
+                QVERIFY(box->rect().contains(p.rect));
+            }
+        }));
 }
 
 void TestServiceMenu::aboutBoxClosesOnBackgroundOnly()

@@ -14,7 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 QByteArray replyFrame(const QByteArray &addressAndData)
 {
@@ -108,9 +109,9 @@ void TestTestWindow::controlsAtTheirPlaces()
         QRect rect;
     };
     const Place places[] = {
-        {"Label3", twipsRect(240, 240, 7335, 255)},   {"Combo1", twipsRect(240, 480, 1215, 300)},
-        {"Combo2", twipsRect(1800, 480, 1215, 300)},  {"Text3", twipsRect(3240, 480, 975, 270)},
-        {"Text1", twipsRect(240, 960, 1215, 375)},    {"Text2", twipsRect(1800, 960, 1215, 375)},
+        {"Label3", twipsRect(240, 240, 7335, 255)},    {"Combo1", twipsRect(240, 480, 1215, 300)},
+        {"Combo2", twipsRect(1800, 480, 1215, 300)},   {"Text3", twipsRect(3240, 480, 975, 270)},
+        {"Text1", twipsRect(240, 960, 1215, 375)},     {"Text2", twipsRect(1800, 960, 1215, 375)},
         {"Command1", twipsRect(3180, 960, 1035, 435)},
     };
     for (const Place &p : places) {
@@ -130,7 +131,8 @@ void TestTestWindow::sendWithLoadValues()
     f.form.Command1->click();
     QCOMPARE(f.port.written, (QList<QByteArray>{"$02BD04\r", "$02BD04\r"}));
     QCOMPARE(f.port.settings(), QString("9600,n,8,1"));
-    QVERIFY2(qAbs(f.port.waits.value(0) - 500) <= 1, qPrintable(QString::number(f.port.waits.value(0))));
+    QVERIFY2(qAbs(f.port.waits.value(0) - 500) <= 1,
+             qPrintable(QString::number(f.port.waits.value(0))));
     QCOMPARE(f.form.Text2->text(), QString("03"));
     QCOMPARE(f.window.state().WaitTime, 500);
     QVERIFY(!f.port.isOpen());
@@ -157,10 +159,19 @@ void TestTestWindow::requestGoesOutAsTyped_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("settings");
-    QTest::newRow("address 7 is not padded") << "7" << "9600" << "BD" << QByteArray("$7BD") << "9600,n,8,1";
-    QTest::newRow("lower case kept") << "02" << "19200" << "rp0" << QByteArray("$02rp0") << "19200,n,8,1";
-    QTest::newRow("arguments and spaces kept") << "12 " << "1200" << "L1+0.500" << QByteArray("$12 L1+0.500") << "1200,n,8,1";
-    QTest::newRow("typed baud not in the list") << "99" << "38400" << "TY" << QByteArray("$99TY") << "38400,n,8,1";
+    QTest::newRow("address 7 is not padded") << "7"
+                                             << "9600"
+                                             << "BD" << QByteArray("$7BD") << "9600,n,8,1";
+    QTest::newRow("lower case kept") << "02"
+                                     << "19200"
+                                     << "rp0" << QByteArray("$02rp0") << "19200,n,8,1";
+    QTest::newRow("arguments and spaces kept")
+        << "12 "
+        << "1200"
+        << "L1+0.500" << QByteArray("$12 L1+0.500") << "1200,n,8,1";
+    QTest::newRow("typed baud not in the list") << "99"
+                                                << "38400"
+                                                << "TY" << QByteArray("$99TY") << "38400,n,8,1";
 }
 
 void TestTestWindow::requestGoesOutAsTyped()
