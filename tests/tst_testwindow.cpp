@@ -1,3 +1,4 @@
+#include "bussimulator.h"
 #include "form1.h"
 #include "frame.h"
 #include "mainwindow.h"
@@ -72,6 +73,7 @@ private slots:
     void portThatCannotOpenIsReported();
     void refusedBaudIsReported();
     void serviceItemOpensModalWindowAndTimeoutStays();
+    void exchangesWithSimulatedBus();
 };
 
 void TestTestWindow::loadPreparesWindow()
@@ -131,8 +133,9 @@ void TestTestWindow::sendWithLoadValues()
     f.form.Command1->click();
     QCOMPARE(f.port.written, (QList<QByteArray>{"$02BD04\r", "$02BD04\r"}));
     QCOMPARE(f.port.settings(), QString("9600,n,8,1"));
-    QVERIFY2(qAbs(f.port.waits.value(0) - 500) <= 1,
-             qPrintable(QString::number(f.port.waits.value(0))));
+    // The first wait asks for what is left of 500 ms (not 60, not the 600 of a repetition).
+    const int firstWait = f.port.waits.value(0);
+    QVERIFY2(firstWait > 400 && firstWait <= 500, qPrintable(QString::number(firstWait)));
     QCOMPARE(f.form.Text2->text(), QString("03"));
     QCOMPARE(f.window.state().WaitTime, 500);
     QVERIFY(!f.port.isOpen());
@@ -324,6 +327,58 @@ void TestTestWindow::serviceItemOpensModalWindowAndTimeoutStays()
     // Closing restores nothing: the typed time-out stays, the live reading stays off.
     QCOMPARE(window.state().WaitTime, 120);
     QVERIFY(!window.ui().Timer1->isActive());
+}
+
+void TestTestWindow::exchangesWithSimulatedBus()
+{
+    BusSimulator bus;
+    TransmitterConfig at02;
+    at02.address = 2;
+    bus.addTransmitter(at02);
+    TransmitterConfig at05;
+    at05.address = 5;
+    at05.baud = 2400;
+    at05.identity = "A12345";
+    bus.addTransmitter(at05);
+    QString error;
+    QVERIFY2(bus.start(&error), qPrintable(error));
+
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = bus.devicePath();
+    SerialPortAdapter port([settings](int n) { return settings.devicePathFor(n); });
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window(port, boxes, exit, settings);
+    window.load();
+    Form1 form(window);
+    form.load();
+
+    // The load values: the baud code query at 9600 baud.
+    form.Command1->click();
+    QCOMPARE(form.Text2->text(), QString("3"));
+    // Another transmitter at its own rate.
+    form.Combo1->setEditText("05");
+    form.Combo2->setEditText("2400");
+    form.Text1->setText("ID");
+    form.Command1->click();
+    QCOMPARE(form.Text2->text(), QString("A12345"));
+    // An address request to a silent address: one request, no prompt.
+    form.Combo1->setEditText("40");
+    form.Text1->setText("AD");
+    form.Text3->setText("50");
+    form.Command1->click();
+    QCOMPARE(form.Text2->text(), QString());
+
+    const QList<WireEntry> log = bus.log();
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[0].request, QByteArray("$02BD04\r"));
+    QCOMPARE(log[0].baud, 9600);
+    QCOMPARE(log[1].request, buildFrame("$05ID"));
+    QCOMPARE(log[1].baud, 2400);
+    QCOMPARE(log[2].request, buildFrame("$40AD"));
+    QVERIFY(log[2].reply.isEmpty());
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(!port.isOpen());
 }
 
 QTEST_MAIN(TestTestWindow)
