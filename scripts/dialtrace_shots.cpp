@@ -18,7 +18,8 @@
 namespace
 {
 
-// Boxes are answered at once with their default button, and printed, so no run ever blocks.
+// Boxes are answered at once, and printed, so no run ever blocks: a failure prompt with
+// Ignore (never Abort, which would end the run), any other box with its default button.
 class AnsweringBoxes : public MessageSink
 {
 public:
@@ -26,6 +27,8 @@ public:
     {
         std::fprintf(stderr, "dialtrace_shots: box \"%s\": %s\n", qPrintable(box.title),
                      qPrintable(displayText(box.text)));
+        if (box.buttons & Ignore)
+            return Ignore;
         if (box.defaultButton != NoButton) return box.defaultButton;
         for (int bit = Ok; bit <= No; bit <<= 1)
             if (box.buttons & bit) return static_cast<BoxButton>(bit);

@@ -36,12 +36,35 @@ trap cleanup EXIT INT TERM
 
 com1="$work/com1"
 if [ -x "$build/bin/bussim" ]; then
-    config="$here/simulator/samples/demo.ini"
-    if [ -f "$config" ]; then
-        "$build/bin/bussim" --config "$config" --link "$com1" >"$work/bussim.out" &
-    else
-        "$build/bin/bussim" --link "$com1" >"$work/bussim.out" &
-    fi
+    # A bus of our own: a two-channel pressure transmitter and a temperature transmitter.
+    config="$work/bus.ini"
+    cat >"$config" <<'BUS'
+[pressure]
+address=1
+baud=9600
+type=Q21_0110
+identity=VQ21-0601
+range=1.6
+unit=1
+decimals=3
+outLow=+0.000
+outHigh=+1.600
+RP0=+0.812
+RP1=+0.455
+[temperature]
+address=5
+baud=19200
+type=T5000111
+identity=VT500-0302
+range=100.0
+unit=0
+decimals=1
+outLow=+000.0
+outHigh=+100.0
+RP0=+061.3
+RT0=+23.5
+BUS
+    "$build/bin/bussim" --config "$config" --link "$com1" >"$work/bussim.out" &
     simulator_pid=$!
     tries=0
     while [ ! -e "$com1" ] && [ $tries -lt 50 ]; do
