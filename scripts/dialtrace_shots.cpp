@@ -27,8 +27,7 @@ public:
     {
         std::fprintf(stderr, "dialtrace_shots: box \"%s\": %s\n", qPrintable(box.title),
                      qPrintable(displayText(box.text)));
-        if (box.buttons & Ignore)
-            return Ignore;
+        if (box.buttons & Ignore) return Ignore;
         if (box.defaultButton != NoButton) return box.defaultButton;
         for (int bit = Ok; bit <= No; bit <<= 1)
             if (box.buttons & bit) return static_cast<BoxButton>(bit);

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
+#include "transtable.h"
 #include "twips.h"
 
 #include <QAction>
@@ -327,6 +328,23 @@ void TestTestWindow::serviceItemOpensModalWindowAndTimeoutStays()
     // Closing restores nothing: the typed time-out stays, the live reading stays off.
     QCOMPARE(window.state().WaitTime, 120);
     QVERIFY(!window.ui().Timer1->isActive());
+
+    // The main window's next action waits with it: the live reading, restarted by hand.
+    TransTable &table = window.state().TransTable;
+    table.cell(Addr, 2) = "02";
+    table.cell(Model, 2) = "KVQ21";
+    table.cell(Channels, 2) = "1";
+    window.setSelectedAddress("02");
+    port.waits.clear();
+    port.silence();
+    port.reply(replyFrame("02+0.500"));
+    window.ui().cmdCollect->click(); // "采集停止" → off
+    window.ui().cmdCollect->click(); // "采集开启" → on
+    QTRY_VERIFY(port.written.size() >= 3);
+    window.ui().Timer1->stop();
+    QCOMPARE(port.written[1], buildFrame("$02RP0"));
+    const int firstWait = port.waits.value(0);
+    QVERIFY2(firstWait > 90 && firstWait <= 120, qPrintable(QString::number(firstWait)));
 }
 
 void TestTestWindow::exchangesWithSimulatedBus()
