@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "commandset.h"
+#include "patrolpanel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -37,6 +38,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setObjectName(QStringLiteral("escapeShortcut"));
     connect(escape, &QShortcut::activated, m_ui.cmdend, &QPushButton::click);
+
+    installPatrolActions(*this);
 }
 
 MainWindow::~MainWindow() = default;
