@@ -1,7 +1,5 @@
 #include "printservice.h"
 
-#include "guisupport.h"
-
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPrintDialog>
@@ -50,10 +48,16 @@ bool QtPrintService::printLines(const QStringList &lines)
     QPainter painter;
     if (!painter.begin(m_printer.get()))
         return false;
-    painter.setFont(songti(10.5));
+    // A fixed-pitch face keeps the columns of the record lines under each other.
+    QFont font(QStringLiteral("Noto Sans Mono CJK SC"), 10);
+    font.setStyleHint(QFont::TypeWriter);
+    painter.setFont(font);
     const QFontMetrics metrics(painter.font(), m_printer.get());
     const QRect page = painter.viewport();
     const int lineHeight = metrics.lineSpacing();
+    // A TAB moves on to the next stop, every eight digit widths, and leaves at least one blank.
+    const int tabStop = 8 * metrics.horizontalAdvance(u'0');
+    const int blank = metrics.horizontalAdvance(u' ');
     int y = 0;
     for (const QString &line : lines) {
         if (y + lineHeight > page.height()) {
@@ -63,8 +67,14 @@ bool QtPrintService::printLines(const QStringList &lines)
             }
             y = 0;
         }
-        painter.drawText(QRect(0, y, page.width(), lineHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, line);
+        int x = 0;
+        const QStringList pieces = line.split(u'\t');
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                x = ((x + blank) / tabStop + 1) * tabStop;
+            painter.drawText(x, y + metrics.ascent(), pieces[i]);
+            x += metrics.horizontalAdvance(pieces[i]);
+        }
         y += lineHeight;
     }
     return painter.end();
