@@ -25,8 +25,7 @@ public:
     bool anyChosen() const
     {
         for (const ChanSelEntry &e : m_entries)
-            if (e.chosen())
-                return true;
+            if (e.chosen()) return true;
         return false;
     }
 

@@ -11,7 +11,8 @@
 #include <QDir>
 #include <QProcess>
 
-namespace {
+namespace
+{
 const QString TextFilter = QStringLiteral("文本文件(*.txt)");
 }
 
@@ -42,11 +43,10 @@ QString FileCommands::characteristicsPath() const
 
 void FileCommands::chooseRecordFile()
 {
-    const QString path = m_dialogs->saveFileName(
-        &m_window, {QStringLiteral("采样值存入文件..."), dataFolder(), QStringLiteral("record.txt"),
-                    TextFilter});
-    if (path.isEmpty())
-        return;
+    const QString path =
+        m_dialogs->saveFileName(&m_window, {QStringLiteral("采样值存入文件..."), dataFolder(),
+                                            QStringLiteral("record.txt"), TextFilter});
+    if (path.isEmpty()) return;
     m_savepath = path;
     TextFileWriter file;
     if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding))
@@ -57,11 +57,10 @@ void FileCommands::chooseRecordFile()
 
 void FileCommands::openTextFile()
 {
-    const QString path = m_dialogs->openFileName(
-        &m_window,
-        {QStringLiteral("打开新文件"), dataFolder(), QStringLiteral("record.txt"), TextFilter});
-    if (path.isEmpty())
-        return;
+    const QString path =
+        m_dialogs->openFileName(&m_window, {QStringLiteral("打开新文件"), dataFolder(),
+                                            QStringLiteral("record.txt"), TextFilter});
+    if (path.isEmpty()) return;
     // An argument list, never a shell line: the path reaches the editor as one argument.
     QProcess::startDetached(m_window.settings().editorPath, {path});
 }
@@ -69,26 +68,22 @@ void FileCommands::openTextFile()
 void FileCommands::printRecordFile()
 {
     const bool printer = hasOutputPrinter(*m_printing);
-    if (!printer || !m_printing->showPrintDialog(&m_window))
-        return;
+    if (!printer || !m_printing->showPrintDialog(&m_window)) return;
     printFile(m_savepath);
 }
 
 void FileCommands::printCharacteristics()
 {
     const bool printer = hasOutputPrinter(*m_printing);
-    if (printer && !m_printing->showPrintDialog(&m_window))
-        return;
+    if (printer && !m_printing->showPrintDialog(&m_window)) return;
     const QString path = characteristicsPath();
     TextFileWriter file;
-    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding))
-        return;
+    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) return;
     const QComboBox *list = m_window.ui().Comboad;
     const TransTable &table = m_window.state().TransTable;
     for (int i = 0; i < list->count(); ++i) {
         for (const QString &line : characteristicsBlock(table, list->itemData(i).toInt())) {
-            if (file.writeLine(line) == TextFileWriter::Result::Failed)
-                return;
+            if (file.writeLine(line) == TextFileWriter::Result::Failed) return;
         }
     }
     const bool replaced = file.hadReplacement();
@@ -98,15 +93,13 @@ void FileCommands::printCharacteristics()
                              m_window.settings().encoding +
                              QStringLiteral("编码写入，这些字符已写成\"?\"。"),
                          BoxIcon::Warning);
-    if (!printer)
-        return;
+    if (!printer) return;
     printFile(path);
 }
 
 void FileCommands::printFile(const QString &path)
 {
     QStringList lines;
-    if (!readTextLines(path, m_window.settings().encoding, lines))
-        return;
+    if (!readTextLines(path, m_window.settings().encoding, lines)) return;
     m_printing->printLines(lines);
 }

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 
-namespace {
+namespace
+{
 QString run(QWidget *parent, const FileDialogRequest &request, bool save)
 {
     QFileDialog dialog(parent, request.title, request.folder, request.filter);
@@ -11,8 +12,7 @@ QString run(QWidget *parent, const FileDialogRequest &request, bool save)
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.selectFile(QDir(request.folder).filePath(request.fileName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }
 } // namespace

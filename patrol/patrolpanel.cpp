@@ -16,7 +16,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-namespace {
+namespace
+{
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
 } // namespace
@@ -46,19 +47,18 @@ bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window.ui().txtsettime && event->type() == QEvent::KeyPress) {
         const QString text = static_cast<QKeyEvent *>(event)->text();
-        if (!text.isEmpty() && !totalTimeKeyPasses(text.front()))
-            return true;
+        if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
     }
     return QObject::eventFilter(watched, event);
 }
 
 void PatrolPanel::startStop()
 {
-    if (!m_window.beginGuardedAction(false))
-        return;
+    if (!m_window.beginGuardedAction(false)) return;
     if (m_files.savepath().isEmpty()) {
         if (m_window.message(QStringLiteral("请从文件菜单中设定采样文件存放位置!"),
-                             BoxIcon::Information, QStringLiteral("dialtrace"), Ok | Cancel) != Ok) {
+                             BoxIcon::Information, QStringLiteral("dialtrace"),
+                             Ok | Cancel) != Ok) {
             m_window.releaseActionBusy();
             return;
         }
@@ -79,8 +79,7 @@ void PatrolPanel::startStop()
                                  m_window.settings().encoding))
             failure = m_recordStream.errorText();
         m_replacementReported = false;
-        if (failure.isEmpty() && !writeStartLines())
-            failure = m_recordStream.errorText();
+        if (failure.isEmpty() && !writeStartLines()) failure = m_recordStream.errorText();
         if (!failure.isEmpty()) {
             m_recordStream.close();
             m_window.message(QStringLiteral("无法写入采样文件：") + path + QStringLiteral("\r\n") +
@@ -97,16 +96,13 @@ void PatrolPanel::startStop()
     else
         stop();
     m_window.endGuardedAction(false);
-    if (m_recordStream.hadReplacement())
-        reportReplacement();
+    if (m_recordStream.hadReplacement()) reportReplacement();
 }
 
 bool PatrolPanel::writeStartLines()
 {
-    for (const QString &line :
-         {QString(), headingLine(m_chanSel, m_window.state().TransTable)}) {
-        if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed)
-            return false;
+    for (const QString &line : {QString(), headingLine(m_chanSel, m_window.state().TransTable)}) {
+        if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) return false;
     }
     return true;
 }
@@ -114,9 +110,9 @@ bool PatrolPanel::writeStartLines()
 void PatrolPanel::setRunControlsEnabled(bool enabled)
 {
     MainForm &ui = m_window.ui();
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             ui.cmsearch, ui.cmdstop, ui.Frmadbd, ui.Frmanalog, ui.frmcontr, ui.frmspa,
-             ui.frm_dis1})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.cmsearch, ui.cmdstop, ui.Frmadbd, ui.Frmanalog,
+                                          ui.frmcontr, ui.frmspa, ui.frm_dis1})
         w->setEnabled(enabled);
     for (QAction *a : {ui.wgprint, ui.wgwrdefault, ui.wgsavefile, ui.facwrite})
         a->setEnabled(enabled);
@@ -127,16 +123,16 @@ void PatrolPanel::start()
     MainForm &ui = m_window.ui();
     ui.cmdselect->setEnabled(false);
     setRunControlsEnabled(false);
-    for (QWidget *w : std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec,
-                                                       ui.txtsettime})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime})
         w->setEnabled(false);
-    m_patrolSeconds = patrolSeconds(ui.Cmbohour->currentText().toInt(),
-                                    ui.Cmbomin->currentText().toInt(),
-                                    ui.cmbosec->currentText().toInt());
+    m_patrolSeconds =
+        patrolSeconds(ui.Cmbohour->currentText().toInt(), ui.Cmbomin->currentText().toInt(),
+                      ui.cmbosec->currentText().toInt());
     ui.Timer3->setInterval(1000);
     ui.Timer3->setTimerType(Qt::PreciseTimer);
-    m_intervalText =
-        intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(), ui.cmbosec->currentText());
+    m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
+                                  ui.cmbosec->currentText());
     m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
     m_lastSampled = -1;
     ui.Timer1->setInterval(500);
@@ -152,9 +148,8 @@ void PatrolPanel::stop()
     ui.txtpasstime->clear();
     QString failure;
     if (m_recordStream.isOpen()) {
-        const QStringList lines =
-            stopLines(m_intervalText, m_window.settings().webAddress, m_clock->now(), QLocale(),
-                      m_files.savepath());
+        const QStringList lines = stopLines(m_intervalText, m_window.settings().webAddress,
+                                            m_clock->now(), QLocale(), m_files.savepath());
         for (const QString &line : lines) {
             if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) {
                 failure = m_recordStream.errorText();
@@ -167,11 +162,10 @@ void PatrolPanel::stop()
     ui.cmdselect->setEnabled(true);
     ui.cmdselect->setFocus();
     ui.cmdcaiyang->setEnabled(false);
-    for (QWidget *w : std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec,
-                                                       ui.txtsettime})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime})
         w->setEnabled(true);
-    if (!failure.isEmpty())
-        reportWriteFailure(failure);
+    if (!failure.isEmpty()) reportWriteFailure(failure);
 }
 
 void PatrolPanel::clockStep()
@@ -189,27 +183,23 @@ void PatrolPanel::clockStep()
     if (sampleDue(elapsed, m_patrolSeconds) && elapsed != m_lastSampled) {
         m_lastSampled = elapsed;
         TakeSample();
-        if (m_window.programExit().ended() || !running())
-            return;
+        if (m_window.programExit().ended() || !running()) return;
     }
     const QString total = m_window.ui().txtsettime->text();
-    if (!total.isEmpty() &&
-        totalTimeReached(elapsedSeconds(m_patrolStart, m_clock->now()), total))
+    if (!total.isEmpty() && totalTimeReached(elapsedSeconds(m_patrolStart, m_clock->now()), total))
         startStop();
 }
 
 void PatrolPanel::TakeSample()
 {
-    if (!running())
-        return;
+    if (!running()) return;
     const TransTable &table = m_window.state().TransTable;
     SerialLink &port = m_window.port();
     QString line = sampleTimeText(m_clock->now());
     bool portFailed = false;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
-        if (!entry.chosen())
-            continue;
+        if (!entry.chosen()) continue;
         const QString &address = entry.address;
         m_window.setPanelText(QStringLiteral("wizard"),
                               QStringLiteral("正在进行巡检...地址：") + address);
@@ -229,8 +219,7 @@ void PatrolPanel::TakeSample()
             }
             const QString data = m_window.link().SendCommand(request(address, command),
                                                              float(m_window.state().WaitTime));
-            if (m_window.programExit().ended())
-                return;
+            if (m_window.programExit().ended()) return;
             values << (command.startsWith(QLatin1String("RT")) ? temperatureText(data) : data);
         }
         port.close();
@@ -240,8 +229,7 @@ void PatrolPanel::TakeSample()
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)
-        port.setSettings(table.cell(Baud, list->currentData().toInt()) +
-                         QStringLiteral(",n,8,1"));
+        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
 
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();
@@ -273,8 +261,7 @@ void PatrolPanel::reportWriteFailure(const QString &reason)
 
 void PatrolPanel::reportReplacement()
 {
-    if (m_replacementReported)
-        return;
+    if (m_replacementReported) return;
     m_replacementReported = true;
     m_window.message(QStringLiteral("采样文件") + m_files.savepath() +
                          QStringLiteral("中有字符无法用") + m_window.settings().encoding +

@@ -57,8 +57,8 @@ private:
     QDateTime m_patrolStart;
     qint32 m_patrolSeconds = 1;
     QString m_intervalText;
-    bool m_inStep = false;          // a clock step (with its sample) is under way
-    qint64 m_lastSampled = -1;      // elapsed second of the last sample of this run
+    bool m_inStep = false;     // a clock step (with its sample) is under way
+    qint64 m_lastSampled = -1; // elapsed second of the last sample of this run
     bool m_replacementReported = false;
 };
 

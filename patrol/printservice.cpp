@@ -9,15 +9,13 @@
 bool hasOutputPrinter(PrintService &printing)
 {
     for (const InstalledPrinter &p : printing.installedPrinters())
-        if (p.orientation == 1)
-            return true;
+        if (p.orientation == 1) return true;
     return false;
 }
 
 QtPrintService::QtPrintService() : QtPrintService(std::make_unique<QPrinter>()) {}
 
-QtPrintService::QtPrintService(std::unique_ptr<QPrinter> printer) : m_printer(std::move(printer))
-{}
+QtPrintService::QtPrintService(std::unique_ptr<QPrinter> printer) : m_printer(std::move(printer)) {}
 
 QtPrintService::~QtPrintService() = default;
 
@@ -46,8 +44,7 @@ bool QtPrintService::showPrintDialog(QWidget *parent)
 bool QtPrintService::printLines(const QStringList &lines)
 {
     QPainter painter;
-    if (!painter.begin(m_printer.get()))
-        return false;
+    if (!painter.begin(m_printer.get())) return false;
     // A fixed-pitch face keeps the columns of the record lines under each other.
     QFont font(QStringLiteral("Noto Sans Mono CJK SC"), 10);
     font.setStyleHint(QFont::TypeWriter);
@@ -70,8 +67,7 @@ bool QtPrintService::printLines(const QStringList &lines)
         int x = 0;
         const QStringList pieces = line.split(u'\t');
         for (int i = 0; i < pieces.size(); ++i) {
-            if (i > 0)
-                x = ((x + blank) / tabStop + 1) * tabStop;
+            if (i > 0) x = ((x + blank) / tabStop + 1) * tabStop;
             painter.drawText(x, y + metrics.ascent(), pieces[i]);
             x += metrics.horizontalAdvance(pieces[i]);
         }

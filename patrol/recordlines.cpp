@@ -4,7 +4,8 @@
 #include "numberformat.h"
 #include "transtable.h"
 
-namespace {
+namespace
+{
 const QChar Tab(u'\t');
 }
 
@@ -33,7 +34,8 @@ QStringList readingHeadings(const QString &address, const QString &model,
 {
     QStringList headings;
     for (const QString &command : readingCommands(model, channelsText)) {
-        const QString channel = command.right(1) == u'0' ? QStringLiteral("1") : QStringLiteral("2");
+        const QString channel =
+            command.right(1) == u'0' ? QStringLiteral("1") : QStringLiteral("2");
         if (command.startsWith(QLatin1String("RP")))
             headings << address + QStringLiteral("(P") + channel + u')' + unit;
         else
@@ -47,12 +49,10 @@ QString headingLine(const ChannelChoice &choice, const TransTable &table)
     QString line = QStringLiteral("时间") + Tab;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &e = choice.entry(i);
-        if (!e.chosen())
-            continue;
+        if (!e.chosen()) continue;
         const int row = e.address.toInt();
-        const QStringList headings =
-            readingHeadings(e.address, table.cell(Model, row), table.cell(Channels, row),
-                            table.cell(Unit, row));
+        const QStringList headings = readingHeadings(
+            e.address, table.cell(Model, row), table.cell(Channels, row), table.cell(Unit, row));
         for (const QString &h : headings)
             line += Tab + h;
     }
@@ -62,8 +62,7 @@ QString headingLine(const ChannelChoice &choice, const TransTable &table)
 QString temperatureText(const QString &data)
 {
     const std::optional<double> value = parseDecimal(data);
-    if (!value)
-        return data;
+    if (!value) return data;
     return formatNumber(*value, QStringLiteral("+0.0;-0.0"));
 }
 
@@ -135,8 +134,7 @@ bool sampleDue(qint64 elapsed, qint32 interval)
 
 bool totalTimeReached(qint64 elapsed, const QString &totalMinutesText)
 {
-    if (totalMinutesText.isEmpty())
-        return false;
+    if (totalMinutesText.isEmpty()) return false;
     bool ok = false;
     const qint64 minutes = totalMinutesText.toLongLong(&ok);
     // The box takes digits only; anything else would have been refused before the start.

@@ -92,8 +92,7 @@ void SelectChannelsDialog::okClicked()
     ui.Frmadbd->setEnabled(!chosen);
     ui.Frmanalog->setEnabled(!chosen);
     ui.frmcontr->setEnabled(!chosen);
-    if (!chosen)
-        ui.frmspa->setEnabled(true);
+    if (!chosen) ui.frmspa->setEnabled(true);
     accept();
 }
 

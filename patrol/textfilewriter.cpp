@@ -47,33 +47,27 @@ TextFileWriter::Result TextFileWriter::writeLine(const QString &line)
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return Result::Failed;
     }
-    if (replaced)
-        m_replaced = true;
+    if (replaced) m_replaced = true;
     return replaced ? Result::WrittenWithReplacement : Result::Written;
 }
 
 void TextFileWriter::close()
 {
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_file.isOpen()) m_file.close();
 }
 
 bool readTextLines(const QString &path, const QString &encoding, QStringList &lines)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     QStringDecoder decoder(encoding.toLatin1().constData());
-    if (!decoder.isValid())
-        return false;
+    if (!decoder.isValid()) return false;
     QString text = decoder.decode(file.readAll());
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    if (file.error() != QFileDevice::NoError) return false;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     lines = text.split(u'\n');
     // A final line ending closes the last line; it does not start another one.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return true;
 }

@@ -32,6 +32,7 @@ private slots:
     void openInTextEditor();
     void printRecordFile();
     void printCharacteristics();
+    void longFilePrintsOnSeveralPages();
     void noOutputPrinter();
     void cancelledPrintDialog();
     void realDialogs();
@@ -85,15 +86,13 @@ private:
                 words.append({m.captured(1).toDouble(),
                               m.captured(2).normalized(QString::NormalizationForm_KC)});
             }
-            if (words.isEmpty())
-                return {};
+            if (words.isEmpty()) return {};
             const double top = printing.printer().pageLayout().paintRectPoints().top();
             // Line pitch: the smallest gap between two different heights.
             double pitch = 1e9;
             for (const auto &a : words)
                 for (const auto &b : words)
-                    if (b.first - a.first > 1.0)
-                        pitch = qMin(pitch, b.first - a.first);
+                    if (b.first - a.first > 1.0) pitch = qMin(pitch, b.first - a.first);
             QStringList lines;
             for (const auto &w : words) {
                 const int index = qRound((w.first - top) / pitch);
@@ -216,8 +215,8 @@ void TestFileCommands::printRecordFile()
     f.trigger(f.window.ui().wgprint);
     QCOMPARE(f.printing.dialogs, 1);
     // Each line of the file is one printed line, the empty ones included; TABs part the words.
-    QCOMPARE(f.printedLines(), (QStringList{"", "时间 01(P1)kPa", "10:00:30 +012.34", "",
-                                            "巡检间隔0小时0分30秒"}));
+    QCOMPARE(f.printedLines(),
+             (QStringList{"", "时间 01(P1)kPa", "10:00:30 +012.34", "", "巡检间隔0小时0分30秒"}));
 }
 
 void TestFileCommands::printCharacteristics()
@@ -229,16 +228,17 @@ void TestFileCommands::printCharacteristics()
     QCOMPARE(f.printing.dialogs, 1);
 
     const QString tz = QDir(f.window.programFolder()).filePath("tz.txt");
-    const QString expected =
-        "\r\n\r\n型号：KVQ21\t\t类型：表压\t\t输出：4-20mADC\t\t单位：MPa\r\n"
-        "地址:     03\t\t波特：9600bps\t\t序号：A100\t\t量程：1.6\r\n"
-        "\r\n\r\n型号：KVT500\t\t类型：绝压\t\t输出：\t\t单位：kPa\r\n"
-        "地址:     12\t\t波特：2400bps\t\t序号：B200\t\t量程：100\r\n";
+    const QString expected = "\r\n\r\n型号：KVQ21\t\t类型：表压\t\t输出：4-20mADC\t\t单位：MPa\r\n"
+                             "地址:     03\t\t波特：9600bps\t\t序号：A100\t\t量程：1.6\r\n"
+                             "\r\n\r\n型号：KVT500\t\t类型：绝压\t\t输出：\t\t单位：kPa\r\n"
+                             "地址:     12\t\t波特：2400bps\t\t序号：B200\t\t量程：100\r\n";
     const QByteArray bytes = readAll(tz);
     QCOMPARE(bytes, QStringEncoder("GBK").encode(expected));
     QVERIFY(bytes.contains(QByteArray::fromHex("b5d8d6b73a202020202030330909"))); // 地址:     03
 
-    auto kc = [](const char *text) { return QString(text).normalized(QString::NormalizationForm_KC); };
+    auto kc = [](const char *text) {
+        return QString(text).normalized(QString::NormalizationForm_KC);
+    };
     QCOMPARE(f.printedLines(),
              (QStringList{"", "", kc("型号：KVQ21 类型：表压 输出：4-20mADC 单位：MPa"),
                           kc("地址: 03 波特：9600bps 序号：A100 量程：1.6"), "", "",
@@ -248,7 +248,31 @@ void TestFileCommands::printCharacteristics()
     // A second print rewrites the file.
     f.window.ui().Comboad->removeItem(0);
     f.files->printCharacteristics();
-    QCOMPARE(readAll(tz), QStringEncoder("GBK").encode(expected.mid(expected.indexOf("\r\n\r\n型号：KVT500"))));
+    QCOMPARE(readAll(tz),
+             QStringEncoder("GBK").encode(expected.mid(expected.indexOf("\r\n\r\n型号：KVT500"))));
+}
+
+void TestFileCommands::longFilePrintsOnSeveralPages()
+{
+    Fixture f;
+    f.dialogs.nextPath = f.dir.filePath("record.txt");
+    f.files->chooseRecordFile();
+    QByteArray text;
+    for (int i = 1; i <= 150; ++i)
+        text += "10:00:" + QByteArray::number(i) + "\t+" + QByteArray::number(i) + "\t\r\n";
+    write(f.files->savepath(), text);
+    f.files->printRecordFile();
+    QProcess info;
+    info.start("pdfinfo", {f.dir.filePath("out.pdf")});
+    QVERIFY(info.waitForFinished(30000));
+    const QString pages = QString::fromUtf8(info.readAllStandardOutput());
+    QVERIFY2(pages.contains(QRegularExpression("Pages:\\s+[2-9]")), qPrintable(pages));
+    QProcess toText;
+    toText.start("pdftotext", {f.dir.filePath("out.pdf"), "-"});
+    QVERIFY(toText.waitForFinished(30000));
+    const QString printed = QString::fromUtf8(toText.readAllStandardOutput());
+    for (const char *line : {"10:00:1", "10:00:75", "10:00:150"})
+        QVERIFY2(printed.contains(line), line);
 }
 
 void TestFileCommands::noOutputPrinter()
@@ -304,8 +328,8 @@ void TestFileCommands::realDialogs()
         d->reject();
     });
     QtFileDialogs dialogs;
-    QCOMPARE(dialogs.saveFileName(nullptr, {"采样值存入文件...", dir.path(), "record.txt",
-                                            "文本文件(*.txt)"}),
+    QCOMPARE(dialogs.saveFileName(
+                 nullptr, {"采样值存入文件...", dir.path(), "record.txt", "文本文件(*.txt)"}),
              QString());
     QVERIFY(saveSeen);
 
@@ -317,8 +341,9 @@ void TestFileCommands::realDialogs()
         QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
         d->reject();
     });
-    QCOMPARE(dialogs.openFileName(nullptr, {"打开新文件", dir.path(), "record.txt", "文本文件(*.txt)"}),
-             QString());
+    QCOMPARE(
+        dialogs.openFileName(nullptr, {"打开新文件", dir.path(), "record.txt", "文本文件(*.txt)"}),
+        QString());
     QVERIFY(openSeen);
 
     bool printSeen = false;

@@ -48,7 +48,8 @@ private slots:
     void totalTimeKeyFilter();
 };
 
-namespace {
+namespace
+{
 
 class LoggingPort : public ScriptedPort
 {
@@ -100,8 +101,7 @@ struct Fixture {
         t.cell(Unit, address) = unit;
         t.cell(Baud, address) = baud;
         ui().Comboad->addItem(twoDigits(address) + "  " + model, address);
-        if (entry > 0)
-            panel->ChanSel().entry(entry) = {twoDigits(address), baud, model};
+        if (entry > 0) panel->ChanSel().entry(entry) = {twoDigits(address), baud, model};
     }
     void reply(const QString &address, const QString &data)
     {
@@ -147,8 +147,7 @@ struct Fixture {
     QStringList lines() const
     {
         QString text = QStringDecoder("GBK").decode(bytes());
-        if (text.endsWith("\r\n"))
-            text.chop(2);
+        if (text.endsWith("\r\n")) text.chop(2);
         return text.split("\r\n");
     }
     // The times of the sample lines, in seconds after the start.
@@ -157,8 +156,7 @@ struct Fixture {
         QList<int> out;
         for (const QString &line : lines()) {
             const QTime t = QTime::fromString(line.left(8), "HH:mm:ss");
-            if (t.isValid() && line.size() > 8 && line[8] == '\t')
-                out << start.time().secsTo(t);
+            if (t.isValid() && line.size() > 8 && line[8] == '\t') out << start.time().secsTo(t);
         }
         return out;
     }
@@ -217,8 +215,8 @@ void TestPatrol::recordFileByteForByte()
     const QByteArray file = f.bytes();
     QCOMPARE(file, gbk(expected));
     // Code page 936 bytes, not UTF-8: 时间 and ℃ as GBK writes them.
-    QVERIFY(file.startsWith(QByteArray::fromHex("0d0acab1bce40909") + "01(P1)kPa\t05(P1)MPa\t05(T1)" +
-                            QByteArray::fromHex("a1e6")));
+    QVERIFY(file.startsWith(QByteArray::fromHex("0d0acab1bce40909") +
+                            "01(P1)kPa\t05(P1)MPa\t05(T1)" + QByteArray::fromHex("a1e6")));
 
     // Every reading went to its own transmitter at its own rate, with the shared time-out.
     QCOMPARE(f.port.written.mid(0, 5),
@@ -239,16 +237,16 @@ void TestPatrol::schedule_data()
     QTest::addColumn<QList<int>>("samples"); // seconds after the start
     QTest::addColumn<int>("stoppedAt");      // -1: still running
 
-    QTest::newRow("one second: every tick") << QList<int>{0, 0, 1} << "" << 5
-                                            << QList<int>{1, 2, 3, 4, 5} << -1;
-    QTest::newRow("90 s, total 10 min") << QList<int>{0, 1, 30} << "10" << 700
-                                        << QList<int>{90, 180, 270, 360, 450, 540} << 600;
+    QTest::newRow("one second: every tick")
+        << QList<int>{0, 0, 1} << "" << 5 << QList<int>{1, 2, 3, 4, 5} << -1;
+    QTest::newRow("90 s, total 10 min")
+        << QList<int>{0, 1, 30} << "10" << 700 << QList<int>{90, 180, 270, 360, 450, 540} << 600;
     QTest::newRow("60 s, total 1 min: sample before stop")
         << QList<int>{0, 1, 0} << "1" << 100 << QList<int>{60} << 60;
     QTest::newRow("total 0, one second") << QList<int>{0, 0, 1} << "0" << 5 << QList<int>{1} << 1;
     QTest::newRow("total 0, 30 s") << QList<int>{0, 0, 30} << "0" << 5 << QList<int>{} << 1;
-    QTest::newRow("no total: runs on") << QList<int>{0, 30, 0} << "" << 7300
-                                       << QList<int>{1800, 3600, 5400, 7200} << -1;
+    QTest::newRow("no total: runs on")
+        << QList<int>{0, 30, 0} << "" << 7300 << QList<int>{1800, 3600, 5400, 7200} << -1;
 }
 
 void TestPatrol::schedule()
@@ -270,16 +268,14 @@ void TestPatrol::schedule()
     int stopped = -1;
     for (int s = 1; s <= ticks && stopped < 0; ++s) {
         f.tickAt(s);
-        if (!f.panel->running())
-            stopped = s;
+        if (!f.panel->running()) stopped = s;
     }
     QCOMPARE(f.boxes.count(), 0);
     QCOMPARE(f.sampleSeconds(), samples);
     QCOMPARE(stopped, stoppedAt);
     const QStringList lines = f.lines();
     QCOMPARE(lines[1], QString("时间\t\t07(P1)bar"));
-    if (!samples.isEmpty())
-        QCOMPARE(lines[2].mid(8), QString("\t+0\t"));
+    if (!samples.isEmpty()) QCOMPARE(lines[2].mid(8), QString("\t+0\t"));
     QCOMPARE(lines.size(), 2 + samples.size() + (stopped > 0 ? 7 : 0));
 }
 
@@ -375,8 +371,8 @@ void TestPatrol::startAndStopSwitchControls()
     QCOMPARE(ui.cmdcaiyang->property("tag").toString(), QString("开始巡检"));
     QVERIFY(ui.cmdcaiyang->isEnabled());
     const QList<QWidget *> disabled{ui.cmdselect, ui.cmsearch, ui.cmdstop, ui.Frmadbd,
-                                    ui.Frmanalog, ui.frmcontr, ui.frmspa, ui.frm_dis1,
-                                    ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime};
+                                    ui.Frmanalog, ui.frmcontr, ui.frmspa,  ui.frm_dis1,
+                                    ui.Cmbohour,  ui.Cmbomin,  ui.cmbosec, ui.txtsettime};
     for (QWidget *w : disabled)
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     for (QAction *a : {ui.wgprint, ui.wgwrdefault, ui.wgsavefile, ui.facwrite})
@@ -465,8 +461,8 @@ void TestPatrol::secondRunAppendsBlock()
     QVERIFY(all.startsWith(first));
     const QString rest = QStringDecoder("GBK").decode(all.mid(first.size()));
     const QStringList second = rest.split("\r\n");
-    QCOMPARE(second.mid(0, 5), (QStringList{"", "时间\t\t01(P1)kPa", "10:01:43\t+2\t", "",
-                                            "巡检间隔0小时0分2秒"}));
+    QCOMPARE(second.mid(0, 5),
+             (QStringList{"", "时间\t\t01(P1)kPa", "10:01:43\t+2\t", "", "巡检间隔0小时0分2秒"}));
 }
 
 void TestPatrol::busyHoldOffDelaysStartAndAutomaticStop()
@@ -529,8 +525,7 @@ void TestPatrol::recordFileThatCannotBeOpened()
     Fixture f;
     f.found(1, "KVQ21", "1", "kPa", "9600", 1);
     f.chooseRecordFile(path);
-    if (deleteIt)
-        QVERIFY(QFile::remove(f.files->savepath()));
+    if (deleteIt) QVERIFY(QFile::remove(f.files->savepath()));
     f.startRun();
     QCOMPARE(f.boxes.count(), 1);
     QCOMPARE(f.boxes.last().title, QString("错误信息"));
@@ -541,8 +536,7 @@ void TestPatrol::recordFileThatCannotBeOpened()
     QVERIFY(f.ui().cmdcaiyang->isEnabled() && f.ui().cmdselect->isEnabled());
     QVERIFY(!f.ui().Timer3->isActive());
     QVERIFY(!f.window.state().ActionBusy);
-    if (deleteIt)
-        QVERIFY(!QFile::exists(f.files->savepath()));
+    if (deleteIt) QVERIFY(!QFile::exists(f.files->savepath()));
 }
 
 void TestPatrol::diskFullDuringRunStopsCleanly()

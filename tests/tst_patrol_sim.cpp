@@ -94,8 +94,7 @@ void TestPatrolSim::recordOfRealRun()
         clock.time = start.addSecs(s);
         window.releaseActionBusy();
         panel->clockStep();
-        if (s == 30)
-            sim.setReading(5, "RT0", "-0.04");
+        if (s == 30) sim.setReading(5, "RT0", "-0.04");
     }
     QVERIFY(!panel->running());
     QCOMPARE(boxes.count(), 0);

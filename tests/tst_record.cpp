@@ -31,13 +31,22 @@ void TestRecord::temperatureText_data()
 {
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("written");
-    QTest::newRow("rounded up") << "23.46" << "+23.5";
-    QTest::newRow("zero gets a plus") << "0" << "+0.0";
-    QTest::newRow("negative") << "-4" << "-4.0";
-    QTest::newRow("leading zeros and sign") << "+023.40" << "+23.4";
-    QTest::newRow("small fraction") << ".25" << "+0.3";
-    QTest::newRow("ignored failure stays empty") << "" << "";
-    QTest::newRow("not a number stays as it is") << "ABC" << "ABC";
+    QTest::newRow("rounded up") << "23.46"
+                                << "+23.5";
+    QTest::newRow("zero gets a plus") << "0"
+                                      << "+0.0";
+    QTest::newRow("negative") << "-4"
+                              << "-4.0";
+    QTest::newRow("negative rounding to zero keeps its sign") << "-0.04"
+                                                              << "-0.0";
+    QTest::newRow("leading zeros and sign") << "+023.40"
+                                            << "+23.4";
+    QTest::newRow("small fraction") << ".25"
+                                    << "+0.3";
+    QTest::newRow("ignored failure stays empty") << ""
+                                                 << "";
+    QTest::newRow("not a number stays as it is") << "ABC"
+                                                 << "ABC";
 }
 
 void TestRecord::temperatureText()
@@ -53,19 +62,24 @@ void TestRecord::readingsByFamily_data()
     QTest::addColumn<QString>("channels");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QStringList>("headings");
-    QTest::newRow("pressure, one channel")
-        << "KVQ21" << "1" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
-    QTest::newRow("pressure, two channels") << "KVQ35SL" << "2" << QStringList{"RP0", "RP1"}
-                                            << QStringList{"07(P1)kPa", "07(P2)kPa"};
-    QTest::newRow("temperature, one channel") << "KVT550" << "1" << QStringList{"RP0", "RT0"}
-                                              << QStringList{"07(P1)kPa", "07(T1)℃"};
+    QTest::newRow("pressure, one channel") << "KVQ21"
+                                           << "1" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
+    QTest::newRow("pressure, two channels")
+        << "KVQ35SL"
+        << "2" << QStringList{"RP0", "RP1"} << QStringList{"07(P1)kPa", "07(P2)kPa"};
+    QTest::newRow("temperature, one channel")
+        << "KVT550"
+        << "1" << QStringList{"RP0", "RT0"} << QStringList{"07(P1)kPa", "07(T1)℃"};
     QTest::newRow("temperature, two channels")
-        << "KVT500" << "2" << QStringList{"RP0", "RT0", "RP1", "RT1"}
+        << "KVT500"
+        << "2" << QStringList{"RP0", "RT0", "RP1", "RT1"}
         << QStringList{"07(P1)kPa", "07(T1)℃", "07(P2)kPa", "07(T2)℃"};
     QTest::newRow("other model ignores the channel count")
-        << "AB12" << "2" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
+        << "AB12"
+        << "2" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
     QTest::newRow("only the number 2 counts as two")
-        << "KVQ21" << "3" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
+        << "KVQ21"
+        << "3" << QStringList{"RP0"} << QStringList{"07(P1)kPa"};
 }
 
 void TestRecord::readingsByFamily()
@@ -120,12 +134,13 @@ void TestRecord::intervalAndClock()
     QVERIFY(sampleDue(1, 1) && sampleDue(2, 1));
 
     const QLocale chinese(QLocale::Chinese, QLocale::China);
-    const QStringList lines = stopLines("0小时0分30秒", "www.example.cn",
-                                        QDateTime(QDate(2026, 1, 5), QTime(10, 9, 3)), chinese,
-                                        "/data/record.txt");
-    QCOMPARE(lines, (QStringList{"", "巡检间隔0小时0分30秒", "",
-                                 "Vantor传感器有限公司     www.example.cn 2026年1月5日星期一10:09:03",
-                                 "/data/record.txt", "", ""}));
+    const QStringList lines =
+        stopLines("0小时0分30秒", "www.example.cn", QDateTime(QDate(2026, 1, 5), QTime(10, 9, 3)),
+                  chinese, "/data/record.txt");
+    QCOMPARE(lines,
+             (QStringList{"", "巡检间隔0小时0分30秒", "",
+                          "Vantor传感器有限公司     www.example.cn 2026年1月5日星期一10:09:03",
+                          "/data/record.txt", "", ""}));
 }
 
 void TestRecord::totalTime_data()
@@ -172,8 +187,8 @@ void TestRecord::channelBoxPlaces()
 void TestRecord::characteristicsBlock()
 {
     TransTable table;
-    const QStringList values{"07", "ID-42", "9600", "1.6", "MPa", "1.02",
-                             "KVQ21", "绝压", "4-20mADC", "2", "00.00", "1"};
+    const QStringList values{"07",    "ID-42", "9600",     "1.6", "MPa",   "1.02",
+                             "KVQ21", "绝压",  "4-20mADC", "2",   "00.00", "1"};
     for (int c = 0; c < values.size(); ++c)
         table.cell(c, 7) = values[c];
     QCOMPARE(::characteristicsBlock(table, 7),
@@ -196,7 +211,11 @@ void TestRecord::writerWritesGbkWithCrLf()
     // The line is on the disk before the writer is closed.
     QFile check(path);
     QVERIFY(check.open(QIODevice::ReadOnly));
-    QCOMPARE(check.readAll(), QByteArray::fromHex("6f6c640d0a" "cab1bce4" "09" "a1e6" "0d0a"));
+    QCOMPARE(check.readAll(), QByteArray::fromHex("6f6c640d0a"
+                                                  "cab1bce4"
+                                                  "09"
+                                                  "a1e6"
+                                                  "0d0a"));
     QCOMPARE(writer.writeLine(""), TextFileWriter::Result::Written);
     writer.close();
     QVERIFY(check.seek(0));

@@ -76,9 +76,12 @@ void TestSelectch::boxPlaces_data()
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QPoint>("place");
-    QTest::newRow("3 transmitters, first") << QList<int>{3, 11, 42} << 1 << "03" << QPoint(630, 360);
-    QTest::newRow("3 transmitters, second") << QList<int>{3, 11, 42} << 2 << "11" << QPoint(1260, 360);
-    QTest::newRow("3 transmitters, third") << QList<int>{3, 11, 42} << 3 << "42" << QPoint(1890, 360);
+    QTest::newRow("3 transmitters, first")
+        << QList<int>{3, 11, 42} << 1 << "03" << QPoint(630, 360);
+    QTest::newRow("3 transmitters, second")
+        << QList<int>{3, 11, 42} << 2 << "11" << QPoint(1260, 360);
+    QTest::newRow("3 transmitters, third")
+        << QList<int>{3, 11, 42} << 3 << "42" << QPoint(1890, 360);
     QList<int> ten, thirtyTwo;
     for (int a = 1; a <= 10; ++a)
         ten << a;
