@@ -18,8 +18,7 @@ const QString TextFilter = QStringLiteral("文本文件(*.txt)");
 
 FileCommands::FileCommands(MainWindow &window)
     : QObject(&window), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
-      m_ownPrinting(std::make_unique<QtPrintService>()), m_dialogs(m_ownDialogs.get()),
-      m_printing(m_ownPrinting.get())
+      m_dialogs(m_ownDialogs.get())
 {
     setObjectName(QStringLiteral("fileCommands"));
     MainForm &ui = window.ui();
@@ -39,6 +38,16 @@ QString FileCommands::dataFolder() const
 QString FileCommands::characteristicsPath() const
 {
     return QDir(m_window.programFolder()).filePath(QStringLiteral("tz.txt"));
+}
+
+PrintService &FileCommands::printing()
+{
+    // The system's printer is looked up only when something is to be printed.
+    if (!m_printing) {
+        m_ownPrinting = std::make_unique<QtPrintService>();
+        m_printing = m_ownPrinting.get();
+    }
+    return *m_printing;
 }
 
 void FileCommands::chooseRecordFile()
@@ -67,15 +76,15 @@ void FileCommands::openTextFile()
 
 void FileCommands::printRecordFile()
 {
-    const bool printer = hasOutputPrinter(*m_printing);
-    if (!printer || !m_printing->showPrintDialog(&m_window)) return;
+    const bool printer = hasOutputPrinter(printing());
+    if (!printer || !printing().showPrintDialog(&m_window)) return;
     printFile(m_savepath);
 }
 
 void FileCommands::printCharacteristics()
 {
-    const bool printer = hasOutputPrinter(*m_printing);
-    if (printer && !m_printing->showPrintDialog(&m_window)) return;
+    const bool printer = hasOutputPrinter(printing());
+    if (printer && !printing().showPrintDialog(&m_window)) return;
     const QString path = characteristicsPath();
     TextFileWriter file;
     if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) return;
@@ -101,5 +110,5 @@ void FileCommands::printFile(const QString &path)
 {
     QStringList lines;
     if (!readTextLines(path, m_window.settings().encoding, lines)) return;
-    m_printing->printLines(lines);
+    printing().printLines(lines);
 }

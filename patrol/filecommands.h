@@ -36,6 +36,7 @@ public:
 
 private:
     void printFile(const QString &path);
+    PrintService &printing();
 
     MainWindow &m_window;
     QString m_savepath;

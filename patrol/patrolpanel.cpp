@@ -225,7 +225,9 @@ void PatrolPanel::TakeSample()
         port.close();
         line += sampleFields(values);
     }
-    const TextFileWriter::Result written = m_recordStream.writeLine(line);
+    // A run stopped while a prompt of this sample was open keeps its block closed.
+    const TextFileWriter::Result written =
+        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)

@@ -36,6 +36,7 @@ private slots:
     void longIntervalAndElapsedMinutes();
     void ignoredReadingKeepsItsTabs();
     void abortKeepsWrittenLines();
+    void stopDuringSamplePrompt();
     void startAndStopSwitchControls();
     void startWithoutRecordFile();
     void secondRunAppendsBlock();
@@ -351,6 +352,32 @@ void TestPatrol::abortKeepsWrittenLines()
     QCOMPARE(f.bytes(), before); // no partial line, no stop lines
     QCOMPARE(f.lines().size(), 3);
     QCOMPARE(f.lines().at(2), QString("10:00:01\t+1\t\t+2\t"));
+}
+
+void TestPatrol::stopDuringSamplePrompt()
+{
+    Fixture f;
+    f.found(1, "KVQ21", "1", "kPa", "9600", 1);
+    f.ui().Comboad->setCurrentIndex(0);
+    f.chooseRecordFile();
+    f.setInterval(0, 0, 1, "");
+    f.startRun();
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    // While the failure prompt is open the run is stopped; then the user ignores the failure.
+    f.boxes.onShow = [&f](const BoxRequest &) {
+        f.boxes.onShow = nullptr;
+        f.click();
+    };
+    f.boxes.answer(Ignore);
+    f.tickAt(1);
+    QVERIFY(!f.panel->running());
+    QCOMPARE(f.ui().cmdcaiyang->text(), QString("开始巡检"));
+    QCOMPARE(f.boxes.count(), 1);
+    const QStringList lines = f.lines();
+    QCOMPARE(lines.size(), 9); // start lines and stop lines, no sample after them
+    QCOMPARE(lines.at(3), QString("巡检间隔0小时0分1秒"));
+    QCOMPARE(f.port.settings(), QString("9600,n,8,1"));
 }
 
 void TestPatrol::startAndStopSwitchControls()
