@@ -66,6 +66,15 @@ QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption, i
     return f;
 }
 
+// Labels whose words are placed by runs of spaces: 宋体's ASCII space is half the width of a
+// Chinese character, as in the monospaced CJK face, but much narrower in the proportional ones.
+void useSpacedFont(QLabel *label)
+{
+    QFont font = label->font();
+    font.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("SimSun")});
+    label->setFont(font);
+}
+
 void setColour(QWidget *w, QPalette::ColorRole role, const QColor &colour)
 {
     QPalette p = w->palette();
@@ -193,6 +202,7 @@ void MainForm::setupUi(QMainWindow *window)
                     QStringLiteral("波 特 率") + QString(4, QLatin1Char(' ')) +
                         QString(3, QChar(0x3000)) + QStringLiteral("更改为"),
                     240, 840, 2400);
+    useSpacedFont(Label14);
     txtbd = lineEdit(Frmadbd, QStringLiteral("txtbd"), 1020, 810, 735);
     setColour(txtbd, QPalette::Base, DesignGrey);
     setbdco = dropDown(Frmadbd, QStringLiteral("setbdco"), 2580, 780, 1215);
@@ -259,6 +269,7 @@ void MainForm::setupUi(QMainWindow *window)
     Label24 = label(frmcaiyang, QStringLiteral("Label24"),
                     QStringLiteral("小时　  　　　分钟　　    　 秒"), 1020, 600, 3000);
     Label24->lower();
+    useSpacedFont(Label24);
     txtsettime = lineEdit(frmcaiyang, QStringLiteral("txtsettime"), 210, 1000, 780, 270);
     txtsettime->setMaxLength(5);
     txtsettime->setAlignment(Qt::AlignCenter);
@@ -271,6 +282,7 @@ void MainForm::setupUi(QMainWindow *window)
     Label3 = label(frmcaiyang, QStringLiteral("Label3"),
                    QStringLiteral("分钟　     　已进行　　　　  分钟"), 1020, 1080, 3000);
     Label3->lower();
+    useSpacedFont(Label3);
     for (QWidget *w : {static_cast<QWidget *>(Cmbohour), static_cast<QWidget *>(Cmbomin),
                        static_cast<QWidget *>(cmbosec), static_cast<QWidget *>(txtsettime)}) {
         setColour(w, QPalette::Base, lightOrange);

@@ -4,6 +4,8 @@
 #include "commandset.h"
 #include "readback.h"
 #include "selection.h"
+#include "patrolpanel.h"
+#include "servicemenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -51,6 +53,9 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
     connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
     connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
+    installPatrolActions(*this);
+
+    new ServiceMenu(*this); // hidden service menu, help (F1) and about box
 }
 
 MainWindow::~MainWindow() = default;
@@ -61,7 +66,7 @@ void MainWindow::load()
     m_ui.cmsearch->setEnabled(false);
     m_ui.lbl_press[0]->clear();
     selectPort(0);
-    m_helpFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help/help.html"));
+    m_helpFile = helpFileFor(QCoreApplication::applicationDirPath());
     m_accessCode = m_settings.accessCode;
     for (int n = 1; n <= 99; ++n)
         m_ui.setadco->addItem(twoDigits(n));
@@ -89,7 +94,9 @@ void MainWindow::setSelectedAddress(const QString &address)
 
 bool MainWindow::beginGuardedAction(bool stopPolling)
 {
-    if (m_state.ActionBusy || m_link.transactionOpen())
+    // An action that sends must not start while another transaction's prompt is open; the
+    // patrol's start and stop send nothing and stay usable then.
+    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen()))
         return false;
     m_state.ActionBusy = true;
     if (stopPolling)

@@ -9,7 +9,8 @@ foreach(program dialtrace portprobe bussim)
 endforeach()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/help)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/help)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/help
+            PATTERN CMakeLists.txt EXCLUDE)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace.desktop ${CMAKE_CURRENT_LIST_DIR}/portprobe.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
