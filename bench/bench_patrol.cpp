@@ -1,0 +1,192 @@
+// dialtrace on a bus of 32 transmitters at 19200 baud, the simulator pacing every character at
+// the line's speed. Figures, each against a limit from the same run:
+//   one patrol sample of all 32 against the wire time of its frames (10 bits per character;
+//   the simulator paces the replies only, so the figure may fall below 1);
+//   resident memory after a search of that bus against a bare Qt window in the same process.
+#include "bussimulator.h"
+#include "bussearch.h"
+#include "clock.h"
+#include "commandset.h"
+#include "filecommands.h"
+#include "filedialogs.h"
+#include "mainwindow.h"
+#include "patrolpanel.h"
+#include "serialportadapter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+class QuietBoxes : public MessageSink
+{
+public:
+    BoxButton ask(const BoxRequest &box) override
+    {
+        ++count;
+        std::fprintf(stderr, "unexpected box: %s\n", qPrintable(box.text));
+        return box.buttons & Ignore ? Ignore : Ok;
+    }
+    int count = 0;
+};
+
+class FlagExit : public ProgramExit
+{
+public:
+    void endNow() override { m_ended = true; }
+    bool ended() const override { return m_ended; }
+
+private:
+    bool m_ended = false;
+};
+
+class FixedFile : public FileDialogs
+{
+public:
+    explicit FixedFile(QString path) : m_path(std::move(path)) {}
+    QString saveFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
+    QString openFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+class HandClock : public Clock
+{
+public:
+    QDateTime now() const override { return time; }
+    QDateTime time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0));
+};
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+double wireMs(const QList<WireEntry> &log)
+{
+    double ms = 0;
+    for (const WireEntry &e : log)
+        ms += (e.request.size() + e.reply.size()) * 10000.0 / e.baud;
+    return ms;
+}
+
+void report(const char *name, double ratio, double limit)
+{
+    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
+                ratio <= limit ? "" : "  EXCEEDED");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The yardstick: a plain window with a line of Chinese text, shown.
+    long bareKiB = 0;
+    {
+        QMainWindow bare;
+        auto *label = new QLabel(QStringLiteral("变送器巡检"), &bare);
+        bare.setCentralWidget(label);
+        bare.show();
+        QApplication::processEvents();
+        bareKiB = residentKiB();
+    }
+
+    BusSimulator sim;
+    const int count = 32;
+    for (int a = 1; a <= count; ++a) {
+        TransmitterConfig t;
+        t.address = a;
+        t.baud = 19200;
+        t.identity = QStringLiteral("P%1").arg(a, 5, 10, QLatin1Char('0'));
+        t.rp0 = QStringLiteral("+0.%1").arg(a * 7 % 1000, 3, 10, QLatin1Char('0'));
+        t.rp1 = QStringLiteral("+0.100"); // the type word names two pressure channels
+        sim.addTransmitter(t);
+    }
+    sim.setTransferTimeEmulation(true);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = sim.devicePath();
+    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
+    QuietBoxes boxes;
+    FlagExit exit;
+    MainWindow window(port, boxes, exit, settings);
+    window.show();
+    window.load();
+
+    const ScanResult found = window.busSearch().ScanBus(true);
+    QApplication::processEvents();
+    if (found.code != ScanResult::Done || window.state().OnlineCount != count || boxes.count) {
+        std::fprintf(stderr, "search found %d of %d transmitters\n", window.state().OnlineCount,
+                     count);
+        return 1;
+    }
+    const long afterSearchKiB = residentKiB();
+
+    // A patrol of all 32, one sample.
+    QTemporaryDir dir;
+    auto *panel = window.findChild<PatrolPanel *>();
+    auto *files = window.findChild<FileCommands *>();
+    HandClock clock;
+    FixedFile dialogs(dir.filePath(QStringLiteral("record.txt")));
+    panel->setClock(&clock);
+    files->setFileDialogs(&dialogs);
+    files->chooseRecordFile();
+    for (int a = 1; a <= count; ++a)
+        panel->ChanSel().entry(a) = {twoDigits(a), QStringLiteral("19200"),
+                                     window.state().TransTable.cell(Model, a)};
+    window.ui().Timer1->stop();
+    window.ui().cmdcaiyang->setEnabled(true);
+    window.releaseActionBusy();
+    window.ui().cmdcaiyang->click();
+    window.ui().Timer1->stop(); // the live reading would share the line
+    if (!panel->running()) {
+        std::fprintf(stderr, "the patrol did not start\n");
+        return 1;
+    }
+    sim.clearLog();
+    clock.time = clock.time.addSecs(1);
+    QElapsedTimer wall;
+    wall.start();
+    panel->clockStep();
+    const double sampleMs = wall.nsecsElapsed() / 1e6;
+    const QList<WireEntry> sample = sim.log();
+    if (sample.size() != 2 * count || boxes.count) {
+        std::fprintf(stderr, "the sample sent %lld requests\n",
+                     static_cast<long long>(sample.size()));
+        return 1;
+    }
+    const double sampleWire = wireMs(sample);
+
+    std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms; RSS bare window %ld KiB, after "
+                "search %ld KiB\n",
+                count, sampleMs, sampleWire, bareKiB, afterSearchKiB);
+    report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25);
+    report("rss_after_search_vs_bare_window", double(afterSearchKiB) / bareKiB, 2.0);
+    window.ui().Timer3->stop();
+    return 0;
+}
