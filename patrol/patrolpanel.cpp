@@ -45,7 +45,9 @@ void PatrolPanel::selectChannels()
 
 bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window.ui().txtsettime && event->type() == QEvent::KeyPress) {
+    // The filter also sees the events of the window's teardown, when the window is no longer
+    // a MainWindow: ask for its controls only for a key press.
+    if (event->type() == QEvent::KeyPress && watched == m_window.ui().txtsettime) {
         const QString text = static_cast<QKeyEvent *>(event)->text();
         if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
     }
