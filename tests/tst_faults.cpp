@@ -14,10 +14,12 @@
 namespace
 {
 // Short time-outs: the values by baud rate are not the point here.
-constexpr int kTimeoutMs = 20;
+constexpr int kTimeoutMs = 50;
 // Late replies: a time-out long enough that the reply reliably misses it, and arrives soon after.
-constexpr int kLateTimeoutMs = 80;
-constexpr int kLateByMs = 10;
+// The settle before the same transmitter lasts a quarter of it (50 ms): the reply comes in the
+// middle of that, with room either side for a busy machine.
+constexpr int kLateTimeoutMs = 200;
+constexpr int kLateByMs = 25;
 
 QString prompt(const QString &code, const QString &request)
 {

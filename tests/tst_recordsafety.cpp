@@ -50,7 +50,7 @@ struct PatrolRig {
         files = window->findChild<FileCommands *>();
         panel->setClock(&clock);
         files->setFileDialogs(&dialogs);
-        window->state().WaitTime = 20;
+        window->state().WaitTime = 50;
         for (int address : {1, 2}) {
             TransTable &t = window->state().TransTable;
             t.cell(Addr, address) = twoDigits(address);
