@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "commandset.h"
+#include "settingsactions.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -37,6 +38,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setObjectName(QStringLiteral("escapeShortcut"));
     connect(escape, &QShortcut::activated, m_ui.cmdend, &QPushButton::click);
+
+    installSettingsActions(*this);
 }
 
 MainWindow::~MainWindow() = default;
