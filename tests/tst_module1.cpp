@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 QByteArray reply(const QByteArray &addressAndData)
 {
@@ -31,29 +33,29 @@ private slots:
     void waitTicksRunsEvents();
 
 private:
-    ScriptedPort port;
-    RecordingBoxes boxes;
-    RecordingExit exit;
+    // Fresh doubles for every test function.
+    struct Doubles {
+        ScriptedPort port;
+        RecordingBoxes boxes;
+        RecordingExit exit;
+    };
+    std::unique_ptr<Doubles> d;
 };
 
 void TestModule1::init()
 {
-    port.~ScriptedPort();
-    new (&port) ScriptedPort;
-    boxes.~RecordingBoxes();
-    new (&boxes) RecordingBoxes;
-    exit.calls = 0;
-    port.open();
+    d = std::make_unique<Doubles>();
+    d->port.open();
 }
 
 void TestModule1::answeredFirstTime()
 {
-    Module1 m(port, boxes, exit);
-    port.reply(reply("01OK"));
+    Module1 m(d->port, d->boxes, d->exit);
+    d->port.reply(reply("01OK"));
     QCOMPARE(m.SendCommand("$01WU", 5), QString("OK"));
-    QCOMPARE(port.written, QList<QByteArray>{buildFrame("$01WU")});
-    QCOMPARE(boxes.count(), 0);
-    QVERIFY(port.isOpen()); // left open as it was found
+    QCOMPARE(d->port.written, QList<QByteArray>{buildFrame("$01WU")});
+    QCOMPARE(d->boxes.count(), 0);
+    QVERIFY(d->port.isOpen()); // left open as it was found
 }
 
 void TestModule1::failureCodes_data()
@@ -72,106 +74,106 @@ void TestModule1::failureCodes()
 {
     QFETCH(QByteArray, bad);
     QFETCH(QString, code);
-    Module1 m(port, boxes, exit);
+    Module1 m(d->port, d->boxes, d->exit);
     for (int i = 0; i < 4; ++i)
-        bad.isEmpty() ? port.silence() : port.reply(bad);
-    boxes.answer(Ignore);
+        bad.isEmpty() ? d->port.silence() : d->port.reply(bad);
+    d->boxes.answer(Ignore);
     QCOMPARE(m.SendCommand("$01TY", 2), QString());
-    QCOMPARE(port.written.size(), 4);
-    QCOMPARE(boxes.count(), 1);
-    const BoxRequest &box = boxes.last();
+    QCOMPARE(d->port.written.size(), 4);
+    QCOMPARE(d->boxes.count(), 1);
+    const BoxRequest &box = d->boxes.last();
     QCOMPARE(box.title, QString("错误信息"));
     QCOMPARE(box.icon, BoxIcon::Warning);
     QCOMPARE(box.buttons, Abort | Retry | Ignore);
     QCOMPARE(box.defaultButton, Abort);
     QCOMPARE(box.text, QString("通讯中断，请检查线路或变送器是否正常工作。错误号") + code + "\r$01TY0C\r");
-    QCOMPARE(exit.calls, 0);
+    QCOMPARE(d->exit.calls, 0);
 }
 
 void TestModule1::timeoutsGrowAndRetryKeepsThem()
 {
-    Module1 m(port, boxes, exit);
-    boxes.answer(Retry);
-    boxes.answer(Ignore);
+    Module1 m(d->port, d->boxes, d->exit);
+    d->boxes.answer(Retry);
+    d->boxes.answer(Ignore);
     QCOMPARE(m.SendCommand("$01TY", 5), QString());
-    QCOMPARE(port.written.size(), 5);
-    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(d->port.written.size(), 5);
+    QCOMPARE(d->boxes.count(), 2);
     const QList<int> expected{5, 105, 305, 305, 305};
-    QCOMPARE(port.waits.size(), expected.size());
+    QCOMPARE(d->port.waits.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
-        QVERIFY2(port.waits[i] <= expected[i] && port.waits[i] >= expected[i] - 2,
-                 qPrintable(QString("attempt %1 waited %2").arg(i).arg(port.waits[i])));
+        QVERIFY2(d->port.waits[i] <= expected[i] && d->port.waits[i] >= expected[i] - 2,
+                 qPrintable(QString("attempt %1 waited %2").arg(i).arg(d->port.waits[i])));
 }
 
 void TestModule1::abortEndsProgram()
 {
-    Module1 m(port, boxes, exit);
-    boxes.answer(Abort);
+    Module1 m(d->port, d->boxes, d->exit);
+    d->boxes.answer(Abort);
     QCOMPARE(m.SendCommand("$01RP0", 1), QString());
-    QCOMPARE(exit.calls, 1);
+    QCOMPARE(d->exit.calls, 1);
     // Nothing more goes on the wire once the program has ended.
-    port.written.clear();
+    d->port.written.clear();
     QCOMPARE(m.SendCommand("$01RP0", 1), QString());
-    QVERIFY(port.written.isEmpty());
+    QVERIFY(d->port.written.isEmpty());
 }
 
 void TestModule1::addressRequestOneAttempt()
 {
-    Module1 m(port, boxes, exit);
+    Module1 m(d->port, d->boxes, d->exit);
     QCOMPARE(m.SendCommand("$09AD", 3), QString());
-    QCOMPARE(port.written, QList<QByteArray>{"$09AD0C\r"});
-    QCOMPARE(boxes.count(), 0);
-    port.reply(reply("01" "+@OVER"));
+    QCOMPARE(d->port.written, QList<QByteArray>{"$09AD0C\r"});
+    QCOMPARE(d->boxes.count(), 0);
+    d->port.reply(reply("01" "+@OVER"));
     QCOMPARE(m.SendCommand("$05AD07", 3), QString());
-    QCOMPARE(port.written.size(), 2);
-    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(d->port.written.size(), 2);
+    QCOMPARE(d->boxes.count(), 0);
 }
 
 void TestModule1::addressExemptionIsCaseSensitive()
 {
-    Module1 m(port, boxes, exit);
-    boxes.answer(Ignore);
+    Module1 m(d->port, d->boxes, d->exit);
+    d->boxes.answer(Ignore);
     m.SendCommand("$09ad", 1);
-    QCOMPARE(port.written.size(), 4);
-    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(d->port.written.size(), 4);
+    QCOMPARE(d->boxes.count(), 1);
 }
 
 void TestModule1::faultsKeepLastCode()
 {
-    Module1 m(port, boxes, exit);
-    port.reply(reply("01-@OVER")); // error4
-    port.failOutput();
-    port.failWait();
-    port.reply("*1\r"); // too short: a fault
-    boxes.answer(Ignore);
+    Module1 m(d->port, d->boxes, d->exit);
+    d->port.reply(reply("01-@OVER")); // error4
+    d->port.failOutput();
+    d->port.failWait();
+    d->port.reply("*1\r"); // too short: a fault
+    d->boxes.answer(Ignore);
     m.SendCommand("$01RP0", 2);
-    QCOMPARE(boxes.count(), 1);
-    QVERIFY(boxes.last().text.contains("错误号error4\r"));
+    QCOMPARE(d->boxes.count(), 1);
+    QVERIFY(d->boxes.last().text.contains("错误号error4\r"));
 }
 
 void TestModule1::faultWithoutCodeLeavesCodeEmpty()
 {
-    Module1 m(port, boxes, exit);
-    port.close(); // every buffer member fails on a closed port
-    boxes.answer(Ignore);
+    Module1 m(d->port, d->boxes, d->exit);
+    d->port.close(); // every buffer member fails on a closed port
+    d->boxes.answer(Ignore);
     QCOMPARE(m.SendCommand("$01RP0", 50), QString());
-    QCOMPARE(boxes.count(), 1);
-    QVERIFY(boxes.last().text.contains("错误号\r$01RP0"));
+    QCOMPARE(d->boxes.count(), 1);
+    QVERIFY(d->boxes.last().text.contains("错误号\r$01RP0"));
 }
 
 void TestModule1::recoversOnSecondAttempt()
 {
-    Module1 m(port, boxes, exit);
-    port.reply(reply("01+1.2") + "junk");
-    port.reply(reply("01+1.25"));
+    Module1 m(d->port, d->boxes, d->exit);
+    d->port.reply(reply("01+1.2") + "junk");
+    d->port.reply(reply("01+1.25"));
     QCOMPARE(m.SendCommand("$01RP0", 2), QString("+1.25"));
-    QCOMPARE(port.written.size(), 2);
-    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(d->port.written.size(), 2);
+    QCOMPARE(d->boxes.count(), 0);
 }
 
 void TestModule1::waitTicksRunsEvents()
 {
-    Module1 m(port, boxes, exit);
+    Module1 m(d->port, d->boxes, d->exit);
     int fired = 0;
     QTimer::singleShot(0, [&] { ++fired; });
     m.WaitTicks(0);

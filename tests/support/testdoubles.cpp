@@ -66,6 +66,8 @@ WaitResult ScriptedPort::waitForInput(int timeoutMs)
         return WaitResult::Failed;
     if (!m_pending.isEmpty())
         return WaitResult::Ready;
+    if (!sleepOnSilence)
+        return WaitResult::Failed; // ends the attempt at once, like a vanished port
     QThread::msleep(static_cast<unsigned long>(qMax(0, timeoutMs)));
     return WaitResult::TimedOut;
 }

@@ -56,6 +56,7 @@ public:
     QList<QByteArray> written;  // frames sent, in order
     QList<int> waits;           // the time-out asked of each wait for input
     bool openFails = false;
+    bool sleepOnSilence = true; // false: a silent wait fails at once instead (fuzzing)
     PortFault openFault = PortFault::Unavailable;
     int opens = 0;
 
