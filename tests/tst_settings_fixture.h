@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
+
 inline QByteArray replyFrame(const QByteArray &addressAndData)
 {
     return "*" + addressAndData + checksumText(addressAndData) + "\r";
@@ -31,8 +33,21 @@ struct Seed {
     QString baud = QStringLiteral("9600");
 };
 
+// A scripted port that also tells what was going on when each frame went out.
+class ObservedPort : public ScriptedPort
+{
+public:
+    std::function<void(const QByteArray &)> onOutput;
+    bool output(const QByteArray &bytes) override
+    {
+        if (onOutput)
+            onOutput(bytes);
+        return ScriptedPort::output(bytes);
+    }
+};
+
 struct SettingsWindow {
-    ScriptedPort port;
+    ObservedPort port;
     RecordingBoxes boxes;
     RecordingExit exit;
     MainWindow window{port, boxes, exit, AppSettings::defaults()};
