@@ -126,8 +126,10 @@ PortStatus SerialPortAdapter::open()
         m_port.close();
         return status;
     }
-    // Some RS-485 adapters draw their power from DTR.
-    m_port.setDataTerminalReady(true);
+    // Some RS-485 adapters draw their power from DTR. A line without modem controls (a
+    // pseudo-terminal) refuses it; that must not leave the port in an error state.
+    if (!m_port.setDataTerminalReady(true))
+        m_port.clearError();
     qCDebug(lcPort) << "opened" << path << m_settingsText;
     return {};
 }

@@ -1,0 +1,119 @@
+// bussim: a bus of simulated transmitters on a pseudo-terminal, for the demo and manual work.
+#include "bussimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+
+namespace
+{
+
+// Non-printing bytes as escapes, so a log line stays one line.
+QByteArray printable(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (u < 0x20 || u >= 0x7F)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bussim"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A bus of simulated transmitters on a pseudo-terminal."));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("Transmitters from an INI file."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption linkOption(QStringLiteral("link"),
+                                        QStringLiteral("Make PATH a symbolic link to the device."),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption transferOption(
+        QStringLiteral("transfer-time"),
+        QStringLiteral("Pace replies at 10 bits per character at the line's baud rate."));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Append every exchange to FILE."),
+                                       QStringLiteral("FILE"));
+    parser.addOptions({configOption, linkOption, transferOption, logOption});
+    parser.process(app);
+
+    BusSimulator bus;
+    QString error;
+    if (parser.isSet(configOption)) {
+        if (!bus.loadConfig(parser.value(configOption), &error)) {
+            std::fprintf(stderr, "bussim: %s\n", qPrintable(error));
+            return 2;
+        }
+    } else {
+        bus.addTransmitter({}); // one transmitter at address 01, 9600 baud
+    }
+    if (parser.isSet(transferOption)) bus.setTransferTimeEmulation(true);
+
+    std::FILE *logFile = nullptr;
+    if (parser.isSet(logOption)) {
+        logFile = std::fopen(QFile::encodeName(parser.value(logOption)).constData(), "a");
+        if (!logFile) {
+            std::fprintf(stderr, "bussim: cannot open the log file %s\n",
+                         qPrintable(parser.value(logOption)));
+            return 2;
+        }
+        bus.setWireObserver([logFile](const WireEntry &entry) {
+            std::fprintf(logFile, "%10lld %6d > %s < %s\n", static_cast<long long>(entry.elapsedMs),
+                         entry.baud, printable(entry.request).constData(),
+                         entry.reply.isEmpty() ? "(silent)" : printable(entry.reply).constData());
+            std::fflush(logFile);
+        });
+    }
+
+    // Block the signals before the worker thread starts, so only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!bus.start(&error)) {
+        std::fprintf(stderr, "bussim: cannot open a pseudo-terminal: %s\n", qPrintable(error));
+        return 1;
+    }
+    QString link;
+    if (parser.isSet(linkOption)) {
+        link = parser.value(linkOption);
+        // Replace an old link, but never a real file.
+        if (QFileInfo(link).isSymLink()) QFile::remove(link);
+        if (!QFile::link(bus.devicePath(), link)) {
+            std::fprintf(stderr, "bussim: cannot create the link %s\n", qPrintable(link));
+            link.clear();
+        }
+    }
+    std::printf("%s\n", qPrintable(bus.devicePath()));
+    for (const TransmitterState &t : bus.transmitters())
+        std::printf("  %02d  %5d baud  %s\n", t.address, t.baud, qPrintable(t.typeWord));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+
+    bus.stop();
+    if (!link.isEmpty()) QFile::remove(link);
+    if (logFile) std::fclose(logFile);
+    return 0;
+}
