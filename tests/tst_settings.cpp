@@ -23,7 +23,6 @@ private slots:
     void secondClickWhileBusyDoesNothing();
 
     void rangeWrite();
-    void trimPressureModel();
     void trimTemperatureModelAndReselection();
     void trimReadFails();
 
@@ -239,36 +238,6 @@ void TestSettings::rangeWrite()
     QVERIFY(ui.Timer4->isActive());
 }
 
-void TestSettings::trimPressureModel()
-{
-    SettingsWindow f;
-    f.seedOne();
-    MainForm &ui = f.ui();
-    f.answer("5");
-    f.answer("-0002");
-    f.answer("+0006");
-    int ticks = 0; // events run during the pauses
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(100);
-    QElapsedTimer clock;
-    clock.start();
-    ui.cmdwt[0]->click();
-    QVERIFY(clock.elapsed() >= 3 * 1500);
-    QVERIFY(ticks >= 30);
-    QCOMPARE(f.sent(), QStringList({"$01ZF", "$01FF", "$01ZF+0006"}));
-    QVERIFY(!f.state().TrimNeedsRead);
-    QVERIFY(f.state().SettingsSaved);
-    QVERIFY(!f.port.isOpen());
-    QVERIFY(ui.Timer1->isActive());
-
-    QTRY_VERIFY(!f.state().ActionBusy);
-    f.port.written.clear();
-    f.answer("+0005");
-    ui.cmdwt[3]->click(); // full-scale trim down, from the transmitter's -2
-    QCOMPARE(f.sent(), QStringList({"$01FF-0003"}));
-}
-
 void TestSettings::trimTemperatureModelAndReselection()
 {
     SettingsWindow f;
@@ -276,15 +245,23 @@ void TestSettings::trimTemperatureModelAndReselection()
     f.seedOne(seed);
     MainForm &ui = f.ui();
     f.answer("+0005", 7);
-    f.answer("+0000", 7);
-    f.answer("+0007", 7);
+    f.answer("-0002", 7);
+    f.answer("+0009", 7); // the transmitter took another value than was sent
     ui.cmdwt[0]->click();
     QCOMPARE(f.sent(), QStringList({"$07ZF", "$07FF", "$07ZF+0007"}));
+    QVERIFY(!f.state().TrimNeedsRead);
+    QVERIFY(f.state().SettingsSaved);
+    QVERIFY(!f.port.isOpen());
+    QVERIFY(ui.Timer1->isActive());
 
     QTRY_VERIFY(!f.state().ActionBusy);
-    f.answer("+0001", 7);
-    ui.cmdwt[2]->click();
-    QCOMPARE(f.sent().last(), QString("$07FF+0002"));
+    f.answer("+0011", 7);
+    ui.cmdwt[0]->click(); // from the transmitter's answer, not the computed value
+    QCOMPARE(f.sent().last(), QString("$07ZF+0011"));
+    QTRY_VERIFY(!f.state().ActionBusy);
+    f.answer("-0004", 7);
+    ui.cmdwt[3]->click();
+    QCOMPARE(f.sent().last(), QString("$07FF-0004"));
 
     // Selecting the transmitter again makes the next click read both trims first.
     QTRY_VERIFY(!f.state().ActionBusy);

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -46,13 +47,16 @@ public:
     }
 };
 
-struct SettingsWindow {
-    ObservedPort port;
+// The window with recorded boxes and end of the program, on a given port.
+struct WindowUnderTest {
+    SerialLink &link;
     RecordingBoxes boxes;
     RecordingExit exit;
-    MainWindow window{port, boxes, exit, AppSettings::defaults()};
+    MainWindow window;
+    int waitTime = 5; // the seeded reply time-out; 0: the rate's own
 
-    SettingsWindow()
+    explicit WindowUnderTest(SerialLink &port)
+        : link(port), window(port, boxes, exit, AppSettings::defaults())
     {
         window.load();
         window.ui().Timer2->stop();
@@ -89,13 +93,13 @@ struct SettingsWindow {
         window.setSelectedAddress(twoDigits(seed.address));
         state().CurModel = seed.model;
         state().DecPlaces = static_cast<qint16>(seed.decimals);
-        state().WaitTime = 5; // short: scripted silence costs little
+        state().WaitTime = waitTime > 0 ? waitTime : rateWaitTime(seed.baud);
         state().TrimNeedsRead = true;
         f.txtad->setText(twoDigits(seed.address));
         f.setadco->setCurrentIndex(seed.address - 1);
         f.setbdco->setCurrentIndex(baudCode(seed.baud));
         f.txtbd->setText(seed.baud);
-        port.setSettings(seed.baud + QStringLiteral(",n,8,1"));
+        link.setSettings(seed.baud + QStringLiteral(",n,8,1"));
         for (QGroupBox *frame : {f.Frmadbd, f.frmcontr, f.Frmanalog, f.frmspa})
             frame->show();
         f.cmd_zero->show();
@@ -133,6 +137,30 @@ struct SettingsWindow {
         QCoreApplication::processEvents();
     }
 
+    QStringList boxTexts() const
+    {
+        QStringList out;
+        for (const BoxRequest &b : boxes.shown)
+            out << b.text;
+        return out;
+    }
+
+    static int rateWaitTime(const QString &baud)
+    {
+        static const QHash<QString, int> times{
+            {"19200", 40}, {"9600", 50}, {"4800", 80}, {"2400", 150}, {"1200", 250}};
+        return times.value(baud, 50);
+    }
+};
+
+struct ScriptedPortHolder {
+    ObservedPort port;
+};
+
+// The window on a scripted port: short time-outs, every frame recorded.
+struct SettingsWindow : ScriptedPortHolder, WindowUnderTest {
+    SettingsWindow() : WindowUnderTest(port) {}
+
     // Requests as sent, without checksum and carriage return.
     QStringList sent() const
     {
@@ -146,13 +174,5 @@ struct SettingsWindow {
     void answer(const QByteArray &data, int address = 1)
     {
         port.reply(replyFrame(twoDigits(address).toLatin1() + data));
-    }
-
-    QStringList boxTexts() const
-    {
-        QStringList out;
-        for (const BoxRequest &b : boxes.shown)
-            out << b.text;
-        return out;
     }
 };
