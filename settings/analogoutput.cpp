@@ -113,12 +113,11 @@ void AnalogOutput::trimStep(int index)
     QString &current = zeroTrim ? ZeroTrim : FullTrim;
     const float step = (index % 2 == 0) ? pace.step : -pace.step;
     const float target = parseSingle(current).value_or(0) + step;
-    std::optional<QString> answer;
     const QString reply =
         w.link().SendCommand(request(address, code, trimArgument(target)), s.WaitTime);
     if (w.programExit().ended())
         return;
-    answer = trimValue(reply);
+    const std::optional<QString> answer = trimValue(reply);
     if (answer)
         current = *answer; // the transmitter's answer is the base of the next step
     else

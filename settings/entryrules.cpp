@@ -147,9 +147,9 @@ EntryRules::EntryRules(MainWindow &window) : QObject(&window), w(window)
     setObjectName(QStringLiteral("entryRules"));
     MainForm &ui = w.ui();
     auto *leave = new LeaveValidation(window);
-    for (QWidget *control : {static_cast<QWidget *>(ui.cmsearch), static_cast<QWidget *>(ui.cmdstop),
-                             static_cast<QWidget *>(ui.cmdend), static_cast<QWidget *>(ui.cmdreload),
-                             static_cast<QWidget *>(ui.Cmdld)})
+    // The search, stop, exit, refresh and factory-restore buttons leave a box unchecked.
+    const QList<QWidget *> unchecked{ui.cmsearch, ui.cmdstop, ui.cmdend, ui.cmdreload, ui.Cmdld};
+    for (QWidget *control : unchecked)
         LeaveValidation::setCausesValidation(control, false);
 
     for (int i = 1; i <= 5; ++i) {

@@ -97,6 +97,9 @@ bool LeaveValidation::eventFilter(QObject *watched, QEvent *event)
         QWindow *handle = m_window.windowHandle();
         if (m_asking || !handle || watched != handle)
             return false;
+        // A refused press's release may have gone to the message box instead; a new press
+        // starts afresh, so its own release is never eaten.
+        m_swallowRelease = nullptr;
         QLineEdit *box = boxWithFocus();
         if (!box || box->window() != &m_window)
             return false;

@@ -22,6 +22,7 @@ private slots:
 
     void refusedBoxKeepsFocusAndSwallowsClick();
     void acceptedBoxLetsClickAct();
+    void releaseLostToMessageBoxEatsNoLaterClick();
     void nonValidatingButtonsLeaveWithoutCheck();
     void tabValidates();
     void menuCommandDoesNotValidate();
@@ -198,6 +199,26 @@ void TestEntryRules::acceptedBoxLetsClickAct()
     QCOMPARE(ui.txtpl[0]->text(), QString("+012.3"));
     QCOMPARE(f.sent(), QStringList({"$01OL+012.3", "$01OH+100.0"}));
     QCOMPARE(QApplication::focusWidget(), ui.Command4);
+}
+
+void TestEntryRules::releaseLostToMessageBoxEatsNoLaterClick()
+{
+    SettingsWindow f;
+    f.seedOne();
+    QVERIFY(f.showWindow());
+    MainForm &ui = f.ui();
+    ui.txtpl[1]->setText(QStringLiteral("+100.0"));
+    f.focus(ui.txtpl[0]);
+    QTest::keyClicks(ui.txtpl[0], "-300");
+    // A real message box takes the refused press's release; only the press reaches the window.
+    const QPoint at = ui.Command4->mapTo(&f.window, ui.Command4->rect().center());
+    QTest::mousePress(f.window.windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE(f.boxes.count(), 1);
+    QTest::keyClicks(ui.txtpl[0], "5");
+    f.answer("");
+    f.answer("");
+    f.click(ui.Command4);
+    QCOMPARE(f.sent(), QStringList({"$01OL+005.0", "$01OH+100.0"}));
 }
 
 void TestEntryRules::nonValidatingButtonsLeaveWithoutCheck()
