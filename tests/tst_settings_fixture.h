@@ -60,6 +60,9 @@ struct WindowUnderTest {
     {
         window.load();
         window.ui().Timer2->stop();
+        // The live reading is not the subject here: its ticks would put their own requests
+        // between an action's and answer its scripted replies. Started or not is still seen.
+        window.ui().Timer1->setInterval(3600 * 1000);
     }
 
     MainForm &ui() { return window.ui(); }
