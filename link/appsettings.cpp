@@ -50,7 +50,6 @@ void AppSettings::writeMissingDefaults(QSettings &settings)
     };
     for (int i = 0; i < 4; ++i)
         put(SettingKeys::port(i + 1), d.portPaths[i]);
-    put(QLatin1String(SettingKeys::AccessCode), d.accessCode);
     put(QLatin1String(SettingKeys::WebAddress), d.webAddress);
     put(QLatin1String(SettingKeys::EditorPath), d.editorPath);
     put(QLatin1String(SettingKeys::Encoding), d.encoding);
@@ -65,6 +64,7 @@ QString AppSettings::devicePathFor(int portNumber) const
 
 std::unique_ptr<QSettings> openSettings(const QString &program)
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+    // The native format on Linux is INI text in "<program>.conf".
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Vantor"), program);
 }

@@ -25,7 +25,8 @@ struct AppSettings {
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.
     static AppSettings load(QSettings &settings);
-    // Writes the defaults of keys that are absent, so users find every key in the file.
+    // Writes the defaults of absent keys, so users find them in the file. The access code is
+    // left out: a secret is not copied into a plain file unless someone sets it there.
     static void writeMissingDefaults(QSettings &settings);
 
     QString devicePathFor(int portNumber) const;

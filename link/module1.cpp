@@ -1,5 +1,6 @@
 #include "module1.h"
 
+#include "exchange.h"
 #include "frame.h"
 
 #include <QCoreApplication>
@@ -44,28 +45,10 @@ static QString codeFor(ReplyVerdict verdict)
 Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QString &code,
                                   QByteArray &data)
 {
-    if (!m_port.discardBuffers() || !m_port.output(frame)) {
-        qCDebug(lcWire) << "fault sending" << frame;
-        return Attempt::Failed; // a fault keeps the last code
-    }
-    QElapsedTimer clock;
-    clock.start();
     QByteArray received;
-    for (;;) {
-        const auto chunk = m_port.input();
-        if (!chunk)
-            return Attempt::Failed;
-        received += *chunk;
-        if (received.contains('\r'))
-            break;
-        const double elapsed = clock.nsecsElapsed() / 1e6;
-        if (elapsed >= timeoutMs)
-            break;
-        const int remaining = static_cast<int>(std::ceil(timeoutMs - elapsed));
-        if (m_port.waitForInput(remaining) == WaitResult::Failed) {
-            qCDebug(lcWire) << "port failed while waiting for" << frame;
-            return Attempt::Failed;
-        }
+    if (!exchangeFrame(m_port, frame, timeoutMs, received)) {
+        qCDebug(lcWire) << "port fault during" << frame;
+        return Attempt::Failed; // a fault keeps the last code
     }
     const ReplyCheck check = checkReply(received);
     qCDebug(lcWire) << frame << "->" << received << int(check.verdict);

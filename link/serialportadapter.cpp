@@ -176,6 +176,10 @@ std::optional<QByteArray> SerialPortAdapter::input()
 {
     if (!m_port.isOpen())
         return std::nullopt;
+    // Like the original component's Input, take what the driver holds now, without waiting.
+    if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(0) &&
+        m_port.error() == QSerialPort::TimeoutError)
+        m_port.clearError();
     const auto error = m_port.error();
     if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
         return std::nullopt;

@@ -1,6 +1,9 @@
 #include "mainwindow.h"
 
+#include "bussearch.h"
 #include "commandset.h"
+#include "readback.h"
+#include "selection.h"
 #include "settingsactions.h"
 
 #include <QAction>
@@ -38,6 +41,17 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setObjectName(QStringLiteral("escapeShortcut"));
     connect(escape, &QShortcut::activated, m_ui.cmdend, &QPushButton::click);
+
+    m_search = std::make_unique<BusSearch>(*this);
+    m_selection = std::make_unique<Selection>(*this);
+    m_readBack = std::make_unique<ReadBack>(*this);
+    connect(m_ui.cmsearch, &QPushButton::clicked, this, &MainWindow::searchClicked);
+    connect(m_ui.cmdstop, &QPushButton::clicked, m_search.get(), &BusSearch::stopClicked);
+    // activated: also a pick of the entry that is already shown selects it again
+    connect(m_ui.Comboad, &QComboBox::activated, m_selection.get(), &Selection::select);
+    connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
+    connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
+    connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
 
     installSettingsActions(*this);
 }
@@ -78,7 +92,7 @@ void MainWindow::setSelectedAddress(const QString &address)
 
 bool MainWindow::beginGuardedAction(bool stopPolling)
 {
-    if (m_state.ActionBusy)
+    if (m_state.ActionBusy || m_link.transactionOpen())
         return false;
     m_state.ActionBusy = true;
     if (stopPolling)
@@ -202,7 +216,23 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    m_closing = true;
     m_state.StopSearch = true; // a search still scanning gives up at its next address
     m_ui.Timer1->stop();
     event->accept();
+}
+
+void MainWindow::searchClicked()
+{
+    m_search->searchClicked();
+}
+
+void MainWindow::selectEntry(int index)
+{
+    m_selection->select(index);
+}
+
+void MainWindow::readBack()
+{
+    m_readBack->run();
 }

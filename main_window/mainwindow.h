@@ -5,7 +5,14 @@
 #include "module1.h"
 #include "sharedstate.h"
 
+#include <QComboBox> // listClicked carries a QComboBox*: the full type registers it
 #include <QMainWindow>
+
+#include <memory>
+
+class BusSearch;
+class ReadBack;
+class Selection;
 
 // The main window of dialtrace: its form, shared state, the serial port and the transaction
 // routines. Subsystem actions are small classes that hold a reference to it.
@@ -33,7 +40,8 @@ public:
     QString SelectedAddress() const;
     void setSelectedAddress(const QString &address);
 
-    // Guarded-action protocol: does nothing and returns false while ActionBusy is set;
+    // Guarded-action protocol: does nothing and returns false while ActionBusy is set (or
+    // while a transaction's prompt is open, when events run in the middle of an exchange);
     // otherwise sets it and, when asked, switches the live reading off.
     bool beginGuardedAction(bool stopPolling = true);
     // The normal end: the live reading on again where asked, and the 500 ms hold-off.
@@ -60,6 +68,14 @@ public:
     // Reads the selected transmitter's settings into the settings frames (refresh button).
     void readBack();
 
+    BusSearch &busSearch() { return *m_search; }
+    Selection &selection() { return *m_selection; }
+    ReadBack &parameterReadBack() { return *m_readBack; }
+
+    // True once the window has accepted to close: a running search gives up and starts
+    // nothing more.
+    bool closing() const { return m_closing; }
+
     // A message box of this window (title defaults to the program's title).
     BoxButton message(const QString &text, BoxIcon icon = BoxIcon::None,
                       const QString &title = QStringLiteral("dialtrace"), int buttons = Ok,
@@ -69,6 +85,14 @@ public:
     QString programFolder() const;
     QString helpFile() const { return m_helpFile; }
     QString accessCode() const { return m_accessCode; }
+
+signals:
+    // The read-back has set the position of Cmbolc or Cmboxs from the transmitter's reply:
+    // the list's click. Emitted after QComboBox::setCurrentIndex, also when the position did
+    // not change (currentIndexChanged stays silent then); a reply that names no position
+    // sets the index to -1 and emits nothing. A click handler that reads currentIndex() can
+    // hang on currentIndexChanged, this signal, or both.
+    void listClicked(QComboBox *list);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -86,4 +110,8 @@ private:
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;
     QString m_accessCode;
+    bool m_closing = false;
+    std::unique_ptr<BusSearch> m_search;
+    std::unique_ptr<Selection> m_selection;
+    std::unique_ptr<ReadBack> m_readBack;
 };

@@ -19,6 +19,7 @@ CONF
 "$root/build/bin/bussim" --config "$root/simulator/samples/demo.ini" --link "$link" --transfer-time &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 
 export XDG_CONFIG_HOME="$config"

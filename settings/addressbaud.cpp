@@ -1,39 +1,21 @@
 #include "addressbaud.h"
 
+#include "bussearch.h"
 #include "commandset.h"
 #include "mainwindow.h"
 #include "numberformat.h"
+#include "readback.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
 
-std::optional<int> waitTimeForBaudCode(int code)
-{
-    static const int times[] = {250, 150, 80, 50, 40};
-    if (code < 0 || code > 4)
-        return std::nullopt;
-    return times[code];
-}
-
 bool baudConfirmed(const QString &reply, int code)
 {
     const std::optional<double> value = parseDecimal(reply);
     return value && *value == code;
 }
-
-namespace {
-// Inserts a line into the address list at its place by text, as the list keeps them sorted.
-int insertSorted(QComboBox *list, const QString &text, int address)
-{
-    int i = 0;
-    while (i < list->count() && QString::compare(list->itemText(i), text, Qt::CaseInsensitive) <= 0)
-        ++i;
-    list->insertItem(i, text, address);
-    return i;
-}
-} // namespace
 
 AddressBaud::AddressBaud(MainWindow &window) : QObject(&window), w(window)
 {
@@ -73,7 +55,7 @@ void AddressBaud::changeAddress()
     s.TransTable.cell(Addr, newAddress) = twoDigits(newAddress);
     const QString text = changedListLine(s.TransTable, newAddress);
     ui.Comboad->removeItem(line);
-    const int index = insertSorted(ui.Comboad, text, newAddress);
+    const int index = addAddressListEntry(ui.Comboad, text, newAddress);
     ui.Comboad->setCurrentIndex(index);
     w.selectEntry(index);
     if (w.programExit().ended())
@@ -120,7 +102,8 @@ void AddressBaud::changeBaud()
         return;
     }
 
-    s.WaitTime = waitTimeForBaudCode(code).value_or(s.WaitTime);
+    // The same time-outs as after a selection: the read-back's table.
+    s.WaitTime = selectedWaitTime(baudList().value(code)).value_or(s.WaitTime);
     QThread::msleep(200); // lets the transmitter switch; handles no events
     const QString baud = ui.setbdco->currentText();
     w.port().setSettings(baud + QStringLiteral(",n,8,1"));

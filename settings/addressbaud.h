@@ -7,9 +7,6 @@
 
 class MainWindow;
 
-// Reply time-out after a baud change, by baud code 0 … 4 (1200 … 19200); nullopt otherwise.
-std::optional<int> waitTimeForBaudCode(int code);
-
 // Does a "BD" reply confirm the code sent? The reply read as a number must equal the code;
 // an empty reply, or one that is no number, never does.
 bool baudConfirmed(const QString &reply, int code);

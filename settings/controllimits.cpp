@@ -27,9 +27,16 @@ Limits::Limits(MainWindow &window) : QObject(&window), w(window)
 {
     setObjectName(QStringLiteral("limits"));
     MainForm &ui = w.ui();
-    // Every change of position counts as a click, the read-back's included.
+    // Every change of position counts as a click, and so does the read-back's setting of a
+    // position, changed or not.
     connect(ui.Cmbolc, &QComboBox::currentIndexChanged, this, &Limits::patternClicked);
     connect(ui.Cmboxs, &QComboBox::currentIndexChanged, this, &Limits::subDisplayClicked);
+    connect(&w, &MainWindow::listClicked, this, [this](QComboBox *list) {
+        if (list == w.ui().Cmbolc)
+            patternClicked();
+        else if (list == w.ui().Cmboxs)
+            subDisplayClicked();
+    });
     connect(ui.Command5, &QPushButton::clicked, this, &Limits::write);
 }
 

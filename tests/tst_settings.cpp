@@ -63,9 +63,6 @@ void TestSettings::helpers()
     QVERIFY(baudConfirmed("04", 4));
     QVERIFY(!baudConfirmed("3", 4));
     QVERIFY(!baudConfirmed("", 0)); // an empty reply never confirms, not even 1200 baud
-    QCOMPARE(waitTimeForBaudCode(1), std::optional<int>(150));
-    QCOMPARE(waitTimeForBaudCode(4), std::optional<int>(40));
-    QVERIFY(!waitTimeForBaudCode(5));
 }
 
 static void fillLimits(MainForm &ui, const QStringList &values, const QString &hysteresis)
@@ -499,14 +496,27 @@ void TestSettings::factoryRestore()
     ui.Timer3->start();
     f.answer(reply);
     f.boxes.answer(Ok);
+    // The new search's first probe shows it started; stopping it there keeps the test short.
+    bool probed = false;
+    bool timersStoppedAtSearch = false;
+    f.port.onOutput = [&](const QByteArray &frame) {
+        if (probed || frame.mid(3, 2) != "AD")
+            return;
+        probed = true;
+        timersStoppedAtSearch = !ui.Timer2->isActive() && !ui.Timer3->isActive();
+        QTimer::singleShot(0, ui.cmdstop, &QPushButton::click);
+    };
     byMenu ? ui.wgwrdefault->trigger() : ui.Cmdld->click();
     QCOMPARE(f.sent().value(0), QString("$01LD"));
+    QCOMPARE(f.sent().value(1), QString("$01AD")); // the search, which needs ActionBusy clear
+    QVERIFY(timersStoppedAtSearch);
+    QCOMPARE(ui.Comboad->count(), 0);
     QCOMPARE(f.boxes.shown.value(0).text, QString("您确认要将变送器恢复到出厂时的状态吗？"));
     QCOMPARE(f.boxes.shown.value(0).icon, BoxIcon::Warning);
-    QCOMPARE(f.boxes.shown.value(1).text,
-             reply == "OK" ? QString("已经成功恢复工厂参数！确认后将重新进行搜索。") : QString());
-    QVERIFY(!ui.Timer2->isActive());
-    QVERIFY(!ui.Timer3->isActive());
+    QCOMPARE(f.boxes.shown.value(0).buttons, int(Ok | Cancel));
+    QCOMPARE(f.boxes.count(), reply == "OK" ? 2 : 1);
+    if (reply == "OK")
+        QCOMPARE(f.boxes.shown.value(1).text, QString("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     QVERIFY(f.state().SettingsSaved);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <atomic>
+
 // The settings frames on the real window against the bus simulator: the requests as the
 // transmitter receives them, at the line's rate, and the transmitter's state afterwards.
 class TestSettingsSim : public QObject
@@ -230,8 +232,18 @@ void TestSettingsSim::factoryRestore()
     QTRY_VERIFY(!f.state().ActionBusy);
     f.bus.clearLog();
     f.boxes.answer(Ok);
+    f.boxes.answer(Ok);
+    // The new search is stopped after its first probe, which shows it started.
+    std::atomic<bool> probed = false;
+    f.bus.setWireObserver([&](const WireEntry &entry) {
+        if (entry.request.mid(3, 2) == "AD" && !probed.exchange(true))
+            QMetaObject::invokeMethod(ui.cmdstop, &QPushButton::click, Qt::QueuedConnection);
+    });
     ui.Cmdld->click();
     QCOMPARE(f.sent().value(0), QString("$04LD"));
+    f.bus.setWireObserver({});
+    QCOMPARE(f.sent().value(1), QString("$01AD"));
+    QCOMPARE(ui.Comboad->count(), 0);
     QCOMPARE(f.bus.state(4).limits[0], QString("+090.0"));
     QCOMPARE(f.boxTexts().mid(0, 2), QStringList({"您确认要将变送器恢复到出厂时的状态吗？",
                                                  "已经成功恢复工厂参数！确认后将重新进行搜索。"}));

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class MainWindow;
+
+// Which groups of the live-reading frame show for a model and its channel count, and whether
+// the control-output frame does. P1 always shows.
+struct DisplayLayout {
+    bool pressure2 = false;     // P2 and P1-P2
+    bool temperature1 = false;  // T1
+    bool temperature2 = false;  // T2
+    bool controlFrame = false;  // frmcontr
+};
+DisplayLayout displayLayoutFor(const QString &model, const QString &channels);
+
+// Only the channel count "2" means two channels.
+bool twoChannels(const QString &channels);
+
+// P1 minus P2 as the live display writes it: the double difference rounded to single
+// precision, shortest form. Empty when either reading is not a number.
+QString pressureDifference(const QString &p1, const QString &p2);
+
+// Selecting a transmitter of the address list, the live reading (Timer1) and cmdCollect.
+class Selection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Selection(MainWindow &window);
+
+    // The selection of entry `index` of Comboad: layout, read-back, live reading. While
+    // another action holds the port (a paused action, an open prompt) it waits for the port
+    // to come free instead of opening it a second time.
+    void select(int index);
+    // One polling cycle (tick of Timer1).
+    void pollTick();
+    void collectClicked();
+
+private:
+    bool portInUse() const;
+
+    MainWindow &w;
+    QTimer m_retry; // runs a selection that had to wait for the port
+    int m_pendingIndex = -1;
+    bool m_selecting = false;
+    bool m_polling = false;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "frame.h"
+#include "prompts.h"
+#include "seriallink.h"
+#include "testexchange.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The window of portprobe: free port settings, a mode switch, the time-out box and the send
+// and receive buttons. The port is opened for each send or receive and closed right after.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    Form1(SerialLink &port, MessageSink &boxes, QWidget *parent = nullptr);
+
+    // "baud,parity,databits,stopbits" as the lists give it now.
+    QString portSettingsText() const;
+    int portNumber() const;
+    int handshaking() const;
+    ChecksumKind checksumKind() const;
+
+    void send();
+    void receive();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildPortFrame();
+    void buildModeFrames();
+    void buildTransferFrame();
+    void setGeneralMode(bool general);
+    // Refuses an empty time-out box and puts the focus back into it; false when refused.
+    bool acceptDelayNotEmpty();
+    void showPortError(const PortStatus &status);
+    void refuse(const QString &text);
+
+    SerialLink &m_port;
+    MessageSink &m_boxes;
+    TestExchange m_exchange;
+    bool m_delayCheckPending = false;
+
+    QGroupBox *frm_comconfig;
+    QComboBox *Cbo_com;
+    QComboBox *Cbo_databit;
+    QComboBox *Cbo_bound;
+    QComboBox *Cbo_paritybit;
+    QComboBox *Cbo_shake;
+    QComboBox *Cbo_stopbit;
+    QLabel *Label3;
+    QLabel *Label1;
+    QLabel *Label6;
+
+    QGroupBox *Frm_model;
+    QRadioButton *Opt_normal;
+    QRadioButton *Opt_spacial;
+
+    QGroupBox *Frame1;
+    QRadioButton *optcrc[2];
+
+    QGroupBox *Frame2;
+    QLineEdit *Txt_delay;
+    QLabel *Label5;
+
+    QGroupBox *frm_comtrans;
+    QLineEdit *Txt_send;
+    QLineEdit *Txt_receive;
+    QLineEdit *Txt_sendall;
+    QLineEdit *Txt_receiveall;
+    QPushButton *Cmd_send;
+    QPushButton *Cmd_receive;
+    QLabel *Label2;
+    QLabel *Label4;
+};

@@ -1,0 +1,63 @@
+#include "appsettings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaultsWrittenWithoutTheAccessCode();
+    void nonsenseFallsBackToDefaults();
+    void portsMapToDevices();
+};
+
+void TestAppSettings::defaultsWrittenWithoutTheAccessCode()
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    {
+        auto file = openSettings("dialtrace");
+        AppSettings::writeMissingDefaults(*file);
+    }
+    QFile written(dir.filePath("Vantor/dialtrace.conf"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY(text.contains("COM1=/dev/ttyS0"));
+    QVERIFY(text.contains("Encoding=GBK"));
+    QVERIFY(!text.contains("tamberlodge"));
+    auto file = openSettings("dialtrace");
+    QCOMPARE(AppSettings::load(*file).accessCode, QString("tamberlodge"));
+    // portprobe keeps a file of its own
+    QVERIFY(!QFile::exists(dir.filePath("Vantor/portprobe.conf")));
+}
+
+void TestAppSettings::nonsenseFallsBackToDefaults()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("odd.conf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[files]\nEncoding=NO-SUCH-CODEPAGE\n[ports]\nCOM2=\n[editor]\nEditorPath=\n"
+            "garbage line without equals\n\x01\x02\xff\n[service]\nAccessCode=Secret1\n");
+    f.close();
+    QSettings file(path, QSettings::IniFormat);
+    const AppSettings s = AppSettings::load(file);
+    QCOMPARE(s.encoding, QString("GBK"));
+    QCOMPARE(s.portPaths.at(1), QString("/dev/ttyS1"));
+    QCOMPARE(s.editorPath, QString("xdg-open"));
+    QCOMPARE(s.accessCode, QString("Secret1"));
+}
+
+void TestAppSettings::portsMapToDevices()
+{
+    AppSettings s = AppSettings::defaults();
+    s.portPaths[0] = "/dev/ttyUSB0";
+    QCOMPARE(s.devicePathFor(1), QString("/dev/ttyUSB0"));
+    QCOMPARE(s.devicePathFor(4), QString("/dev/ttyS3"));
+    QCOMPARE(s.devicePathFor(0), QString());
+    QCOMPARE(s.devicePathFor(5), QString());
+}
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "tst_appsettings.moc"
