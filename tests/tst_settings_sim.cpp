@@ -13,6 +13,7 @@ class TestSettingsSim : public QObject
     Q_OBJECT
 private slots:
     void limitsWriteThenClosingAsks();
+    void readBackChoicesAreWritten();
     void storeThenClosingAsksNothing();
     void trimPressureAndTemperature();
     void addressChange_data();
@@ -97,6 +98,27 @@ void TestSettingsSim::limitsWriteThenClosingAsks()
     QVERIFY(!f.window.isVisible());
 }
 
+void TestSettingsSim::readBackChoicesAreWritten()
+{
+    SimWindow f;
+    QVERIFY(f.started);
+    TransmitterConfig t = transmitter(6);
+    t.pattern = 2;
+    t.subDisplay = 4;
+    f.bus.addTransmitter(t);
+    f.seedOne(seedFor(t));
+    MainForm &ui = f.ui();
+    ui.Cmbolc->setCurrentIndex(5); // what the user picked before the refresh
+    ui.cmdreload->click();
+    QCOMPARE(ui.Cmbolc->currentIndex(), 2);
+    QCOMPARE(ui.Cmboxs->currentIndex(), 4);
+    QCOMPARE(ui.limitval[1]->text(), QString("+090.0"));
+    f.bus.clearLog();
+    ui.Command5->click();
+    QCOMPARE(f.sent().value(0), QString("$06LC2"));
+    QCOMPARE(f.sent().value(7), QString("$06DS4"));
+}
+
 void TestSettingsSim::storeThenClosingAsksNothing()
 {
     SimWindow f;
@@ -177,6 +199,8 @@ void TestSettingsSim::addressChange()
     ui.Command2->click();
 
     QCOMPARE(f.sent().value(0), "$05AD" + twoDigits(to));
+    QCOMPARE(f.sent().value(1), "$" + twoDigits(to) + "AD"); // re-selected: read back anew
+    QCOMPARE(ui.txtad->text(), twoDigits(to));
     QVERIFY(!f.bus.state(5).present);
     int movedTo = 0;
     for (const TransmitterState &s : f.bus.transmitters())
@@ -207,6 +231,8 @@ void TestSettingsSim::baudChange()
     QVERIFY(!f.exit.ended());
     QCOMPARE(f.sent().mid(0, 2), QStringList({"$03BD4", "$03BD"}));
     QCOMPARE(f.bus.requestBauds().mid(0, 2), QList<int>({9600, 19200}));
+    QCOMPARE(f.sent().value(2), QString("$03AD")); // re-selected: read back at the new rate
+    QCOMPARE(f.bus.requestBauds().value(2), 19200);
     QCOMPARE(f.bus.state(3).baud, 19200);
     QCOMPARE(ui.txtbd->text(), QString("19200"));
     QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
