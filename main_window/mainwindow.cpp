@@ -4,6 +4,7 @@
 #include "commandset.h"
 #include "readback.h"
 #include "selection.h"
+#include "patrolpanel.h"
 #include "settingsactions.h"
 
 #include <QAction>
@@ -52,6 +53,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
     connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
     connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
+    installPatrolActions(*this);
 
     installSettingsActions(*this);
 }
@@ -92,7 +94,9 @@ void MainWindow::setSelectedAddress(const QString &address)
 
 bool MainWindow::beginGuardedAction(bool stopPolling)
 {
-    if (m_state.ActionBusy || m_link.transactionOpen())
+    // An action that sends must not start while another transaction's prompt is open; the
+    // patrol's start and stop send nothing and stay usable then.
+    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen()))
         return false;
     m_state.ActionBusy = true;
     if (stopPolling)

@@ -40,9 +40,9 @@ public:
     QString SelectedAddress() const;
     void setSelectedAddress(const QString &address);
 
-    // Guarded-action protocol: does nothing and returns false while ActionBusy is set (or
-    // while a transaction's prompt is open, when events run in the middle of an exchange);
-    // otherwise sets it and, when asked, switches the live reading off.
+    // Guarded-action protocol: does nothing and returns false while ActionBusy is set;
+    // otherwise sets it. stopPolling is for actions that talk to a transmitter: they switch
+    // the live reading off and are also refused while a transaction's prompt is open.
     bool beginGuardedAction(bool stopPolling = true);
     // The normal end: the live reading on again where asked, and the 500 ms hold-off.
     void endGuardedAction(bool restartPolling = true);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+
+// The current date and time as the patrol reads it; tests substitute a clock they move by hand
+// so that hour-long runs take milliseconds.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
+};

@@ -1,0 +1,114 @@
+#include "filecommands.h"
+
+#include "filedialogs.h"
+#include "mainwindow.h"
+#include "printservice.h"
+#include "recordlines.h"
+#include "textfilewriter.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QProcess>
+
+namespace
+{
+const QString TextFilter = QStringLiteral("文本文件(*.txt)");
+}
+
+FileCommands::FileCommands(MainWindow &window)
+    : QObject(&window), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
+      m_dialogs(m_ownDialogs.get())
+{
+    setObjectName(QStringLiteral("fileCommands"));
+    MainForm &ui = window.ui();
+    connect(ui.wgsavefile, &QAction::triggered, this, &FileCommands::chooseRecordFile);
+    connect(ui.wgopenfile, &QAction::triggered, this, &FileCommands::openTextFile);
+    connect(ui.wgprint, &QAction::triggered, this, &FileCommands::printRecordFile);
+    connect(ui.wgprintall, &QAction::triggered, this, &FileCommands::printCharacteristics);
+}
+
+FileCommands::~FileCommands() = default;
+
+QString FileCommands::dataFolder() const
+{
+    return QDir(m_window.programFolder()).filePath(QStringLiteral("data"));
+}
+
+QString FileCommands::characteristicsPath() const
+{
+    return QDir(m_window.programFolder()).filePath(QStringLiteral("tz.txt"));
+}
+
+PrintService &FileCommands::printing()
+{
+    // The system's printer is looked up only when something is to be printed.
+    if (!m_printing) {
+        m_ownPrinting = std::make_unique<QtPrintService>();
+        m_printing = m_ownPrinting.get();
+    }
+    return *m_printing;
+}
+
+void FileCommands::chooseRecordFile()
+{
+    const QString path =
+        m_dialogs->saveFileName(&m_window, {QStringLiteral("采样值存入文件..."), dataFolder(),
+                                            QStringLiteral("record.txt"), TextFilter});
+    if (path.isEmpty()) return;
+    m_savepath = path;
+    TextFileWriter file;
+    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding))
+        return; // the patrol start reports a record file it cannot open
+    file.close();
+    m_window.PostStatus(QStringLiteral("采样值存入...") + path, true);
+}
+
+void FileCommands::openTextFile()
+{
+    const QString path =
+        m_dialogs->openFileName(&m_window, {QStringLiteral("打开新文件"), dataFolder(),
+                                            QStringLiteral("record.txt"), TextFilter});
+    if (path.isEmpty()) return;
+    // An argument list, never a shell line: the path reaches the editor as one argument.
+    QProcess::startDetached(m_window.settings().editorPath, {path});
+}
+
+void FileCommands::printRecordFile()
+{
+    const bool printer = hasOutputPrinter(printing());
+    if (!printer || !printing().showPrintDialog(&m_window)) return;
+    printFile(m_savepath);
+}
+
+void FileCommands::printCharacteristics()
+{
+    const bool printer = hasOutputPrinter(printing());
+    if (printer && !printing().showPrintDialog(&m_window)) return;
+    const QString path = characteristicsPath();
+    TextFileWriter file;
+    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) return;
+    const QComboBox *list = m_window.ui().Comboad;
+    const TransTable &table = m_window.state().TransTable;
+    for (int i = 0; i < list->count(); ++i) {
+        for (const QString &line : characteristicsBlock(table, list->itemData(i).toInt())) {
+            if (file.writeLine(line) == TextFileWriter::Result::Failed) return;
+        }
+    }
+    const bool replaced = file.hadReplacement();
+    file.close();
+    if (replaced)
+        m_window.message(QStringLiteral("文件") + path + QStringLiteral("中有字符无法用") +
+                             m_window.settings().encoding +
+                             QStringLiteral("编码写入，这些字符已写成\"?\"。"),
+                         BoxIcon::Warning);
+    if (!printer) return;
+    printFile(path);
+}
+
+void FileCommands::printFile(const QString &path)
+{
+    QStringList lines;
+    if (!readTextLines(path, m_window.settings().encoding, lines)) return;
+    printing().printLines(lines);
+}

@@ -1,0 +1,278 @@
+#include "patrolpanel.h"
+
+#include "commandset.h"
+#include "filecommands.h"
+#include "mainwindow.h"
+#include "recordlines.h"
+#include "selectch.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace
+{
+const QString StartCaption = QStringLiteral("开始巡检");
+const QString StopCaption = QStringLiteral("停止巡检");
+} // namespace
+
+PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
+    : QObject(&window), m_window(window), m_files(files)
+{
+    setObjectName(QStringLiteral("patrolPanel"));
+    MainForm &ui = window.ui();
+    connect(ui.cmdselect, &QPushButton::clicked, this, &PatrolPanel::selectChannels);
+    connect(ui.cmdcaiyang, &QPushButton::clicked, this, &PatrolPanel::startStop);
+    connect(ui.Timer3, &QTimer::timeout, this, &PatrolPanel::clockStep);
+    // Typed keys go through the key filter; the validator also refuses pasted or dropped text
+    // that is not a whole number, so the total time always reads as one.
+    ui.txtsettime->installEventFilter(this);
+    ui.txtsettime->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,5}")), ui.txtsettime));
+}
+
+void PatrolPanel::selectChannels()
+{
+    SelectChannelsDialog dialog(m_window, m_chanSel, &m_window);
+    dialog.exec();
+}
+
+bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.ui().txtsettime && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PatrolPanel::startStop()
+{
+    if (!m_window.beginGuardedAction(false)) return;
+    if (m_files.savepath().isEmpty()) {
+        if (m_window.message(QStringLiteral("请从文件菜单中设定采样文件存放位置!"),
+                             BoxIcon::Information, QStringLiteral("dialtrace"),
+                             Ok | Cancel) != Ok) {
+            m_window.releaseActionBusy();
+            return;
+        }
+        m_files.chooseRecordFile();
+        if (m_files.savepath().isEmpty()) {
+            m_window.releaseActionBusy();
+            return;
+        }
+    }
+    QPushButton *button = m_window.ui().cmdcaiyang;
+    const QString caption = button->text();
+    const QString tag = button->property("tag").toString();
+    if (tag == StopCaption) {
+        // The run must not start without an open record file holding its start lines.
+        const QString path = m_files.savepath();
+        QString failure;
+        if (!m_recordStream.open(path, TextFileWriter::Mode::AppendExisting,
+                                 m_window.settings().encoding))
+            failure = m_recordStream.errorText();
+        m_replacementReported = false;
+        if (failure.isEmpty() && !writeStartLines()) failure = m_recordStream.errorText();
+        if (!failure.isEmpty()) {
+            m_recordStream.close();
+            m_window.message(QStringLiteral("无法写入采样文件：") + path + QStringLiteral("\r\n") +
+                                 failure + QStringLiteral("\r\n巡检没有开始。"),
+                             BoxIcon::Warning, QStringLiteral("错误信息"));
+            m_window.releaseActionBusy();
+            return;
+        }
+    }
+    button->setText(tag);
+    button->setProperty("tag", caption);
+    if (button->text() == StopCaption)
+        start();
+    else
+        stop();
+    m_window.endGuardedAction(false);
+    if (m_recordStream.hadReplacement()) reportReplacement();
+}
+
+bool PatrolPanel::writeStartLines()
+{
+    for (const QString &line : {QString(), headingLine(m_chanSel, m_window.state().TransTable)}) {
+        if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) return false;
+    }
+    return true;
+}
+
+void PatrolPanel::setRunControlsEnabled(bool enabled)
+{
+    MainForm &ui = m_window.ui();
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.cmsearch, ui.cmdstop, ui.Frmadbd, ui.Frmanalog,
+                                          ui.frmcontr, ui.frmspa, ui.frm_dis1})
+        w->setEnabled(enabled);
+    for (QAction *a : {ui.wgprint, ui.wgwrdefault, ui.wgsavefile, ui.facwrite})
+        a->setEnabled(enabled);
+}
+
+void PatrolPanel::start()
+{
+    MainForm &ui = m_window.ui();
+    ui.cmdselect->setEnabled(false);
+    setRunControlsEnabled(false);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime})
+        w->setEnabled(false);
+    m_patrolSeconds =
+        patrolSeconds(ui.Cmbohour->currentText().toInt(), ui.Cmbomin->currentText().toInt(),
+                      ui.cmbosec->currentText().toInt());
+    ui.Timer3->setInterval(1000);
+    ui.Timer3->setTimerType(Qt::PreciseTimer);
+    m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
+                                  ui.cmbosec->currentText());
+    m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
+    m_lastSampled = -1;
+    ui.Timer1->setInterval(500);
+    ui.Timer3->start();
+}
+
+void PatrolPanel::stop()
+{
+    MainForm &ui = m_window.ui();
+    ui.Timer3->stop();
+    ui.Timer1->setInterval(200);
+    setRunControlsEnabled(true);
+    ui.txtpasstime->clear();
+    QString failure;
+    if (m_recordStream.isOpen()) {
+        const QStringList lines = stopLines(m_intervalText, m_window.settings().webAddress,
+                                            m_clock->now(), QLocale(), m_files.savepath());
+        for (const QString &line : lines) {
+            if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) {
+                failure = m_recordStream.errorText();
+                break;
+            }
+        }
+        m_recordStream.close();
+    }
+    m_window.PostStatus(QStringLiteral("巡检已暂停！"), false);
+    ui.cmdselect->setEnabled(true);
+    ui.cmdselect->setFocus();
+    ui.cmdcaiyang->setEnabled(false);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime})
+        w->setEnabled(true);
+    if (!failure.isEmpty()) reportWriteFailure(failure);
+}
+
+void PatrolPanel::clockStep()
+{
+    // A tick that comes while a prompt or another action holds the port waits for the next one.
+    if (!running() || m_inStep || m_window.link().transactionOpen() || m_window.port().isOpen())
+        return;
+    m_inStep = true;
+    const auto done = qScopeGuard([this] { m_inStep = false; });
+
+    const QDateTime now = m_clock->now();
+    m_window.ui().txtpasstime->setText(QString::number(elapsedMinutes(m_patrolStart, now)));
+    const qint64 elapsed = elapsedSeconds(m_patrolStart, now);
+    // One sample per elapsed second, even when two ticks fall into the same second.
+    if (sampleDue(elapsed, m_patrolSeconds) && elapsed != m_lastSampled) {
+        m_lastSampled = elapsed;
+        TakeSample();
+        if (m_window.programExit().ended() || !running()) return;
+    }
+    const QString total = m_window.ui().txtsettime->text();
+    if (!total.isEmpty() && totalTimeReached(elapsedSeconds(m_patrolStart, m_clock->now()), total))
+        startStop();
+}
+
+void PatrolPanel::TakeSample()
+{
+    if (!running()) return;
+    const TransTable &table = m_window.state().TransTable;
+    SerialLink &port = m_window.port();
+    QString line = sampleTimeText(m_clock->now());
+    bool portFailed = false;
+    for (int i = 1; i <= ChannelChoice::Size; ++i) {
+        const ChanSelEntry &entry = m_chanSel.entry(i);
+        if (!entry.chosen()) continue;
+        const QString &address = entry.address;
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("正在进行巡检...地址：") + address);
+        const int row = address.toInt();
+        const QStringList commands =
+            readingCommands(table.cell(Model, row), table.cell(Channels, row));
+        QStringList values;
+        // A port that cannot be opened is reported once per sample; its fields stay empty.
+        if (!portFailed) {
+            port.setSettings(entry.baud + QStringLiteral(",n,8,1"));
+            portFailed = !m_window.openPort();
+        }
+        for (const QString &command : commands) {
+            if (portFailed) {
+                values << QString();
+                continue;
+            }
+            const QString data = m_window.link().SendCommand(request(address, command),
+                                                             float(m_window.state().WaitTime));
+            if (m_window.programExit().ended()) return;
+            values << (command.startsWith(QLatin1String("RT")) ? temperatureText(data) : data);
+        }
+        port.close();
+        line += sampleFields(values);
+    }
+    // A run stopped while a prompt of this sample was open keeps its block closed.
+    const TextFileWriter::Result written =
+        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
+
+    const QComboBox *list = m_window.ui().Comboad;
+    if (list->currentIndex() >= 0)
+        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
+
+    if (written == TextFileWriter::Result::Failed)
+        endRunAfterWriteFailure();
+    else if (written == TextFileWriter::Result::WrittenWithReplacement)
+        reportReplacement();
+}
+
+void PatrolPanel::endRunAfterWriteFailure()
+{
+    const QString failure = m_recordStream.errorText();
+    m_recordStream.close(); // nothing more can go into it: no stop lines
+    QPushButton *button = m_window.ui().cmdcaiyang;
+    const QString caption = button->text();
+    button->setText(button->property("tag").toString());
+    button->setProperty("tag", caption);
+    m_window.state().ActionBusy = true;
+    stop();
+    m_window.endGuardedAction(false);
+    reportWriteFailure(failure);
+}
+
+void PatrolPanel::reportWriteFailure(const QString &reason)
+{
+    m_window.message(QStringLiteral("无法写入采样文件：") + m_files.savepath() +
+                         QStringLiteral("\r\n") + reason +
+                         QStringLiteral("\r\n巡检已停止，已写入的记录保留在文件中。"),
+                     BoxIcon::Warning, QStringLiteral("错误信息"));
+}
+
+void PatrolPanel::reportReplacement()
+{
+    if (m_replacementReported) return;
+    m_replacementReported = true;
+    m_window.message(QStringLiteral("采样文件") + m_files.savepath() +
+                         QStringLiteral("中有字符无法用") + m_window.settings().encoding +
+                         QStringLiteral("编码写入，这些字符已写成\"?\"。"),
+                     BoxIcon::Warning);
+}
+
+void installPatrolActions(MainWindow &window)
+{
+    auto *files = new FileCommands(window);
+    new PatrolPanel(window, *files);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "chansel.h"
+#include "clock.h"
+#include "textfilewriter.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class FileCommands;
+class MainWindow;
+
+// The patrol panel of the main window: channel choice, the start/stop button, the once-a-second
+// clock (Timer3) and the samples written into the record file.
+class PatrolPanel : public QObject
+{
+    Q_OBJECT
+
+public:
+    PatrolPanel(MainWindow &window, FileCommands &files);
+
+    ChannelChoice &ChanSel() { return m_chanSel; }
+    bool running() const { return m_recordStream.isOpen(); }
+    qint32 PatrolSeconds() const { return m_patrolSeconds; }
+    QString IntervalText() const { return m_intervalText; }
+    QDateTime PatrolStart() const { return m_patrolStart; }
+
+    void selectChannels(); // cmdselect: the modal channel dialog
+    void startStop();      // cmdcaiyang
+    void clockStep();      // Timer3
+    void TakeSample();
+
+    // Tests move time by hand; the clock must outlive the panel's use of it.
+    void setClock(const Clock *clock) { m_clock = clock ? clock : &m_systemClock; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void start();
+    void stop();
+    void setRunControlsEnabled(bool enabled);
+    bool writeStartLines();
+    // A record file that fails in the middle of a run: the run stops, what was written stays.
+    void endRunAfterWriteFailure();
+    void reportWriteFailure(const QString &reason);
+    void reportReplacement();
+
+    MainWindow &m_window;
+    FileCommands &m_files;
+    Clock m_systemClock;
+    const Clock *m_clock = &m_systemClock;
+
+    ChannelChoice m_chanSel;
+    TextFileWriter m_recordStream; // RecordStream
+    QDateTime m_patrolStart;
+    qint32 m_patrolSeconds = 1;
+    QString m_intervalText;
+    bool m_inStep = false;     // a clock step (with its sample) is under way
+    qint64 m_lastSampled = -1; // elapsed second of the last sample of this run
+    bool m_replacementReported = false;
+};
+
+// Builds the patrol panel and the File menu commands as children of the main window.
+void installPatrolActions(MainWindow &window);

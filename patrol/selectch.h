@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDialog>
+
+#include <vector>
+
+class ChannelChoice;
+class MainWindow;
+class QCheckBox;
+class QFrame;
+class QPushButton;
+
+// The channel selection dialog: one box per entry of the address list (at most 32), labelled
+// with the transmitter's address. Each click rewrites the choice at once; OK and Cancel set
+// the main window's patrol controls.
+class SelectChannelsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Builds the dialog and runs its load: boxes created, captioned, placed and ticked.
+    SelectChannelsDialog(MainWindow &window, ChannelChoice &choice, QWidget *parent = nullptr);
+
+    QFrame *chshow = nullptr;
+    std::vector<QCheckBox *> ch; // ch[0] is the invisible template
+    QPushButton *OKButton = nullptr;
+    QPushButton *CancelButton = nullptr;
+
+private:
+    void boxClicked(int i);
+    void okClicked();
+    void cancelClicked();
+
+    MainWindow &m_window;
+    ChannelChoice &m_choice;
+};
