@@ -2,6 +2,7 @@
 #include "serialportadapter.h"
 #include "tst_settings_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -159,7 +160,16 @@ void TestSettingsSim::trimPressureAndTemperature()
     MainForm &ui = f.ui();
 
     f.select(seedFor(pressure));
-    ui.cmdwt[0]->click(); // three 1.5 s pauses: the reads, then the step
+    int ticks = 0; // the window handles its events during the pauses
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    QElapsedTimer clock;
+    clock.start();
+    ui.cmdwt[0]->click(); // three 1.5 s pauses: after each read, then after the step
+    QVERIFY(clock.elapsed() >= 3 * 1500);
+    QVERIFY(ticks >= 30);
+    ticker.stop();
     QCOMPARE(f.sent(), QStringList({"$01ZF", "$01FF", "$01ZF+0006"}));
     QCOMPARE(f.bus.state(1).zeroTrim, 6);
     QTRY_VERIFY(!f.state().ActionBusy);
