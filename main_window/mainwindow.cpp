@@ -6,6 +6,7 @@
 #include "selection.h"
 #include "patrolpanel.h"
 #include "servicemenu.h"
+#include "settingsactions.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -56,6 +57,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     installPatrolActions(*this);
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
+    installSettingsActions(*this);
 }
 
 MainWindow::~MainWindow() = default;

@@ -32,7 +32,10 @@ FileCommands::~FileCommands() = default;
 
 QString FileCommands::dataFolder() const
 {
-    return QDir(m_window.programFolder()).filePath(QStringLiteral("data"));
+    // The dialogs open in "data"; make it on first use so they do not fall back elsewhere.
+    const QString folder = QDir(m_window.programFolder()).filePath(QStringLiteral("data"));
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QString FileCommands::characteristicsPath() const

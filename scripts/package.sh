@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the Debian package (build/dialtrace_<version>_amd64.deb) with CPack.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+command -v dpkg-shlibdeps >/dev/null || { s=""; [ "$(id -u)" -ne 0 ] && s=sudo; $s apt-get install -y dpkg-dev; }
+bash scripts/build.sh
+cd build && cpack -G DEB

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class MainWindow;
+
+// The order check of the five limits: none may be smaller than the next one. Unknown when a
+// box holds no number (left empty, or a read that failed).
+enum class LimitOrder { Descending, Rising, NotNumbers };
+LimitOrder checkLimitOrder(const std::array<QString, 5> &limits);
+
+// The frame "控制输出": five alarm limits, their upper/lower pattern, the common hysteresis and
+// the sub-display choice, written in one pass.
+class Limits : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Limits(MainWindow &window);
+
+    // The lists' clicks: the position each list shows, remembered for the next write. A list
+    // that shows no item remembers none, and the write then leaves that setting alone.
+    void patternClicked();
+    void subDisplayClicked();
+
+    void write(); // Command5
+
+    std::optional<int> LimitPattern;
+    QString SubDisplayChoice;
+
+private:
+    MainWindow &w;
+};

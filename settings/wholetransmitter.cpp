@@ -1,0 +1,113 @@
+#include "wholetransmitter.h"
+
+#include "commandset.h"
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTimer>
+
+WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(window)
+{
+    setObjectName(QStringLiteral("wholeTransmitter"));
+    MainForm &ui = w.ui();
+    connect(ui.cmd_zero, &QPushButton::clicked, this, &WholeTransmitter::zero);
+    connect(ui.Cmdft, &QPushButton::clicked, this, &WholeTransmitter::store);
+    connect(ui.facwrite, &QAction::triggered, this, &WholeTransmitter::store);
+    connect(ui.Cmdld, &QPushButton::clicked, this, &WholeTransmitter::factoryRestore);
+    connect(ui.wgwrdefault, &QAction::triggered, this, &WholeTransmitter::factoryRestore);
+    connect(ui.writelimit, &QAction::triggered, this, &WholeTransmitter::reservedWrite);
+}
+
+std::optional<QString> WholeTransmitter::exchange(const QString &code)
+{
+    if (!w.openPort())
+        return std::nullopt;
+    const QString reply = w.link().SendCommand(request(w.SelectedAddress(), code), w.state().WaitTime);
+    if (w.programExit().ended())
+        return std::nullopt;
+    w.port().close();
+    return reply;
+}
+
+bool WholeTransmitter::confirmed(const QString &question)
+{
+    if (w.message(question, BoxIcon::Warning, QStringLiteral("dialtrace"), Ok | Cancel, Ok) == Ok)
+        return true;
+    w.releaseActionBusy(); // the live reading stays stopped
+    return false;
+}
+
+void WholeTransmitter::zero()
+{
+    if (!w.beginGuardedAction())
+        return;
+    if (!exchange(QStringLiteral("SZ"))) {
+        if (!w.programExit().ended())
+            w.endGuardedAction();
+        return;
+    }
+    w.state().SettingsSaved = false;
+    w.link().WaitTicks(1000);
+    if (w.programExit().ended())
+        return;
+    w.endGuardedAction();
+}
+
+void WholeTransmitter::store()
+{
+    if (!w.beginGuardedAction())
+        return;
+    if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？")))
+        return;
+    const std::optional<QString> reply = exchange(QStringLiteral("WU"));
+    if (w.programExit().ended())
+        return;
+    if (reply) {
+        if (*reply == QLatin1String("OK")) {
+            w.message(QStringLiteral("已成功写入！"));
+            w.state().SettingsSaved = true;
+        } else {
+            w.message(QStringLiteral("写入发生错误，请重试！"));
+        }
+    }
+    w.endGuardedAction();
+}
+
+void WholeTransmitter::factoryRestore()
+{
+    if (!w.beginGuardedAction())
+        return;
+    if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？")))
+        return;
+    const std::optional<QString> reply = exchange(QStringLiteral("LD"));
+    if (w.programExit().ended())
+        return;
+    if (reply == QStringLiteral("OK"))
+        w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
+    w.releaseActionBusy();
+    w.ui().Timer2->stop();
+    w.ui().Timer3->stop();
+    w.searchClicked();
+}
+
+void WholeTransmitter::reservedWrite()
+{
+    if (!w.beginGuardedAction())
+        return;
+    const std::optional<QString> factory = exchange(QStringLiteral("WF"));
+    if (w.programExit().ended())
+        return;
+    if (!factory) { // the port could not be opened, and has said so
+        w.endGuardedAction();
+        return;
+    }
+    if (factory == QStringLiteral("OK"))
+        w.message(QStringLiteral("已经成功写入工厂区！"));
+    const std::optional<QString> working = exchange(QStringLiteral("WU"));
+    if (w.programExit().ended())
+        return;
+    if (working == QStringLiteral("OK"))
+        w.message(QStringLiteral("已成功写入工作区！"));
+    w.endGuardedAction();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class MainWindow;
+
+// The commands that act on the transmitter as a whole: zero, store the working settings,
+// restore the factory settings (then search anew), and write the reserved factory area.
+class WholeTransmitter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WholeTransmitter(MainWindow &window);
+
+    void zero();           // cmd_zero(0)
+    void store();          // Cmdft, facwrite
+    void factoryRestore(); // Cmdld, wgwrdefault
+    void reservedWrite();  // writelimit
+
+private:
+    // One command in its own opening of the port; nullopt when the port failed to open or
+    // the program ended.
+    std::optional<QString> exchange(const QString &code);
+    // Asks an OK/Cancel question; on Cancel the action ends at once, nothing sent.
+    bool confirmed(const QString &question);
+
+    MainWindow &w;
+};
