@@ -39,6 +39,7 @@ private slots:
     void testExchangeFaultEndsAsSpecified();
     void lateReplyIsNotTheAnswerToTheNextProbe();
     void lateReplyIsNotTheAnswerToTheNextCommand();
+    void onlyTheSilentAddressIsKnownAsLate();
     void oneTransactionAtATimeOnTheWire();
 
 private:
@@ -261,6 +262,35 @@ void TestFaults::lateReplyIsNotTheAnswerToTheNextCommand()
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().text, prompt("error1", "$01RP1"));
     QCOMPARE(m.SendCommand("$01ID", kLateTimeoutMs), QString("000001"));
+}
+
+// The reply's address is not compared with the request's. The one exception: right after a
+// request that went unanswered, a reply carrying that request's address, coming to a request
+// for another address, is its late reply and is passed over.
+void TestFaults::onlyTheSilentAddressIsKnownAsLate()
+{
+    ScriptedPort scripted;
+    scripted.open();
+    Module1 m(scripted, *boxes, *exit);
+    auto reply = [](const QByteArray &run) { return '*' + run + checksumText(run) + '\r'; };
+
+    scripted.reply(reply("05Q21_0110"));
+    QCOMPARE(m.SendCommand("$01TY", 5), QString("Q21_0110"));
+
+    scripted.silence();
+    QCOMPARE(m.SendCommand("$03AD", 5), QString());
+    scripted.reply(reply("0303") + reply("0404"));
+    QCOMPARE(m.SendCommand("$04AD", 5), QString("04"));
+
+    scripted.silence();
+    QCOMPARE(m.SendCommand("$03AD", 5), QString());
+    scripted.reply(reply("0707"));
+    QCOMPARE(m.SendCommand("$04AD", 5), QString("07"));
+
+    // Only the request right after the silent one passes such a reply over.
+    scripted.reply(reply("0303"));
+    QCOMPARE(m.SendCommand("$04AD", 5), QString("03"));
+    QCOMPARE(boxes->count(), 0);
 }
 
 // Each request on the wire comes after the previous attempt has ended: the log shows the
