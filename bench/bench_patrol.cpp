@@ -3,6 +3,7 @@
 //   one patrol sample of all 32 against the wire time of its frames (10 bits per character;
 //   the simulator paces the replies only, so the figure may fall below 1);
 //   resident memory after a search of that bus against a bare Qt window in the same process.
+#include "benchsupport.h"
 #include "bussimulator.h"
 #include "bussearch.h"
 #include "clock.h"
@@ -27,28 +28,6 @@
 
 namespace {
 
-class QuietBoxes : public MessageSink
-{
-public:
-    BoxButton ask(const BoxRequest &box) override
-    {
-        ++count;
-        std::fprintf(stderr, "unexpected box: %s\n", qPrintable(box.text));
-        return box.buttons & Ignore ? Ignore : Ok;
-    }
-    int count = 0;
-};
-
-class FlagExit : public ProgramExit
-{
-public:
-    void endNow() override { m_ended = true; }
-    bool ended() const override { return m_ended; }
-
-private:
-    bool m_ended = false;
-};
-
 class FixedFile : public FileDialogs
 {
 public:
@@ -66,17 +45,6 @@ public:
     QDateTime now() const override { return time; }
     QDateTime time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0));
 };
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 double wireMs(const QList<WireEntry> &log)
 {

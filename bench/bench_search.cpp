@@ -4,6 +4,7 @@
 //  - a fast search of a bus full of 19200-baud transmitters, with the simulator pacing every
 //    reply at the line's speed, against the wire time of the same frames plus the time-outs
 //    of the probes nobody answered.
+#include "benchsupport.h"
 #include "bussearch.h"
 #include "bussimulator.h"
 #include "mainwindow.h"
@@ -17,28 +18,6 @@
 #include <ctime>
 
 namespace {
-class QuietBoxes : public MessageSink
-{
-public:
-    BoxButton ask(const BoxRequest &box) override
-    {
-        ++count;
-        std::fprintf(stderr, "unexpected box: %s\n", qPrintable(box.text));
-        return box.buttons & Ignore ? Ignore : Ok;
-    }
-    int count = 0;
-};
-
-class FlagExit : public ProgramExit
-{
-public:
-    void endNow() override { m_ended = true; }
-    bool ended() const override { return m_ended; }
-
-private:
-    bool m_ended = false;
-};
-
 double threadCpuMs()
 {
     timespec ts{};

@@ -4,6 +4,7 @@
 //   failed attempts on the wire against the faults injected (every fault costs exactly one
 //   repeat, nothing else fails), wrong answers against transactions, resident memory at the
 //   end against resident memory after the warm-up, and prompts against transactions.
+#include "benchsupport.h"
 #include "bussimulator.h"
 #include "frame.h"
 #include "module1.h"
@@ -35,17 +36,6 @@ public:
     void endNow() override {}
     bool ended() const override { return false; }
 };
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 void report(const char *name, double ratio, double limit)
 {
