@@ -1,5 +1,7 @@
 #include "commandset.h"
 
+#include "numberformat.h"
+
 TypeWord decodeTypeWord(const QString &data)
 {
     const QString word = data.right(8);
@@ -52,6 +54,26 @@ ModelFamily familyOf(const QString &model)
         model == QLatin1String("KVT580"))
         return ModelFamily::Temperature;
     return ModelFamily::Other;
+}
+
+bool isTwoChannels(const QString &channelsText)
+{
+    const std::optional<double> n = parseDecimal(channelsText);
+    return n && *n == 2.0;
+}
+
+QStringList readingCommands(const QString &model, const QString &channelsText)
+{
+    const bool two = isTwoChannels(channelsText);
+    switch (familyOf(model)) {
+    case ModelFamily::Pressure:
+        return two ? QStringList{"RP0", "RP1"} : QStringList{"RP0"};
+    case ModelFamily::Temperature:
+        return two ? QStringList{"RP0", "RT0", "RP1", "RT1"} : QStringList{"RP0", "RT0"};
+    case ModelFamily::Other:
+        break;
+    }
+    return {QStringLiteral("RP0")};
 }
 
 QString unitText(const QString &code)

@@ -18,6 +18,13 @@ TypeWord decodeTypeWord(const QString &data);
 enum class ModelFamily { Pressure, Temperature, Other };
 ModelFamily familyOf(const QString &model);
 
+// The Channels column read as a number: only 2 counts as two channels.
+bool isTwoChannels(const QString &channelsText);
+
+// The reading requests of one transmitter, in the order the live reading and the patrol send
+// them: "RP0", then by family and channel count "RT0", "RP1", "RT1".
+QStringList readingCommands(const QString &model, const QString &channelsText);
+
 QString unitText(const QString &code);   // "0" → "kPa" … anything else "???"
 const QStringList &baudList();           // index = baud code: "1200" … "19200"
 int baudCode(const QString &baud);       // -1 when not a listed rate

@@ -7,22 +7,17 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
 
 #include <utility>
 
-bool twoChannels(const QString &channels)
-{
-    const auto n = parseDecimal(channels);
-    return n && *n == 2;
-}
-
 DisplayLayout displayLayoutFor(const QString &model, const QString &channels)
 {
     DisplayLayout layout;
-    const bool two = twoChannels(channels);
+    const bool two = isTwoChannels(channels);
     switch (familyOf(model)) {
     case ModelFamily::Pressure:
         layout.pressure2 = two;
@@ -148,29 +143,28 @@ void Selection::pollTick()
         ui.cmdCollect->setText(QStringLiteral("采集开启"));
         return;
     }
-    auto read = [&](const char *code, QLabel *label) {
-        const QString data =
-            w.link().SendCommand(request(address, QString::fromLatin1(code)), s.WaitTime);
+    auto read = [&](const QString &code, QLabel *label) {
+        const QString data = w.link().SendCommand(request(address, code), s.WaitTime);
         if (w.programExit().ended())
             return false;
         label->setText(data);
         return true;
     };
-    const QString model = s.TransTable.cell(Model, row);
-    const bool two = twoChannels(s.TransTable.cell(Channels, row));
-    const ModelFamily family = familyOf(model);
-
-    bool ok = read("RP0", ui.lbl_press[0]);
-    if (ok && family == ModelFamily::Temperature)
-        ok = read("RT0", ui.lbl_temp[0]);
-    if (ok && two && family != ModelFamily::Other) {
-        ok = read("RP1", ui.lbl_press[1]);
-        if (ok && family == ModelFamily::Temperature)
-            ok = read("RT1", ui.lbl_temp[1]);
-        if (ok)
-            ui.lbl_press[2]->setText(
-                pressureDifference(ui.lbl_press[0]->text(), ui.lbl_press[1]->text()));
+    const QStringList codes = readingCommands(s.TransTable.cell(Model, row),
+                                              s.TransTable.cell(Channels, row));
+    const QHash<QString, QLabel *> labels{{QStringLiteral("RP0"), ui.lbl_press[0]},
+                                          {QStringLiteral("RT0"), ui.lbl_temp[0]},
+                                          {QStringLiteral("RP1"), ui.lbl_press[1]},
+                                          {QStringLiteral("RT1"), ui.lbl_temp[1]}};
+    bool ok = true;
+    for (const QString &code : codes) {
+        ok = read(code, labels.value(code));
+        if (!ok)
+            break;
     }
+    if (ok && codes.contains(QStringLiteral("RP1")))
+        ui.lbl_press[2]->setText(
+            pressureDifference(ui.lbl_press[0]->text(), ui.lbl_press[1]->text()));
     if (!ok)
         return;
     w.port().close();

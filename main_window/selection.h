@@ -16,9 +16,6 @@ struct DisplayLayout {
 };
 DisplayLayout displayLayoutFor(const QString &model, const QString &channels);
 
-// Only the channel count "2" means two channels.
-bool twoChannels(const QString &channels);
-
 // P1 minus P2 as the live display writes it: the double difference rounded to single
 // precision, shortest form. Empty when either reading is not a number.
 QString pressureDifference(const QString &p1, const QString &p2);

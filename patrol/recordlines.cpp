@@ -9,26 +9,6 @@ namespace
 const QChar Tab(u'\t');
 }
 
-bool isTwoChannels(const QString &channelsText)
-{
-    const std::optional<double> n = parseDecimal(channelsText);
-    return n && *n == 2.0;
-}
-
-QStringList readingCommands(const QString &model, const QString &channelsText)
-{
-    const bool two = isTwoChannels(channelsText);
-    switch (familyOf(model)) {
-    case ModelFamily::Pressure:
-        return two ? QStringList{"RP0", "RP1"} : QStringList{"RP0"};
-    case ModelFamily::Temperature:
-        return two ? QStringList{"RP0", "RT0", "RP1", "RT1"} : QStringList{"RP0", "RT0"};
-    case ModelFamily::Other:
-        break;
-    }
-    return {QStringLiteral("RP0")};
-}
-
 QStringList readingHeadings(const QString &address, const QString &model,
                             const QString &channelsText, const QString &unit)
 {

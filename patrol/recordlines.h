@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandset.h"
+
 #include "chansel.h"
 
 #include <QDateTime>
@@ -12,13 +14,6 @@ class TransTable;
 
 // The lines of the patrol's record file and of the characteristics file "tz.txt", and the small
 // decisions of the patrol clock, as plain functions.
-
-// Only the number 2 counts as two channels.
-bool isTwoChannels(const QString &channelsText);
-
-// The reading requests of one transmitter, in record order: "RP0", then by family and
-// channel count "RT0", "RP1", "RT1".
-QStringList readingCommands(const QString &model, const QString &channelsText);
 
 // The headings of one transmitter, in the order of its readings ("05(P1)MPa", "05(T1)℃" …).
 QStringList readingHeadings(const QString &address, const QString &model,
