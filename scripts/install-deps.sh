@@ -8,6 +8,11 @@ packages=(
     fonts-noto-cjk
     xvfb xauth
     poppler-utils
+    qt6-charts-dev
+    mosquitto mosquitto-clients libmosquitto-dev
+    ser2net
+    python3 python3-serial
+    clang-format
 )
 
 missing=()

@@ -7,6 +7,6 @@
 class Clock
 {
 public:
-    virtual ~Clock() = default;
-    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
+    virtual ~Clock();
+    virtual QDateTime now() const;
 };
