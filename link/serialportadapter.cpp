@@ -1,8 +1,59 @@
 #include "serialportadapter.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcPort, "dialtrace.port", QtWarningMsg)
+
+namespace {
+
+const QString ReasonMissing = QStringLiteral("不存在");
+const QString ReasonBusy = QStringLiteral("被其他程序占用");
+
+} // namespace
+
+QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error)
+{
+    static const QString noPermission =
+        QStringLiteral("没有权限（请把当前用户加入 dialout 组，重新登录后再试）");
+    static const QString notSerial = QStringLiteral("不是串口设备");
+    if (devicePath.isEmpty())
+        return ReasonMissing;
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat node {};
+    if (::stat(path.constData(), &node) != 0)
+        return errno == EACCES ? noPermission : ReasonMissing;
+    if (!S_ISCHR(node.st_mode))
+        return notSerial; // a plain file, a folder, a FIFO
+    // The effective user's rights, as the open itself was checked.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return noPermission;
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return ReasonMissing; // a device node with no device behind it
+    case QSerialPort::PermissionError:
+        return ReasonBusy; // the rights are there: a lock or exclusive use by another program
+    case QSerialPort::UnsupportedOperationError:
+        return notSerial; // the device takes no line settings (ENOTTY, EINVAL)
+    default:
+        return QStringLiteral("设备错误");
+    }
+}
+
+QString portFaultText(int portNumber, const PortStatus &status)
+{
+    QString text = QStringLiteral("端口Com") + QString::number(portNumber);
+    if (!status.device.isEmpty())
+        text += QStringLiteral("（") + status.device + QStringLiteral("）");
+    text += QStringLiteral("无法使用：");
+    text += status.reason.isEmpty() ? status.message : status.reason;
+    return text;
+}
 
 std::optional<LineSettings> parseLineSettings(const QString &text)
 {
@@ -97,7 +148,17 @@ PortStatus SerialPortAdapter::applyLine()
                                                                : QSerialPort::NoFlowControl);
     if (ok)
         return {};
-    return {PortFault::Other, m_port.errorString(), m_port.objectName()};
+    return failure(devicePath());
+}
+
+PortStatus SerialPortAdapter::failure(const QString &path)
+{
+    PortStatus status{PortFault::Other, m_port.errorString(), m_port.objectName(), path,
+                      portFaultReason(path, m_port.error())};
+    if (status.reason == ReasonMissing || status.reason == ReasonBusy)
+        status.fault = PortFault::Unavailable;
+    m_port.clearError();
+    return status;
 }
 
 PortStatus SerialPortAdapter::open()
@@ -107,23 +168,17 @@ PortStatus SerialPortAdapter::open()
     const QString path = devicePath();
     if (path.isEmpty())
         return {PortFault::Unavailable, QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
-                m_port.objectName()};
+                m_port.objectName(), QString(), ReasonMissing};
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const auto error = m_port.error();
-        const PortFault fault = (error == QSerialPort::DeviceNotFoundError ||
-                                 error == QSerialPort::PermissionError ||
-                                 error == QSerialPort::OpenError)
-                                    ? PortFault::Unavailable
-                                    : PortFault::Other;
-        PortStatus status{fault, m_port.errorString(), m_port.objectName()};
-        qCDebug(lcPort) << "open" << path << "failed:" << status.message;
-        m_port.clearError();
+        const PortStatus status = failure(path);
+        qCDebug(lcPort) << "open" << path << "failed:" << status.message << status.reason;
         return status;
     }
     PortStatus status = applyLine();
     if (!status.ok()) {
         m_port.close();
+        m_port.clearError();
         return status;
     }
     // Some RS-485 adapters draw their power from DTR. A line without modem controls (a
@@ -176,7 +231,7 @@ std::optional<QByteArray> SerialPortAdapter::input()
 {
     if (!m_port.isOpen())
         return std::nullopt;
-    // Like the original component's Input, take what the driver holds now, without waiting.
+    // Input never waits (the transaction does its own waiting): take what the driver holds now.
     if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(0) &&
         m_port.error() == QSerialPort::TimeoutError)
         m_port.clearError();
