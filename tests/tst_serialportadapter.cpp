@@ -48,7 +48,8 @@ private slots:
     void closedPortFaults();
     void faultReasons_data();
     void faultReasons();
-    void busyAndForbiddenDevices();
+    void busyDevice();
+    void forbiddenDevice();
     void faultText();
 };
 
@@ -150,7 +151,7 @@ void TestSerialPortAdapter::faultReasons()
 }
 
 // The driver reports a held device and a forbidden one with the same error; the reasons differ.
-void TestSerialPortAdapter::busyAndForbiddenDevices()
+void TestSerialPortAdapter::busyDevice()
 {
     Pty pty;
     QVERIFY(!pty.slave.isEmpty());
@@ -161,16 +162,23 @@ void TestSerialPortAdapter::busyAndForbiddenDevices()
     QCOMPARE(status.reason, QString("被其他程序占用"));
     holder.close();
     QVERIFY(openDevice(pty.slave).ok());
+}
 
+void TestSerialPortAdapter::forbiddenDevice()
+{
+    Pty pty;
+    QVERIFY(!pty.slave.isEmpty());
     // The slave belongs to this user with no rights for others. Root passes every permission
     // check, so under root the open runs as the unprivileged user "nobody".
     const QByteArray slave = QFile::encodeName(pty.slave);
     const bool root = ::geteuid() == 0;
-    if (root)
-        QCOMPARE(::seteuid(65534), 0);
-    else
+    if (root) {
+        if (::seteuid(65534) != 0)
+            QSKIP("running as root without the right to act as another user");
+    } else {
         QCOMPARE(::chmod(slave.constData(), 0), 0);
-    status = openDevice(pty.slave);
+    }
+    const PortStatus status = openDevice(pty.slave);
     if (root)
         QCOMPARE(::seteuid(0), 0);
     QCOMPARE(status.fault, PortFault::Other);
