@@ -2,6 +2,10 @@
 
 #include <QLoggingCategory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcNet, "dialtrace.net", QtWarningMsg)
 
 using namespace Rfc2217;

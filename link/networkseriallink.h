@@ -52,6 +52,7 @@ private:
     bool connected() const;
     // Moves what the socket holds into m_data, answering option traffic.
     void pump();
+    void acknowledgeAtOnce();
     bool send(const QByteArray &wire);
     PortStatus applyLine();
     // Waits for the server's option traffic until `done` holds or the time is up.
