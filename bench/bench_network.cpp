@@ -2,6 +2,7 @@
 // against the same transaction on the simulator's pty directly. Both lines carry the reply at
 // 9600 bit/s (the simulator paces it), as a real bus does; the figure is what the network adds
 // to a transaction. The two take turns in blocks, each with the port to itself.
+#include "benchsupport.h"
 #include "bussimulator.h"
 #include "module1.h"
 #include "routingseriallink.h"
@@ -17,19 +18,6 @@
 
 namespace
 {
-class IgnoreEverything : public MessageSink
-{
-public:
-    BoxButton ask(const BoxRequest &) override { return Ignore; }
-};
-
-class NeverEnds : public ProgramExit
-{
-public:
-    void endNow() override {}
-    bool ended() const override { return false; }
-};
-
 double median(std::vector<double> values)
 {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -39,15 +27,15 @@ double median(std::vector<double> values)
 // Times `count` transactions on a port opened for the block; false when one fails.
 bool timeBlock(SerialLink &port, int count, std::vector<double> &out)
 {
-    IgnoreEverything boxes;
-    NeverEnds exit;
+    QuietBoxes boxes;
+    FlagExit exit;
     port.setSettings(QStringLiteral("9600,n,8,1"));
     if (!port.open().ok()) return false;
     Module1 link(port, boxes, exit);
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
-        if (link.SendCommand(QStringLiteral("$01TY"), 250).isEmpty()) {
+        if (link.SendCommand(QStringLiteral("$01TY"), 250).isEmpty() || boxes.count > 0) {
             port.close();
             return false;
         }
