@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +31,7 @@ private slots:
     void rfc2217SetsTheRateOnTheServersLine();
     void rawTcpWorksAtTheServersRate();
     void searchThroughRfc2217FindsBothRates();
+    void searchOnAFixedRateRunsOnePass();
     void serverKilledDuringSearchGivesThePortMessage();
     void lostConnectionEndsEachAttemptAtOnce();
     void refusedConnectionIsUnavailable();
@@ -131,6 +133,25 @@ void TestSerialServer::searchThroughRfc2217FindsBothRates()
     QCOMPARE(bauds.at(requests.lastIndexOf("$03AD")), 19200);
     QCOMPARE(bauds.at(requests.lastIndexOf("$12AD")), 9600);
     QCOMPARE(window.panel("wizard")->text(), QString("搜索已完成！找到2个变送器！"));
+    window.ui().Timer1->stop();
+}
+
+// Every pass would meet the same transmitters at the server's one rate: a single pass, and no
+// transmitter taken for a second one at the same address.
+void TestSerialServer::searchOnAFixedRateRunsOnePass()
+{
+    ServedBus bus({transmitter(2, 19200)}, "19200n81", false);
+    MainWindow window(bus.port, bus.boxes, bus.exit, bus.settings);
+    window.load();
+    bus.sim.clearLog();
+    window.ui().cmsearch->click();
+    QCOMPARE(bus.boxes.count(), 0);
+    QCOMPARE(window.ui().Comboad->count(), 1);
+    QVERIFY(window.ui().Comboad->itemText(0).startsWith("02  ID0002"));
+    const QStringList probes = bus.sim.requestsSent().filter(QRegularExpression("^\\$\\d\\dAD$"));
+    QCOMPARE(probes.size(), 99 + 1); // one pass, then the selection's read-back asks "AD" again
+    QCOMPARE(probes.first(), QString("$01AD"));
+    QCOMPARE(probes.at(98), QString("$99AD"));
     window.ui().Timer1->stop();
 }
 
