@@ -66,6 +66,8 @@ PortSettingsDialog::PortSettingsDialog(const QStringList &mapping, PortLister li
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PortSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PortSettingsDialog::reject);
     layout->addWidget(buttons);
