@@ -145,6 +145,10 @@ ScanResult BusSearch::ScanBus(bool fast)
     SharedState &s = w.state();
     SerialLink &port = w.port();
     ScanResult result;
+    // A server's fixed rate answers alike at every pass: one pass finds all there is.
+    const bool fixedRate = port.lineSettingsFixed();
+    if (fixedRate)
+        w.PostStatus(QStringLiteral("正在搜索中...（网络端口的速率由串口服务器固定，只搜索一遍）"), false);
 
     for (const SearchPass &pass : searchPasses(fast)) {
         port.setSettings(pass.portSettings);
@@ -184,6 +188,8 @@ ScanResult BusSearch::ScanBus(bool fast)
             }
         }
         port.close();
+        if (fixedRate)
+            break;
     }
     return {ScanResult::Done, {}};
 }

@@ -1,7 +1,8 @@
 #include "appsettings.h"
+#include "dialtraceports.h"
 #include "guisupport.h"
 #include "mainwindow.h"
-#include "serialportadapter.h"
+#include "routingseriallink.h"
 
 #include <QApplication>
 
@@ -17,11 +18,15 @@ int main(int argc, char *argv[])
     AppSettings::writeMissingDefaults(*settingsFile);
     const AppSettings settings = AppSettings::load(*settingsFile);
 
-    SerialPortAdapter port([settings](int n) { return settings.devicePathFor(n); });
+    // The port settings dialog changes the mapping while the program runs.
+    QStringList mapping = settings.portPaths;
+    RoutingSerialLink port([&mapping](int n) { return mapping.value(n - 1); },
+                           NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
     ImmediateExit exit;
     MainWindow window(port, boxes, exit, settings);
     boxes.setParentWindow(&window);
+    installPortSettings(window, *settingsFile, mapping);
     window.show();
     window.load();
     return app.exec();

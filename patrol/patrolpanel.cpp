@@ -209,10 +209,12 @@ void PatrolPanel::TakeSample()
         const QStringList commands =
             readingCommands(table.cell(Model, row), table.cell(Channels, row));
         QStringList values;
-        // A port that cannot be opened is reported once per sample; its fields stay empty.
+        // A port that cannot be opened (an adapter unplugged, a server away) leaves the
+        // sample's fields empty and says so in the message panel, without a box: the run goes
+        // on by itself and samples again once the port is back.
         if (!portFailed) {
             port.setSettings(entry.baud + QStringLiteral(",n,8,1"));
-            portFailed = !m_window.openPort();
+            portFailed = !port.open().ok();
         }
         for (const QString &command : commands) {
             if (portFailed) {
@@ -227,6 +229,10 @@ void PatrolPanel::TakeSample()
         port.close();
         line += sampleFields(values);
     }
+    if (portFailed)
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("端口Com") + QString::number(port.commPort()) +
+                                  QStringLiteral("无效或正在使用，请更换一个可用端口!"));
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
         running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;

@@ -1,7 +1,8 @@
 #include "appsettings.h"
 #include "form1.h"
 #include "guisupport.h"
-#include "serialportadapter.h"
+#include "probeports.h"
+#include "routingseriallink.h"
 
 #include <QApplication>
 
@@ -19,10 +20,13 @@ int main(int argc, char *argv[])
             file->setValue(SettingKeys::port(number), defaults.devicePathFor(number));
     const AppSettings settings = AppSettings::load(*file);
 
-    SerialPortAdapter port([settings](int number) { return settings.devicePathFor(number); });
+    QStringList mapping = settings.portPaths;
+    RoutingSerialLink port([&mapping](int number) { return mapping.value(number - 1); },
+                           NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
     Form1 window(port, boxes);
     boxes.setParentWindow(&window);
+    installProbePortSettings(window, boxes, *file, mapping);
     window.show();
     return app.exec();
 }

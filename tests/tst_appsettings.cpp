@@ -10,6 +10,8 @@ private slots:
     void defaultsWrittenWithoutTheAccessCode();
     void nonsenseFallsBackToDefaults();
     void portsMapToDevices();
+    void networkExtraTimeout_data();
+    void networkExtraTimeout();
 };
 
 void TestAppSettings::defaultsWrittenWithoutTheAccessCode()
@@ -26,6 +28,7 @@ void TestAppSettings::defaultsWrittenWithoutTheAccessCode()
     QVERIFY(text.contains("COM1=/dev/ttyS0"));
     QVERIFY(text.contains("Encoding=GBK"));
     QVERIFY(!text.contains("tamberlodge"));
+    QVERIFY(!text.contains("ExtraTimeoutMs")); // a key for network ports only, read if present
     auto file = openSettings("dialtrace");
     QCOMPARE(AppSettings::load(*file).accessCode, QString("tamberlodge"));
     // portprobe keeps a file of its own
@@ -57,6 +60,30 @@ void TestAppSettings::portsMapToDevices()
     QCOMPARE(s.devicePathFor(4), QString("/dev/ttyS3"));
     QCOMPARE(s.devicePathFor(0), QString());
     QCOMPARE(s.devicePathFor(5), QString());
+}
+
+void TestAppSettings::networkExtraTimeout_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("extra");
+    QTest::newRow("absent") << QByteArray() << 20;
+    QTest::newRow("set") << QByteArray("ExtraTimeoutMs=150") << 150;
+    QTest::newRow("zero") << QByteArray("ExtraTimeoutMs=0") << 0;
+    QTest::newRow("negative") << QByteArray("ExtraTimeoutMs=-5") << 20;
+    QTest::newRow("not a number") << QByteArray("ExtraTimeoutMs=fast") << 20;
+}
+
+void TestAppSettings::networkExtraTimeout()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, extra);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("net.conf"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[network]\n" + line + "\n");
+    f.close();
+    QSettings file(f.fileName(), QSettings::IniFormat);
+    QCOMPARE(AppSettings::load(file).networkExtraTimeoutMs, extra);
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringDecoder>
@@ -160,8 +161,9 @@ void TestRecordSafety::killedPatrolKeepsEverySampledLine()
 }
 
 // The adapter is unplugged during a patrol: the transaction under way ends at once with its
-// prompt, the next samples report the missing port; the lines sampled before stay as written
-// and every later line keeps its place with empty fields.
+// prompt, the next samples name the missing port in the message panel without a box; the lines
+// sampled before stay as written, every later line keeps its place with empty fields, and the
+// run samples again by itself once the adapter is back under its stable name.
 void TestRecordSafety::vanishedPortDuringPatrol()
 {
     QTemporaryDir dir;
@@ -187,16 +189,26 @@ void TestRecordSafety::vanishedPortDuringPatrol()
     QVERIFY(rig.panel->running());
     QVERIFY(!rig.port->isOpen());
 
-    QCOMPARE(rig.boxes.count(), 2);
+    QCOMPARE(rig.boxes.count(), 1);
     QCOMPARE(rig.boxes.shown[0].title, QString("错误信息"));
     QVERIFY2(rig.boxes.shown[0].text.startsWith("通讯中断，请检查线路或变送器是否正常工作。"),
              qPrintable(rig.boxes.shown[0].text));
     QVERIFY(rig.boxes.shown[0].text.contains("$02RP0"));
-    QCOMPARE(rig.boxes.shown[1].text, QString("端口Com1无效或正在使用，请更换一个可用端口!"));
+    QCOMPARE(rig.window->panel("wizard")->text(),
+             QString("端口Com1无效或正在使用，请更换一个可用端口!"));
+
+    // Plugged in again: a new device node behind the same stable name.
+    rig.bus.clearFaults();
+    QVERIFY(rig.bus.start());
+    QVERIFY(QFile::link(rig.bus.devicePath(), dir.filePath("ttyUSB0")));
+    rig.tickAt(4);
+    QVERIFY2(rig.boxes.count() == 1, qPrintable(rig.boxes.last().text));
+    QVERIFY(rig.panel->running());
 
     const QStringList lines = recordLines(path);
     QCOMPARE(lines.mid(2), QStringList({"10:00:01\t+0.812\t\t+1.500\t",
-                                        "10:00:02\t+0.812\t\t\t", "10:00:03\t\t\t\t"}));
+                                        "10:00:02\t+0.812\t\t\t", "10:00:03\t\t\t\t",
+                                        "10:00:04\t+0.812\t\t+1.500\t"}));
 
     // Stopping writes the stop lines after them.
     rig.window->ui().Timer4->stop();
@@ -204,8 +216,8 @@ void TestRecordSafety::vanishedPortDuringPatrol()
     rig.window->ui().cmdcaiyang->click();
     QVERIFY(!rig.panel->running());
     const QStringList after = recordLines(path);
-    QCOMPARE(after.mid(0, 5), lines);
-    QCOMPARE(after.at(6), QString("巡检间隔0小时0分1秒"));
+    QCOMPARE(after.mid(0, 6), lines);
+    QCOMPARE(after.at(7), QString("巡检间隔0小时0分1秒"));
 }
 
 int main(int argc, char **argv)
