@@ -29,10 +29,6 @@ public:
     void ResetMain();
 
 private:
-    // Reads the found transmitter's details into its row and lists it. False when the scan
-    // has to end (bad key information, or the program ended at a prompt).
-    bool readTransmitter(int address, const QString &answer, const SearchPass &pass,
-                         ScanResult &result);
     void finish(); // steps after the scan: messages, selection, what becomes usable again
 
     MainWindow &w;

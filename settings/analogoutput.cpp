@@ -1,6 +1,7 @@
 #include "analogoutput.h"
 
 #include "commandset.h"
+#include "entryrules.h"
 #include "mainwindow.h"
 #include "numberformat.h"
 
@@ -23,20 +24,26 @@ void AnalogOutput::writeRange()
     SharedState &s = w.state();
     if (!w.beginGuardedAction())
         return;
-    const QString low = ui.txtpl[0]->text();
-    const QString high = ui.txtpl[1]->text();
-    if (!w.openPort()) {
+    if (!w.settingsWritable()) {
+        w.releaseActionBusy();
+        return;
+    }
+    const Checked<RangeEnds> range = RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(),
+                                                     s.DecPlaces, selectedFullScale(w));
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    if (!range || !transmitter) {
+        w.refuseEntry(range ? EntryRefusal::General : range.refusal());
+        w.releaseActionBusy();
+        return;
+    }
+    const Reply reply = transmitter->writeRange(*range);
+    if (reply.ended())
+        return;
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
+        w.reportPortFailure(reply.port);
         w.endGuardedAction();
         return;
     }
-    const QString address = w.SelectedAddress();
-    w.link().SendCommand(request(address, QStringLiteral("OL"), low), s.WaitTime);
-    if (w.programExit().ended())
-        return;
-    w.link().SendCommand(request(address, QStringLiteral("OH"), high), s.WaitTime);
-    if (w.programExit().ended())
-        return;
-    w.port().close();
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

@@ -36,6 +36,14 @@ std::optional<double> fullScaleOf(const TransTable &table, int address)
     return fullScaleFromText(table.cell(Range, address));
 }
 
+std::optional<double> selectedFullScale(MainWindow &window)
+{
+    const QComboBox *list = window.ui().Comboad;
+    if (list->currentIndex() < 0)
+        return std::nullopt;
+    return fullScaleOf(window.state().TransTable, list->currentData().toInt());
+}
+
 EntryRules::EntryRules(MainWindow &window) : QObject(&window), w(window)
 {
     setObjectName(QStringLiteral("entryRules"));
@@ -85,10 +93,7 @@ bool EntryRules::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<double> EntryRules::fullScale() const
 {
-    const QComboBox *list = w.ui().Comboad;
-    if (list->currentIndex() < 0)
-        return std::nullopt;
-    return fullScaleOf(w.state().TransTable, list->currentData().toInt());
+    return selectedFullScale(w);
 }
 
 bool EntryRules::refuse(EntryRefusal refusal)

@@ -15,6 +15,9 @@ class TransTable;
 // Full scale of the transmitter at `address`: its Range cell read as a number.
 std::optional<double> fullScaleOf(const TransTable &table, int address);
 
+// Full scale of the selected transmitter; nullopt when nothing is selected.
+std::optional<double> selectedFullScale(MainWindow &window);
+
 // The value boxes of the main window: key filter, whole-text selection on focus, and the
 // checks run when the focus is about to leave a box.
 class EntryRules : public QObject

@@ -48,6 +48,15 @@ void ReadBack::selectFromReply(QComboBox *list, const QString &reply)
 
 ReadBack::Outcome ReadBack::run()
 {
+    const Outcome outcome = readAll();
+    if (outcome != Outcome::NotRun)
+        w.state().ReadBack =
+            outcome == Outcome::Done ? ReadBackState::Finished : ReadBackState::Stopped;
+    return outcome;
+}
+
+ReadBack::Outcome ReadBack::readAll()
+{
     SharedState &s = w.state();
     MainForm &ui = w.ui();
     const int row = ui.Comboad->currentData().toInt();
@@ -57,6 +66,7 @@ ReadBack::Outcome ReadBack::run()
         !s.TransTable.occupied(row) || w.programExit().ended())
         return Outcome::NotRun;
     RunningScope running(m_running);
+    s.ReadBack = ReadBackState::Running;
     const ::TransTable &t = s.TransTable;
 
     ui.lbl_unit[0]->setText(t.cell(Unit, row));

@@ -32,6 +32,7 @@ public:
     Outcome ReadLimits();
 
 private:
+    Outcome readAll();
     QString ask(const QString &code);
     // Selects the position a reply names; a position read from the transmitter counts as a
     // click of the list (MainWindow::listClicked). No position selects nothing, silently.
