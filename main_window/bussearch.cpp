@@ -13,20 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-QList<SearchPass> searchPasses(bool fast)
-{
-    QList<SearchPass> passes{
-        {19200, QStringLiteral("19200,n,8,1"), 40},
-        {9600, QStringLiteral("9600,n,8,1"), 50},
-        {4800, QStringLiteral("4800,n,8,1"), 80},
-        {2400, QStringLiteral("2400,n,8,1"), 140},
-        {1200, QStringLiteral("1200,n,8,1"), 250},
-    };
-    if (fast)
-        passes.resize(2);
-    return passes;
-}
-
 int addAddressListEntry(QComboBox *list, const QString &text, int address)
 {
     int i = 0;
@@ -143,126 +129,46 @@ void BusSearch::finish()
 ScanResult BusSearch::ScanBus(bool fast)
 {
     SharedState &s = w.state();
-    SerialLink &port = w.port();
-    ScanResult result;
-    // A server's fixed rate answers alike at every pass: one pass finds all there is.
-    const bool fixedRate = port.lineSettingsFixed();
-    if (fixedRate)
-        w.PostStatus(QStringLiteral("正在搜索中...（网络端口的速率由串口服务器固定，只搜索一遍）"), false);
-
-    for (const SearchPass &pass : searchPasses(fast)) {
-        port.setSettings(pass.portSettings);
+    if (w.port().lineSettingsFixed())
+        w.PostStatus(QStringLiteral("正在搜索中...（网络端口的速率由串口服务器固定，只搜索一遍）"),
+                     false);
+    ScanObserver observer;
+    observer.stopRequested = [this, &s] {
+        // The one place per address where clicks (the stop button) are handled.
+        QCoreApplication::processEvents();
+        return s.StopSearch || w.programExit().ended();
+    };
+    observer.probing = [this, &s](const SearchPass &pass, BusAddress address) {
         s.WaitTime = pass.waitTime;
-        if (!w.openPort())
-            return {ScanResult::PortFailed, {}};
-        for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
-            const QString A = twoDigits(a);
-            // The one place per address where clicks (the stop button) are handled.
-            QCoreApplication::processEvents();
-            if (s.StopSearch || w.programExit().ended()) {
-                port.close();
-                return {ScanResult::Stopped, {}};
-            }
-            w.setPanelText(QStringLiteral("bps"),
-                           QStringLiteral("波特率：") + QString::number(pass.baud));
-            w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + A);
-
-            s.RequestText = request(A, QStringLiteral("AD"));
-            s.ReplyText = w.link().SendCommand(s.RequestText, s.WaitTime);
-            if (!answersAddress(s.ReplyText, A))
-                continue;
-
-            ++s.OnlineCount;
-            w.setPanelText(QStringLiteral("num"),
-                           QStringLiteral("在线变送器：") + QString::number(s.OnlineCount));
-
-            if (s.TransTable.occupied(a)) {
-                port.close();
-                w.message(QStringLiteral("地址重复"), BoxIcon::Critical,
-                          QStringLiteral("错误信息"), Ok);
-                return {ScanResult::Done, {}};
-            }
-            if (!readTransmitter(a, s.ReplyText, pass, result)) {
-                port.close();
-                return result;
-            }
-        }
-        port.close();
-        if (fixedRate)
-            break;
-    }
-    return {ScanResult::Done, {}};
-}
-
-bool BusSearch::readTransmitter(int a, const QString &answer, const SearchPass &pass,
-                                ScanResult &result)
-{
-    SharedState &s = w.state();
-    ::TransTable &t = s.TransTable;
-    const QString A = twoDigits(a);
-    auto ask = [&](const char *code) {
-        s.RequestText = request(A, QString::fromLatin1(code));
-        s.ReplyText = w.link().SendCommand(s.RequestText, s.WaitTime);
-        return s.ReplyText;
+        w.setPanelText(QStringLiteral("bps"),
+                       QStringLiteral("波特率：") + QString::number(pass.baud));
+        w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + address.text());
     };
-    auto ended = [&] {
-        if (!w.programExit().ended())
-            return false;
-        result = {ScanResult::Stopped, {}};
-        return true;
+    observer.answered = [this, &s](BusAddress, int) {
+        ++s.OnlineCount;
+        w.setPanelText(QStringLiteral("num"),
+                       QStringLiteral("在线变送器：") + QString::number(s.OnlineCount));
     };
-
-    t.cell(Addr, a) = answer.left(2);
-    w.setSelectedAddress(answer.left(2));
-    t.cell(Baud, a) = QString::number(pass.baud);
-
-    const QString typeWord = ask("TY");
-    if (ended())
-        return false;
-    if (isBadTypeWord(typeWord)) {
-        result = {ScanResult::BadKeyInfo,
-                  QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！")};
-        return false;
+    observer.found = [this, &s](BusAddress address) {
+        const int a = address.number();
+        w.setSelectedAddress(address.text());
+        if (const std::optional<int> places = decimalPlaces(s.TransTable.cell(Decimals, a)))
+            s.DecPlaces = static_cast<qint16>(*places);
+        addAddressListEntry(w.ui().Comboad, searchListLine(s.TransTable, a), a);
+    };
+    BusScanner scanner(w.session(), s.TransTable, std::move(observer));
+    const ScanResult result = scanner.scan(fast);
+    switch (result.code) {
+    case ScanResult::DuplicateAddress:
+        w.message(QStringLiteral("地址重复"), BoxIcon::Critical, QStringLiteral("错误信息"), Ok);
+        return {ScanResult::Done, {}, {}};
+    case ScanResult::PortFailed:
+        w.reportPortFault(w.port().commPort(), result.port);
+        break;
+    case ScanResult::Done:
+    case ScanResult::Stopped:
+    case ScanResult::BadKeyInfo:
+        break;
     }
-    const TypeWord type = decodeTypeWord(typeWord);
-    t.cell(Model, a) = type.model;
-    t.cell(PressureKind, a) = type.pressureKind;
-    t.cell(Signal, a) = type.signal;
-    t.cell(Channels, a) = QString::number(type.channels);
-
-    t.cell(Ident, a) = ask("ID");
-    if (ended())
-        return false;
-
-    // A range that did not arrive as a number stays empty rather than becoming 0.
-    const auto range = parseSingle(ask("DH"));
-    if (ended())
-        return false;
-    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
-
-    t.cell(Unit, a) = unitText(ask("UT"));
-    if (ended())
-        return false;
-
-    t.cell(Version, a) = ask("VR");
-    if (ended())
-        return false;
-
-    // Decimal places must be a whole number; anything else leaves the field empty and the
-    // plain layout, and keeps DecPlaces as it was.
-    const QString dp = ask("DP");
-    if (ended())
-        return false;
-    const auto places = parseDecimal(dp);
-    if (places && *places >= 0 && *places < 100 && *places == static_cast<int>(*places)) {
-        t.cell(Decimals, a) = dp;
-        s.DecPlaces = static_cast<qint16>(*places);
-        t.cell(NumLayout, a) = numberLayoutFor(static_cast<int>(*places));
-    } else {
-        t.cell(Decimals, a).clear();
-        t.cell(NumLayout, a) = numberLayoutFor(-1);
-    }
-
-    addAddressListEntry(w.ui().Comboad, searchListLine(t, a), a);
-    return true;
+    return result;
 }

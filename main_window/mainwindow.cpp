@@ -121,7 +121,9 @@ void MainWindow::releaseActionBusy()
 
 bool MainWindow::openPort()
 {
-    const PortStatus status = m_port.open();
+    // A second opening would share the line with the action that holds it.
+    const PortStatus status =
+        m_port.isOpen() || m_session.leased() ? LinkSession::inUseStatus() : m_port.open();
     if (status.ok())
         return true;
     reportPortFault(m_port.commPort(), status);
@@ -138,6 +140,40 @@ void MainWindow::reportPortFault(int portNumber, const PortStatus &status)
                 BoxIcon::Warning, QStringLiteral("提示信息"));
     else
         message(portFaultText(portNumber, status), BoxIcon::Warning, QStringLiteral("提示信息"));
+}
+
+LinkSession &MainWindow::session()
+{
+    m_session.setReplyTimeout(std::chrono::milliseconds(m_state.WaitTime));
+    return m_session;
+}
+
+std::optional<TransmitterClient> MainWindow::selectedTransmitter()
+{
+    const std::optional<BusAddress> address = BusAddress::fromText(SelectedAddress());
+    if (!address)
+        return std::nullopt;
+    return TransmitterClient(session(), *address);
+}
+
+bool MainWindow::settingsWritable()
+{
+    switch (m_state.ReadBack) {
+    case ReadBackState::Finished:
+        return true;
+    case ReadBackState::Running:
+        return false;
+    case ReadBackState::Stopped:
+        break;
+    }
+    message(QStringLiteral("未能读出当前变送器的参数，请按刷新键读出后再写入！"), BoxIcon::None,
+            QStringLiteral("非法输入"));
+    return false;
+}
+
+void MainWindow::refuseEntry(EntryRefusal refusal)
+{
+    message(refusalMessage(refusal), BoxIcon::None, QStringLiteral("非法输入"));
 }
 
 void MainWindow::PostStatus(const QString &text, bool blink)
@@ -184,6 +220,14 @@ void MainWindow::setPanelText(const QString &key, const QString &text)
 void MainWindow::selectPort(int index)
 {
     const int previous = m_port.commPort();
+    if (m_port.isOpen() || m_session.inUse()) {
+        // A search, read-back, reading or test holds the port: it keeps it.
+        for (int i = 0; i < 4; ++i)
+            m_ui.wgcom[i]->setChecked(i + 1 == previous);
+        message(QStringLiteral("串口正在使用中，请等当前操作结束后再选择串口！"), BoxIcon::Warning,
+                QStringLiteral("提示信息"));
+        return;
+    }
     m_port.setCommPort(index + 1);
     m_port.setSettings(QStringLiteral("9600,n,8,1"));
     const PortStatus status = m_port.open();

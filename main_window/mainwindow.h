@@ -1,14 +1,17 @@
 #pragma once
 
 #include "appsettings.h"
+#include "linksession.h"
 #include "mainform.h"
 #include "module1.h"
 #include "sharedstate.h"
+#include "transmitterclient.h"
 
 #include <QComboBox> // listClicked carries a QComboBox*: the full type registers it
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 
 class BusSearch;
 class ReadBack;
@@ -49,11 +52,21 @@ public:
     // An action that ends early without sending anything frees the flag at once.
     void releaseActionBusy();
 
-    // Opens the port for an action. A port that cannot be opened is reported and the action
-    // should end; returns false then.
+    // Opens the port for an action. A port that cannot be opened, or that is open already
+    // (another action holds it), is reported and the action should end; returns false then.
     bool openPort();
     // The box for a port that cannot be opened or set up.
     void reportPortFault(int portNumber, const PortStatus &status);
+
+    // The core's view of the port and the transaction; its reply time-out follows WaitTime.
+    LinkSession &session();
+    // The selected transmitter, for the settings frames' writes.
+    std::optional<TransmitterClient> selectedTransmitter();
+    // The write actions of the settings frames may use the boxes: false while the selection's
+    // read-back runs (silently) or after it stopped short (with a message).
+    bool settingsWritable();
+    // Refuses a value with its message under the title "非法输入".
+    void refuseEntry(EntryRefusal refusal);
 
     void PostStatus(const QString &message, bool blink);
     QLabel *panel(const QString &key) const;
@@ -109,6 +122,7 @@ private:
     ProgramExit &m_exit;
     AppSettings m_settings;
     Module1 m_link;
+    LinkSession m_session{m_link.transaction()};
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;
     QString m_accessCode;

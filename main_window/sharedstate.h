@@ -4,6 +4,13 @@
 
 #include <QString>
 
+// How far the selected transmitter's settings were read into the settings frames.
+enum class ReadBackState {
+    Finished, // the boxes hold what the transmitter (or the user) gave them
+    Running,  // a read-back is under way: the boxes may still hold another transmitter's values
+    Stopped,  // the last read-back stopped short: the boxes are stale until a refresh succeeds
+};
+
 // What dialtrace knows about the bus and the flags that keep the main window's actions apart.
 struct SharedState {
     ::TransTable TransTable;
@@ -15,6 +22,7 @@ struct SharedState {
     bool ActionBusy = false;    // a guarded action runs or ended less than 500 ms ago
     bool StopSearch = false;    // the stop button was pressed during a search
     bool TrimNeedsRead = false; // the selected transmitter's trims have not been read yet
+    ReadBackState ReadBack = ReadBackState::Finished;
     QString RequestText;
     QString ReplyText;
 

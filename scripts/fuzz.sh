@@ -9,7 +9,7 @@ command -v clang++ >/dev/null || { sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo; $
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIALTRACE_FUZZ=ON
 cmake --build build-fuzz -j"$(nproc)"
 status=0
-for target in reply typeword numberformat transaction checkentry; do
+for target in reply typeword numberformat transaction checkentry replyfields; do
     scratch="build-fuzz/corpus/$target"
     mkdir -p "$scratch"
     echo "== fuzz_$target for ${seconds}s"

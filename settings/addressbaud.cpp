@@ -11,12 +11,6 @@
 #include <QPushButton>
 #include <QThread>
 
-bool baudConfirmed(const QString &reply, int code)
-{
-    const std::optional<double> value = parseDecimal(reply);
-    return value && *value == code;
-}
-
 AddressBaud::AddressBaud(MainWindow &window) : QObject(&window), w(window)
 {
     setObjectName(QStringLiteral("addressBaud"));
@@ -38,19 +32,30 @@ void AddressBaud::changeAddress()
         return;
     }
     const int oldAddress = ui.Comboad->itemData(line).toInt();
-    if (!w.openPort()) {
-        w.endGuardedAction();
+    if (!w.settingsWritable()) {
+        w.releaseActionBusy();
+        return;
+    }
+    // The current address box can be edited by hand: only a bus address goes on the wire.
+    const std::optional<BusAddress> current = BusAddress::fromText(ui.txtad->text());
+    const std::optional<BusAddress> target = BusAddress::fromText(ui.setadco->currentText());
+    if (!current || !target) {
+        w.refuseEntry(EntryRefusal::General);
+        w.releaseActionBusy();
         return;
     }
     // The reply is not examined: a transmitter that took the address answers from it.
-    w.link().SendCommand(QStringLiteral("$") + ui.txtad->text() + QStringLiteral("AD") +
-                             ui.setadco->currentText(),
-                         s.WaitTime);
-    if (w.programExit().ended())
+    TransmitterClient transmitter(w.session(), *current);
+    const Reply reply = transmitter.moveTo(*target);
+    if (reply.ended())
         return;
-    w.port().close();
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
+        w.reportPortFailure(reply.port);
+        w.endGuardedAction();
+        return;
+    }
 
-    const int newAddress = ui.setadco->currentText().toInt();
+    const int newAddress = target->number();
     s.TransTable.moveRow(oldAddress, newAddress);
     s.TransTable.cell(Addr, newAddress) = twoDigits(newAddress);
     const QString text = changedListLine(s.TransTable, newAddress);
@@ -80,6 +85,15 @@ void AddressBaud::changeBaud()
     const int code = ui.setbdco->currentIndex();
     const int line = ui.Comboad->currentIndex();
     if (code < 0 || line < 0) {
+        w.releaseActionBusy();
+        return;
+    }
+    if (!w.settingsWritable()) {
+        w.releaseActionBusy();
+        return;
+    }
+    if (!BusAddress::fromText(ui.txtad->text())) {
+        w.refuseEntry(EntryRefusal::General);
         w.releaseActionBusy();
         return;
     }

@@ -1,32 +1,13 @@
 #include "analogoutput.h"
 
 #include "commandset.h"
+#include "entryrules.h"
 #include "mainwindow.h"
 #include "numberformat.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-TrimPace trimPaceFor(const QString &model)
-{
-    if (familyOf(model) == ModelFamily::Temperature)
-        return {2, 50};
-    return {1, 1500};
-}
-
-QString trimArgument(float value)
-{
-    return formatNumber(value, QStringLiteral("+0000;-0000"));
-}
-
-std::optional<QString> trimValue(const QString &reply)
-{
-    const std::optional<float> value = parseSingle(reply);
-    if (!value)
-        return std::nullopt;
-    return shortestSingle(*value);
-}
 
 AnalogOutput::AnalogOutput(MainWindow &window) : QObject(&window), w(window)
 {
@@ -43,20 +24,26 @@ void AnalogOutput::writeRange()
     SharedState &s = w.state();
     if (!w.beginGuardedAction())
         return;
-    const QString low = ui.txtpl[0]->text();
-    const QString high = ui.txtpl[1]->text();
-    if (!w.openPort()) {
+    if (!w.settingsWritable()) {
+        w.releaseActionBusy();
+        return;
+    }
+    const Checked<RangeEnds> range = RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(),
+                                                     s.DecPlaces, selectedFullScale(w));
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    if (!range || !transmitter) {
+        w.refuseEntry(range ? EntryRefusal::General : range.refusal());
+        w.releaseActionBusy();
+        return;
+    }
+    const Reply reply = transmitter->writeRange(*range);
+    if (reply.ended())
+        return;
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
+        w.reportPortFailure(reply.port);
         w.endGuardedAction();
         return;
     }
-    const QString address = w.SelectedAddress();
-    w.link().SendCommand(request(address, QStringLiteral("OL"), low), s.WaitTime);
-    if (w.programExit().ended())
-        return;
-    w.link().SendCommand(request(address, QStringLiteral("OH"), high), s.WaitTime);
-    if (w.programExit().ended())
-        return;
-    w.port().close();
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

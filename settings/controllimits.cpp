@@ -1,27 +1,13 @@
 #include "controllimits.h"
 
 #include "commandset.h"
+#include "entryrules.h"
 #include "mainwindow.h"
 #include "numberformat.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-LimitOrder checkLimitOrder(const std::array<QString, 5> &limits)
-{
-    std::array<float, 5> values{};
-    for (int i = 0; i < 5; ++i) {
-        const std::optional<float> v = parseSingle(limits[i]);
-        if (!v)
-            return LimitOrder::NotNumbers;
-        values[i] = *v;
-    }
-    for (int i = 0; i < 4; ++i)
-        if (values[i] < values[i + 1])
-            return LimitOrder::Rising;
-    return LimitOrder::Descending;
-}
 
 Limits::Limits(MainWindow &window) : QObject(&window), w(window)
 {
@@ -58,48 +44,43 @@ void Limits::write()
     SharedState &s = w.state();
     if (!w.beginGuardedAction())
         return;
+    if (!w.settingsWritable()) {
+        w.releaseActionBusy();
+        return;
+    }
+    // Every value goes through the rules of its box, whichever way the focus went.
     std::array<QString, 5> typed;
     for (int i = 0; i < 5; ++i)
         typed[i] = ui.limitval[i + 1]->text();
-    switch (checkLimitOrder(typed)) {
-    case LimitOrder::Descending:
-        break;
-    case LimitOrder::Rising:
-        w.message(QStringLiteral("限值不符合由大到小的原则，请重新输入！"), BoxIcon::None,
-                  QStringLiteral("非法输入"));
-        w.releaseActionBusy();
-        return;
-    case LimitOrder::NotNumbers:
-        // An empty limit cannot be ordered; it is refused as an entry would be.
-        w.message(QStringLiteral("您输入的数值不合规范或超出有效范围，请检查后重新输入！"),
-                  BoxIcon::None, QStringLiteral("非法输入"));
+    const std::optional<double> fullScale = selectedFullScale(w);
+    const Checked<LimitSet> limits = LimitSet::make(typed, s.DecPlaces, fullScale);
+    const Checked<Hysteresis> hysteresis =
+        Hysteresis::make(ui.pubval->text(), s.DecPlaces, fullScale);
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    const EntryRefusal refusal = !limits ? limits.refusal() : hysteresis.refusal();
+    if (refusal != EntryRefusal::None || !transmitter) {
+        w.refuseEntry(refusal == EntryRefusal::None ? EntryRefusal::General : refusal);
         w.releaseActionBusy();
         return;
     }
-    if (!w.openPort()) {
+    const std::optional<ListChoice> pattern =
+        LimitPattern ? ListChoice::fromIndex(*LimitPattern) : std::nullopt;
+    const std::optional<ListChoice> subDisplay =
+        SubDisplayChoice.isEmpty() ? std::nullopt : ListChoice::fromIndex(SubDisplayChoice.toInt());
+    const Reply reply = transmitter->writeLimits(
+        *limits, pattern, *hysteresis, subDisplay, [&](const QString &code, const Reply &echo) {
+            if (code == QLatin1String("CV"))
+                ui.pubval->setText(echo.textOrEmpty());
+            else if (code.size() == 2 && code.startsWith(QLatin1Char('L')) && code != "LC")
+                ui.limitval[code.mid(1).toInt()]->setText(echo.textOrEmpty());
+        });
+    if (reply.ended())
+        return;
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
+        w.reportPortFailure(reply.port);
         w.endGuardedAction();
         return;
     }
-    const QString address = w.SelectedAddress();
-    auto send = [&](const QString &code, const QString &argument) {
-        const QString reply = w.link().SendCommand(request(address, code, argument), s.WaitTime);
-        return w.programExit().ended() ? std::optional<QString>() : std::optional<QString>(reply);
-    };
-    if (LimitPattern && !send(QStringLiteral("LC"), QString::number(*LimitPattern)))
-        return;
-    for (int i = 1; i <= 5; ++i) {
-        const auto echo = send(QStringLiteral("L") + QString::number(i), ui.limitval[i]->text());
-        if (!echo)
-            return;
-        ui.limitval[i]->setText(*echo);
-    }
-    const auto hysteresis = send(QStringLiteral("CV"), ui.pubval->text());
-    if (!hysteresis)
-        return;
-    ui.pubval->setText(*hysteresis);
-    if (!SubDisplayChoice.isEmpty() && !send(QStringLiteral("DS"), SubDisplayChoice))
-        return;
-    w.port().close();
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

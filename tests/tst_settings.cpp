@@ -136,6 +136,8 @@ void TestSettings::limitsOrderRefused()
     QVERIFY(f.state().SettingsSaved);
     f.answer("");
     f.answer("");
+    ui.txtpl[0]->setText("+000.0");
+    ui.txtpl[1]->setText("+100.0");
     ui.Command4->click();
     QCOMPARE(f.port.written.size(), 2);
 }
@@ -203,6 +205,8 @@ void TestSettings::secondClickWhileBusyDoesNothing()
     MainForm &ui = f.ui();
     f.answer("");
     f.answer("");
+    ui.txtpl[0]->setText("+000.0");
+    ui.txtpl[1]->setText("+100.0");
     ui.Command4->click();
     QCOMPARE(f.port.written.size(), 2);
     for (QPushButton *b : {ui.Command4, ui.Command5, ui.Command2, ui.Command3, ui.cmdwt[0], ui.Cmdft,
@@ -214,6 +218,8 @@ void TestSettings::secondClickWhileBusyDoesNothing()
     QTRY_VERIFY(!f.state().ActionBusy);
     f.answer("");
     f.answer("");
+    ui.txtpl[0]->setText("+000.0");
+    ui.txtpl[1]->setText("+100.0");
     ui.Command4->click();
     QCOMPARE(f.port.written.size(), 4);
 }
@@ -422,6 +428,8 @@ void TestSettings::store()
     QVERIFY(f.showWindow());
     f.answer("");
     f.answer("");
+    ui.txtpl[0]->setText("+000.0");
+    ui.txtpl[1]->setText("+100.0");
     ui.Command4->click(); // a write first
     QTRY_VERIFY(!f.state().ActionBusy);
     f.answer(reply);
