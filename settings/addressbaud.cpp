@@ -50,7 +50,7 @@ void AddressBaud::changeAddress()
     if (reply.ended())
         return;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFailure(reply.port);
+        w.reportPortFault(w.port().commPort(), reply.port);
         w.endGuardedAction();
         return;
     }

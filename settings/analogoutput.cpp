@@ -40,7 +40,7 @@ void AnalogOutput::writeRange()
     if (reply.ended())
         return;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFailure(reply.port);
+        w.reportPortFault(w.port().commPort(), reply.port);
         w.endGuardedAction();
         return;
     }

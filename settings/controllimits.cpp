@@ -77,7 +77,7 @@ void Limits::write()
     if (reply.ended())
         return;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFailure(reply.port);
+        w.reportPortFault(w.port().commPort(), reply.port);
         w.endGuardedAction();
         return;
     }
