@@ -1,9 +1,13 @@
 // Speed of the bus search against the simulated bus, printed as "name: ratio (limit …)":
 //  - a fast search of an empty bus against its time-outs, 99 × 40 + 99 × 50 ms;
 //  - the user-interface thread's CPU time against the wall time of that search;
-//  - a fast search of a bus full of 19200-baud transmitters, with the simulator pacing every
-//    reply at the line's speed, against the wire time of the same frames plus the time-outs
-//    of the probes nobody answered.
+//  - a fast search of a bus full of 19200-baud transmitters, with the simulator spending every
+//    character's time at the line's speed, against the wire time of the same frames plus the
+//    time-outs
+//    of the probes nobody answered;
+//  - the empty-bus fast search against the plainest peer, a Python script with pyserial that
+//    sends the same probes with the same time-outs on the same kind of pty (only where
+//    python3-serial is installed).
 #include "benchsupport.h"
 #include "bussearch.h"
 #include "bussimulator.h"
@@ -12,10 +16,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace {
 double threadCpuMs()
@@ -55,9 +62,52 @@ Run fastSearch(BusSimulator &sim)
     return run;
 }
 
-void print(const char *name, double ratio, double limit)
+// A figure against a physical floor (time-outs, wire time) is marked so: bench/run-all.sh
+// fails it below 0.99, where the floor itself must be wrong.
+enum class Floor { No, Physical };
+
+// The Python that has pyserial: the system's own first, where python3-serial installs it.
+QString pythonWithSerial()
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit, ratio <= limit ? "" : "  EXCEEDED");
+    for (const QString &python : {QStringLiteral("/usr/bin/python3"),
+                                  QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
+        if (python.isEmpty())
+            continue;
+        QProcess probe;
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import serial")});
+        if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+// The script's own measure of its search, from its first probe to its last time-out.
+std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim)
+{
+    sim.clearLog();
+    QProcess script;
+    script.start(python, {QStringLiteral(SEARCH_SCRIPT), sim.devicePath()});
+    if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit ||
+        script.exitCode() != 0) {
+        std::fprintf(stderr, "search script failed: %s\n", script.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    if (sim.log().size() != 2 * 99) {
+        std::fprintf(stderr, "search script sent %lld requests\n",
+                     static_cast<long long>(sim.log().size()));
+        return std::nullopt;
+    }
+    for (const QByteArray &line : script.readAllStandardOutput().split('\n'))
+        if (line.startsWith("elapsed_ms "))
+            return line.mid(11).toDouble();
+    return std::nullopt;
+}
+
+void print(const char *name, double ratio, double limit, Floor floor = Floor::No)
+{
+    std::printf("%s: %.3f (limit %.2f%s)%s\n", name, ratio, limit,
+                floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
 }
 } // namespace
 
@@ -74,16 +124,42 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
             return 1;
         }
-        const Run empty = fastSearch(sim);
-        if (!empty.ok || empty.log.size() != 2 * 99) {
-            std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
-                         static_cast<long long>(empty.log.size()));
-            return 1;
+        // Taken in turns with the script's, best of each, so a busy moment of the machine
+        // weighs on neither alone.
+        const QString python = pythonWithSerial();
+        Run empty;
+        double scriptMs = 0;
+        for (int round = 0; round < 2; ++round) {
+            const Run run = fastSearch(sim);
+            if (!run.ok || run.log.size() != 2 * 99) {
+                std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
+                             static_cast<long long>(run.log.size()));
+                return 1;
+            }
+            if (round == 0 || run.wallMs < empty.wallMs)
+                empty = run;
+            if (python.isEmpty())
+                break;
+            const auto ms = scriptSearchMs(python, sim);
+            if (!ms)
+                return 1;
+            if (round == 0 || *ms < scriptMs)
+                scriptMs = *ms;
         }
         const double timeouts = 99 * 40 + 99 * 50;
         std::printf("fast search, empty bus: %.0f ms, time-outs %.0f ms\n", empty.wallMs, timeouts);
-        print("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03);
+        print("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03,
+              Floor::Physical);
         print("fast search empty bus, CPU / wall", empty.cpuMs / empty.wallMs, 0.05);
+        if (python.isEmpty()) {
+            std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
+                        "left out\n");
+        } else {
+            std::printf("  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms\n",
+                        empty.wallMs, scriptMs);
+            print("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
+                  1.00);
+        }
     }
 
     {
@@ -120,7 +196,7 @@ int main(int argc, char **argv)
                     "+ time-outs %.0f ms\n",
                     found, full.wallMs, static_cast<long long>(full.log.size()), wire, waits);
         print("fast search 60 transmitters at 19200, wall / (wire + time-outs)",
-              full.wallMs / (wire + waits), 1.10);
+              full.wallMs / (wire + waits), 1.10, Floor::Physical);
     }
     return 0;
 }

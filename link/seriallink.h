@@ -14,10 +14,15 @@ enum class PortFault {
     Other,       // any other failure (refused settings, I/O error)
 };
 
+// The line setting a driver refused when the port was opened or the settings applied.
+enum class LineSetting { None, BaudRate, Parity, DataBits, StopBits, FlowControl };
+
 struct PortStatus {
     PortFault fault = PortFault::None;
     QString message; // diagnostic text from the driver
     QString source;  // the component's name, as the port error dialog of portprobe shows it
+    LineSetting refused = LineSetting::None; // for PortFault::Other from the line settings
+    QString reason; // why the port cannot be used, in the programs' words; may be empty
     bool ok() const { return fault == PortFault::None; }
 };
 

@@ -1,6 +1,12 @@
 #include "serialportadapter.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPort, "dialtrace.port", QtWarningMsg)
 
@@ -37,13 +43,39 @@ std::optional<LineSettings> parseLineSettings(const QString &text)
     const QString stop = fields[3].trimmed();
     if (stop == QLatin1String("1"))
         line.stopBits = QSerialPort::OneStop;
-    else if (stop == QLatin1String("1.5"))
-        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("1.5") && line.dataBits == QSerialPort::Data5)
+        line.stopBits = QSerialPort::OneAndHalfStop; // with more data bits the UART has no 1.5
     else if (stop == QLatin1String("2"))
         line.stopBits = QSerialPort::TwoStop;
     else
         return std::nullopt;
     return line;
+}
+
+QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error)
+{
+    const QString device = QStringLiteral("设备") + devicePath;
+    if (devicePath.isEmpty())
+        return QStringLiteral("没有对应的设备");
+    if (error == QSerialPort::DeviceNotFoundError || !QFileInfo::exists(devicePath))
+        return device + QStringLiteral("不存在");
+    const QByteArray path = QFile::encodeName(devicePath);
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return QStringLiteral("没有权限使用") + device +
+               QStringLiteral("（请把用户加入 dialout 组：sudo usermod -aG dialout $USER，"
+                              "然后重新登录）");
+    if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
+        return device + QStringLiteral("被其他程序占用");
+    // A plain file, /dev/null or a tty without a UART: it opens, but has no line settings.
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        termios line{};
+        const bool serial = ::tcgetattr(fd, &line) == 0;
+        ::close(fd);
+        if (!serial)
+            return device + QStringLiteral("不是串口设备");
+    }
+    return QStringLiteral("设备错误：") + devicePath;
 }
 
 SerialPortAdapter::SerialPortAdapter(DevicePathFor devicePathFor)
@@ -90,14 +122,26 @@ void SerialPortAdapter::setHandshaking(int mode)
 
 PortStatus SerialPortAdapter::applyLine()
 {
-    const bool ok = m_port.setBaudRate(m_line.baud) && m_port.setParity(m_line.parity) &&
-                    m_port.setDataBits(m_line.dataBits) && m_port.setStopBits(m_line.stopBits) &&
-                    m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
-                                          : m_handshaking == 2 ? QSerialPort::HardwareControl
-                                                               : QSerialPort::NoFlowControl);
-    if (ok)
+    // A UART with 5 data bits sends one and a half stop bits where it is set for two.
+    const QSerialPort::StopBits stopBits = m_line.stopBits == QSerialPort::OneAndHalfStop
+                                               ? QSerialPort::TwoStop
+                                               : m_line.stopBits;
+    LineSetting refused = LineSetting::None;
+    if (!m_port.setBaudRate(m_line.baud))
+        refused = LineSetting::BaudRate;
+    else if (!m_port.setParity(m_line.parity))
+        refused = LineSetting::Parity;
+    else if (!m_port.setDataBits(m_line.dataBits))
+        refused = LineSetting::DataBits;
+    else if (!m_port.setStopBits(stopBits))
+        refused = LineSetting::StopBits;
+    else if (!m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
+                                    : m_handshaking == 2 ? QSerialPort::HardwareControl
+                                                         : QSerialPort::NoFlowControl))
+        refused = LineSetting::FlowControl;
+    if (refused == LineSetting::None)
         return {};
-    return {PortFault::Other, m_port.errorString(), m_port.objectName()};
+    return {PortFault::Other, m_port.errorString(), m_port.objectName(), refused};
 }
 
 PortStatus SerialPortAdapter::open()
@@ -107,7 +151,7 @@ PortStatus SerialPortAdapter::open()
     const QString path = devicePath();
     if (path.isEmpty())
         return {PortFault::Unavailable, QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
-                m_port.objectName()};
+                m_port.objectName(), LineSetting::None, portFaultReason(path, QSerialPort::DeviceNotFoundError)};
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
@@ -117,6 +161,7 @@ PortStatus SerialPortAdapter::open()
                                     ? PortFault::Unavailable
                                     : PortFault::Other;
         PortStatus status{fault, m_port.errorString(), m_port.objectName()};
+        status.reason = portFaultReason(path, error);
         qCDebug(lcPort) << "open" << path << "failed:" << status.message;
         m_port.clearError();
         return status;

@@ -16,6 +16,10 @@ struct LineSettings {
 // Parses "9600,n,8,1"; nullopt for text the component would refuse.
 std::optional<LineSettings> parseLineSettings(const QString &text);
 
+// Why the device could not be opened as a serial port, in the programs' words: 不存在,
+// 被其他程序占用, 没有权限 (with the dialout hint), 不是串口设备 or 设备错误.
+QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error);
+
 // The serial component over QSerialPort. Port numbers are turned into device paths by the
 // function given at construction (the settings file maps COM1 … COM4).
 class SerialPortAdapter : public SerialLink

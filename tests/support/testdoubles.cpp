@@ -24,7 +24,8 @@ PortStatus ScriptedPort::open()
 {
     ++opens;
     if (openFails)
-        return {openFault, QStringLiteral("scripted failure"), QStringLiteral("MSComm1")};
+        return {openFault, QStringLiteral("scripted failure"), QStringLiteral("MSComm1"),
+                openRefused, openReason};
     m_open = true;
     return {};
 }
