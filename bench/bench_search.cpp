@@ -49,6 +49,9 @@ Run fastSearch(BusSimulator &sim)
     FlagExit exit;
     MainWindow window(port, boxes, exit, settings);
     window.load();
+    // Shown, as the user has it: the status bar's address panel is painted at every probe.
+    window.show();
+    QApplication::processEvents();
     sim.clearLog();
 
     QElapsedTimer wall;
@@ -65,6 +68,21 @@ Run fastSearch(BusSimulator &sim)
 // A figure against a physical floor (time-outs, wire time) is marked so: bench/run-all.sh
 // fails it below 0.99, where the floor itself must be wrong.
 enum class Floor { No, Physical };
+
+// What each probe costs beyond its time-out: the mean gap between consecutive requests of a
+// pass less the pass's time-out, from the bus's own log.
+double overheadPerProbeMs(const QList<WireEntry> &log)
+{
+    double sum = 0;
+    int gaps = 0;
+    for (qsizetype i = 1; i < log.size(); ++i) {
+        if (log[i].baud != log[i - 1].baud)
+            continue;
+        sum += log[i].elapsedMs - log[i - 1].elapsedMs - (log[i].baud == 19200 ? 40 : 50);
+        ++gaps;
+    }
+    return gaps ? sum / gaps : 0;
+}
 
 // The Python that has pyserial: the system's own first, where python3-serial installs it.
 QString pythonWithSerial()
@@ -83,7 +101,8 @@ QString pythonWithSerial()
 }
 
 // The script's own measure of its search, from its first probe to its last time-out.
-std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim)
+std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim,
+                                     double &overheadMs)
 {
     sim.clearLog();
     QProcess script;
@@ -93,11 +112,12 @@ std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim)
         std::fprintf(stderr, "search script failed: %s\n", script.readAllStandardError().constData());
         return std::nullopt;
     }
-    if (sim.log().size() != 2 * 99) {
+    if (!sim.waitForRequests(2 * 99, 1000) || sim.log().size() != 2 * 99) {
         std::fprintf(stderr, "search script sent %lld requests\n",
                      static_cast<long long>(sim.log().size()));
         return std::nullopt;
     }
+    overheadMs = overheadPerProbeMs(sim.log());
     for (const QByteArray &line : script.readAllStandardOutput().split('\n'))
         if (line.startsWith("elapsed_ms "))
             return line.mid(11).toDouble();
@@ -129,8 +149,12 @@ int main(int argc, char **argv)
         const QString python = pythonWithSerial();
         Run empty;
         double scriptMs = 0;
+        double scriptOverheadMs = 0;
         for (int round = 0; round < 2; ++round) {
-            const Run run = fastSearch(sim);
+            Run run = fastSearch(sim);
+            // On a busy machine the bus may log the last probe after the search has ended.
+            if (sim.waitForRequests(2 * 99, 1000))
+                run.log = sim.log();
             if (!run.ok || run.log.size() != 2 * 99) {
                 std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
                              static_cast<long long>(run.log.size()));
@@ -140,11 +164,14 @@ int main(int argc, char **argv)
                 empty = run;
             if (python.isEmpty())
                 break;
-            const auto ms = scriptSearchMs(python, sim);
+            double overheadMs = 0;
+            const auto ms = scriptSearchMs(python, sim, overheadMs);
             if (!ms)
                 return 1;
-            if (round == 0 || *ms < scriptMs)
+            if (round == 0 || *ms < scriptMs) {
                 scriptMs = *ms;
+                scriptOverheadMs = overheadMs;
+            }
         }
         const double timeouts = 99 * 40 + 99 * 50;
         std::printf("fast search, empty bus: %.0f ms, time-outs %.0f ms\n", empty.wallMs, timeouts);
@@ -155,8 +182,9 @@ int main(int argc, char **argv)
             std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
                         "left out\n");
         } else {
-            std::printf("  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms\n",
-                        empty.wallMs, scriptMs);
+            std::printf("  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
+                        "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
+                        empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
             print("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
                   1.00);
         }
