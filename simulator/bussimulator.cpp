@@ -192,8 +192,11 @@ void BusSimulator::Private::run()
             const qsizetype cr = inbox.indexOf('\r');
             const QByteArray line = inbox.left(cr + 1);
             inbox.remove(0, cr + 1);
+            // Heard when its last character arrived, or when the transmitter was free again:
+            // a late wake-up of this thread must not delay the reply beyond the line's pace.
+            const Clock::time_point heard = std::max(crArrivals.front(), busyUntil);
             crArrivals.pop_front();
-            handleLine(line, now);
+            handleLine(line, heard);
             now = Clock::now();
         }
         flushDue(now);
