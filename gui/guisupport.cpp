@@ -1,6 +1,8 @@
 #include "guisupport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -11,6 +13,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// A message box that can refuse Esc and the close box. Qt would otherwise make a reject-role
+// button the escape answer, and 中止 of the communication prompt ends the program.
+class PromptBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+    bool escapeDoesNothing = false;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (escapeDoesNothing && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (escapeDoesNothing) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+};
+
+} // namespace
 
 QFont songti(qreal pointSize, bool bold)
 {
@@ -83,23 +116,24 @@ BoxButton QtMessageSink::ask(const BoxRequest &box)
     for (const Pair &p : pairs)
         if (box.buttons & p.ours)
             buttons |= p.qt;
-    QMessageBox msg(icon, box.title, displayText(box.text), buttons, m_parent);
+    PromptBox msg(icon, box.title, displayText(box.text), buttons, m_parent);
     msg.setObjectName(QStringLiteral("messageBox"));
-    for (const Pair &p : pairs)
+    for (const Pair &p : pairs) {
         if (box.defaultButton == p.ours)
             msg.setDefaultButton(p.qt);
+        if (escapeAnswer(box.buttons) == p.ours)
+            msg.setEscapeButton(p.qt);
+    }
+    msg.escapeDoesNothing = escapeAnswer(box.buttons) == NoButton;
     const int answer = msg.exec();
     for (const Pair &p : pairs)
         if (answer == p.qt)
             return p.ours;
-    // Closed by Esc or the close box: the box's escape answer.
-    if (box.buttons & Cancel)
-        return Cancel;
-    if (box.buttons & No)
-        return No;
-    if (box.buttons & Ignore)
-        return Ignore;
-    return Ok;
+    // Ended without a button (the application quitting): the box's escape answer, and for a
+    // box without one the answer that changes least.
+    if (const BoxButton escape = escapeAnswer(box.buttons); escape != NoButton)
+        return escape;
+    return (box.buttons & Ignore) ? Ignore : Ok;
 }
 
 void ImmediateExit::endNow()

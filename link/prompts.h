@@ -26,6 +26,20 @@ struct BoxRequest {
     BoxButton defaultButton = NoButton;
 };
 
+// What Esc or the close box answers: the box's Cancel, else its No, else the Ok of a box with
+// nothing but Ok. A box with none of these (中止/重试/忽略) has no such answer: Esc and the
+// close box do nothing there, and the user picks one of its buttons.
+constexpr BoxButton escapeAnswer(int buttons)
+{
+    if (buttons & Cancel)
+        return Cancel;
+    if (buttons & No)
+        return No;
+    if (buttons == Ok)
+        return Ok;
+    return NoButton;
+}
+
 class MessageSink
 {
 public:

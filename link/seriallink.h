@@ -4,25 +4,34 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
-// How an open (or any other port operation) failed. The serial component of the original
-// tools raised error numbers above 8000 for a port that is missing, in use or not permitted;
-// callers show their own message for that category and pass over everything else.
+// How an open (or any other port operation) failed. A port that is missing or held by another
+// program is the category both programs answer with their own port message; every other
+// failure carries a reason the windows show with the port's name and device path.
 enum class PortFault {
     None,
-    Unavailable, // missing, busy or forbidden: the component's own error
-    Other,       // any other failure (refused settings, I/O error)
+    Unavailable, // missing or held by another program
+    Other,       // any other failure (no permission, not a serial device, refused settings, I/O error)
 };
 
 // The line setting a driver refused when the port was opened or the settings applied.
 enum class LineSetting { None, BaudRate, Parity, DataBits, StopBits, FlowControl };
 
 struct PortStatus {
+    PortStatus() = default;
+    PortStatus(PortFault what, QString text, QString from, QString path = {}, QString why = {})
+        : fault(what), message(std::move(text)), source(std::move(from)), device(std::move(path)),
+          reason(std::move(why))
+    {
+    }
+
     PortFault fault = PortFault::None;
     QString message; // diagnostic text from the driver
     QString source;  // the component's name, as the port error dialog of portprobe shows it
+    QString device;  // the device path that was tried; empty when the port maps to none
+    QString reason;  // why, in the operator's words (不存在, 没有权限 …); empty if unknown
     LineSetting refused = LineSetting::None; // for PortFault::Other from the line settings
-    QString reason; // why the port cannot be used, in the programs' words; may be empty
     bool ok() const { return fault == PortFault::None; }
 };
 

@@ -1,14 +1,59 @@
 #include "serialportadapter.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPort, "dialtrace.port", QtWarningMsg)
+
+namespace {
+
+const QString ReasonMissing = QStringLiteral("不存在");
+const QString ReasonBusy = QStringLiteral("被其他程序占用");
+
+} // namespace
+
+QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error)
+{
+    static const QString noPermission =
+        QStringLiteral("没有权限（请把当前用户加入 dialout 组，重新登录后再试）");
+    static const QString notSerial = QStringLiteral("不是串口设备");
+    if (devicePath.isEmpty())
+        return ReasonMissing;
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat node {};
+    if (::stat(path.constData(), &node) != 0)
+        return errno == EACCES ? noPermission : ReasonMissing;
+    if (!S_ISCHR(node.st_mode))
+        return notSerial; // a plain file, a folder, a FIFO
+    // The effective user's rights, as the open itself was checked.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return noPermission;
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return ReasonMissing; // a device node with no device behind it
+    case QSerialPort::PermissionError:
+        return ReasonBusy; // the rights are there: a lock or exclusive use by another program
+    case QSerialPort::UnsupportedOperationError:
+        return notSerial; // the device takes no line settings (ENOTTY, EINVAL)
+    default:
+        return QStringLiteral("设备错误");
+    }
+}
+
+QString portFaultText(int portNumber, const PortStatus &status)
+{
+    QString text = QStringLiteral("端口Com") + QString::number(portNumber);
+    if (!status.device.isEmpty())
+        text += QStringLiteral("（") + status.device + QStringLiteral("）");
+    text += QStringLiteral("无法使用：");
+    text += status.reason.isEmpty() ? status.message : status.reason;
+    return text;
+}
 
 std::optional<LineSettings> parseLineSettings(const QString &text)
 {
@@ -50,32 +95,6 @@ std::optional<LineSettings> parseLineSettings(const QString &text)
     else
         return std::nullopt;
     return line;
-}
-
-QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error)
-{
-    const QString device = QStringLiteral("设备") + devicePath;
-    if (devicePath.isEmpty())
-        return QStringLiteral("没有对应的设备");
-    if (error == QSerialPort::DeviceNotFoundError || !QFileInfo::exists(devicePath))
-        return device + QStringLiteral("不存在");
-    const QByteArray path = QFile::encodeName(devicePath);
-    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return QStringLiteral("没有权限使用") + device +
-               QStringLiteral("（请把用户加入 dialout 组：sudo usermod -aG dialout $USER，"
-                              "然后重新登录）");
-    if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
-        return device + QStringLiteral("被其他程序占用");
-    // A plain file, /dev/null or a tty without a UART: it opens, but has no line settings.
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        termios line{};
-        const bool serial = ::tcgetattr(fd, &line) == 0;
-        ::close(fd);
-        if (!serial)
-            return device + QStringLiteral("不是串口设备");
-    }
-    return QStringLiteral("设备错误：") + devicePath;
 }
 
 SerialPortAdapter::SerialPortAdapter(DevicePathFor devicePathFor)
@@ -141,7 +160,19 @@ PortStatus SerialPortAdapter::applyLine()
         refused = LineSetting::FlowControl;
     if (refused == LineSetting::None)
         return {};
-    return {PortFault::Other, m_port.errorString(), m_port.objectName(), refused};
+    PortStatus status = failure(devicePath());
+    status.refused = refused;
+    return status;
+}
+
+PortStatus SerialPortAdapter::failure(const QString &path)
+{
+    PortStatus status{PortFault::Other, m_port.errorString(), m_port.objectName(), path,
+                      portFaultReason(path, m_port.error())};
+    if (status.reason == ReasonMissing || status.reason == ReasonBusy)
+        status.fault = PortFault::Unavailable;
+    m_port.clearError();
+    return status;
 }
 
 PortStatus SerialPortAdapter::open()
@@ -151,24 +182,17 @@ PortStatus SerialPortAdapter::open()
     const QString path = devicePath();
     if (path.isEmpty())
         return {PortFault::Unavailable, QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
-                m_port.objectName(), LineSetting::None, portFaultReason(path, QSerialPort::DeviceNotFoundError)};
+                m_port.objectName(), QString(), ReasonMissing};
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const auto error = m_port.error();
-        const PortFault fault = (error == QSerialPort::DeviceNotFoundError ||
-                                 error == QSerialPort::PermissionError ||
-                                 error == QSerialPort::OpenError)
-                                    ? PortFault::Unavailable
-                                    : PortFault::Other;
-        PortStatus status{fault, m_port.errorString(), m_port.objectName()};
-        status.reason = portFaultReason(path, error);
-        qCDebug(lcPort) << "open" << path << "failed:" << status.message;
-        m_port.clearError();
+        const PortStatus status = failure(path);
+        qCDebug(lcPort) << "open" << path << "failed:" << status.message << status.reason;
         return status;
     }
     PortStatus status = applyLine();
     if (!status.ok()) {
         m_port.close();
+        m_port.clearError();
         return status;
     }
     // Some RS-485 adapters draw their power from DTR. A line without modem controls (a
@@ -221,7 +245,7 @@ std::optional<QByteArray> SerialPortAdapter::input()
 {
     if (!m_port.isOpen())
         return std::nullopt;
-    // Like the original component's Input, take what the driver holds now, without waiting.
+    // Input never waits (the transaction does its own waiting): take what the driver holds now.
     if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(0) &&
         m_port.error() == QSerialPort::TimeoutError)
         m_port.clearError();

@@ -16,9 +16,15 @@ struct LineSettings {
 // Parses "9600,n,8,1"; nullopt for text the component would refuse.
 std::optional<LineSettings> parseLineSettings(const QString &text);
 
-// Why the device could not be opened as a serial port, in the programs' words: 不存在,
-// 被其他程序占用, 没有权限 (with the dialout hint), 不是串口设备 or 设备错误.
+// Why the device at devicePath could not be opened or set up, in the operator's words: "不存在",
+// "被其他程序占用", "没有权限" with the hint to join the dialout group, "不是串口设备" or "设备错误".
+// error is what QSerialPort reported; the device node itself tells a missing, foreign or
+// forbidden path apart, because the driver reports busy and forbidden alike.
 QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error);
+
+// The box text for a port that cannot be used, naming the port, its device and the reason:
+// "端口Com2（/dev/ttyUSB1）无法使用：没有权限…".
+QString portFaultText(int portNumber, const PortStatus &status);
 
 // The serial component over QSerialPort. Port numbers are turned into device paths by the
 // function given at construction (the settings file maps COM1 … COM4).
@@ -48,6 +54,7 @@ public:
 
 private:
     PortStatus applyLine();
+    PortStatus failure(const QString &path);
 
     DevicePathFor m_devicePathFor;
     QSerialPort m_port;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,7 +63,15 @@ QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption, i
     f->setObjectName(name);
     f->setGeometry(twipsRect(l, t, w, h));
     f->setFont(songti(10.5, true));
-    f->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(128,64,64); }"));
+    // The etched border runs through the middle of the caption, as the design's frames have
+    // it; a border below the caption would take the room of the frame's first row.
+    const int half = QFontMetrics(f->font()).height() / 2;
+    f->setStyleSheet(QStringLiteral("QGroupBox { border: 2px groove rgb(192,192,192); "
+                                    "margin-top: %1px; }"
+                                    "QGroupBox::title { subcontrol-origin: margin; left: 6px; "
+                                    "padding: 0px 1px; color: rgb(128,64,64); "
+                                    "background-color: rgb(192,192,192); }")
+                         .arg(half));
     return f;
 }
 
@@ -73,6 +82,12 @@ void useSpacedFont(QLabel *label)
     QFont font = label->font();
     font.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("SimSun")});
     label->setFont(font);
+}
+
+// Widens a list to the width its longest item needs in the face it actually gets.
+void fitWidth(QComboBox *list)
+{
+    list->resize(qMax(list->width(), list->sizeHint().width()), list->height());
 }
 
 void setColour(QWidget *w, QPalette::ColorRole role, const QColor &colour)
@@ -210,15 +225,17 @@ void MainForm::setupUi(QMainWindow *window)
     Command3 = button(Frmadbd, QStringLiteral("Command3"), QStringLiteral("确认"), 4200, 780, 735, 375);
 
     // Control-output limits
+    // The headings sit a little higher than designed: the faces used here draw their glyphs
+    // lower in the line than 宋体, and at 360 they ran into the boxes below them.
     Label7 = label(frmcontr, QStringLiteral("Label7"),
-                   QStringLiteral("第一限　第二限　第三限　第四限　第五限"), 1200, 360, 3600);
+                   QStringLiteral("第一限　第二限　第三限　第四限　第五限"), 1200, 280, 3600);
     Label8 = label(frmcontr, QStringLiteral("Label8"), QStringLiteral("限值设定"), 240, 600, 900);
     for (int i = 1; i <= 5; ++i)
         limitval[i] = lineEdit(frmcontr, QStringLiteral("limitval(%1)").arg(i),
                                1200 + 720 * (i - 1), 540, 700);
-    Label20 = label(frmcontr, QStringLiteral("Label20"), QStringLiteral("公共回差值"), 5640, 360, 1200);
+    Label20 = label(frmcontr, QStringLiteral("Label20"), QStringLiteral("公共回差值"), 5640, 280, 1200);
     pubval = lineEdit(frmcontr, QStringLiteral("pubval"), 5640, 600, 1095);
-    Label15 = label(frmcontr, QStringLiteral("Label15"), QStringLiteral("副屏显示"), 7440, 360, 1200);
+    Label15 = label(frmcontr, QStringLiteral("Label15"), QStringLiteral("副屏显示"), 7440, 280, 1200);
     Cmboxs = dropDown(frmcontr, QStringLiteral("Cmboxs"), 7440, 600, 2000);
     Cmboxs->addItems(subDisplayItems());
     Cmboxs->setCurrentIndex(-1);
@@ -227,6 +244,7 @@ void MainForm::setupUi(QMainWindow *window)
     Cmbolc = dropDown(frmcontr, QStringLiteral("Cmbolc"), 1200, 840, 3580);
     Cmbolc->addItems(limitPatternItems());
     Cmbolc->setCurrentIndex(-1);
+    fitWidth(Cmbolc); // its items are wider in these faces than the design's width
 
     // Analog output
     Label5 = label(Frmanalog, QStringLiteral("Label5"), QStringLiteral(" 输出信号"), 120, 300, 1100);
@@ -235,8 +253,9 @@ void MainForm::setupUi(QMainWindow *window)
     Label17 = label(Frmanalog, QStringLiteral("Label17"), QStringLiteral("20.000"), 240, 840, 700);
     Label19 = label(Frmanalog, QStringLiteral("Label19"), QStringLiteral("mA"), 960, 840, 500);
     Label6 = label(Frmanalog, QStringLiteral("Label6"), QStringLiteral("压力范围"), 1680, 300, 1100);
+    // The range boxes sit 45 twips lower than designed, clear of the heading above them.
     for (int i = 0; i < 2; ++i) {
-        txtpl[i] = lineEdit(Frmanalog, QStringLiteral("txtpl(%1)").arg(i), 1680, 510 + 300 * i, 795);
+        txtpl[i] = lineEdit(Frmanalog, QStringLiteral("txtpl(%1)").arg(i), 1680, 555 + 300 * i, 795);
         txtpl[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     lbl_unit[4] = label(Frmanalog, QStringLiteral("lbl_unit(4)"), QStringLiteral("kPa"), 2520, 540, 560);

@@ -6,6 +6,7 @@
 #include "selection.h"
 #include "patrolpanel.h"
 #include "servicemenu.h"
+#include "serialportadapter.h"
 #include "settingsactions.h"
 
 #include <QAction>
@@ -123,15 +124,20 @@ bool MainWindow::openPort()
     const PortStatus status = m_port.open();
     if (status.ok())
         return true;
-    const QString port = QString::number(m_port.commPort());
+    reportPortFault(m_port.commPort(), status);
+    return false;
+}
+
+void MainWindow::reportPortFault(int portNumber, const PortStatus &status)
+{
+    // Missing or held by another program keeps the port message of the design; every other
+    // failure names the device and the reason, so no port stays unusable without a word.
     if (status.fault == PortFault::Unavailable)
-        message(QStringLiteral("端口Com") + port +
+        message(QStringLiteral("端口Com") + QString::number(portNumber) +
                     QStringLiteral("无效或正在使用，请更换一个可用端口!"),
                 BoxIcon::Warning, QStringLiteral("提示信息"));
     else
-        message(QStringLiteral("端口Com") + port + QStringLiteral("无法使用：") + status.message,
-                BoxIcon::Warning, QStringLiteral("错误信息"));
-    return false;
+        message(portFaultText(portNumber, status), BoxIcon::Warning, QStringLiteral("提示信息"));
 }
 
 void MainWindow::PostStatus(const QString &text, bool blink)
@@ -187,10 +193,7 @@ void MainWindow::selectPort(int index)
         m_port.setCommPort(previous);
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);
-        if (status.fault == PortFault::Unavailable)
-            message(QStringLiteral("端口Com") + QString::number(index + 1) +
-                        QStringLiteral("无效或正在使用，请更换一个可用端口!"),
-                    BoxIcon::Warning, QStringLiteral("提示信息"));
+        reportPortFault(index + 1, status);
         return;
     }
     setPanelText(QStringLiteral("com"), QStringLiteral("端口：COM") + QString::number(index + 1));

@@ -52,6 +52,8 @@ public:
     // Opens the port for an action. A port that cannot be opened is reported and the action
     // should end; returns false then.
     bool openPort();
+    // The box for a port that cannot be opened or set up.
+    void reportPortFault(int portNumber, const PortStatus &status);
 
     void PostStatus(const QString &message, bool blink);
     QLabel *panel(const QString &key) const;

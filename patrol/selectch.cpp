@@ -45,7 +45,7 @@ SelectChannelsDialog::SelectChannelsDialog(MainWindow &window, ChannelChoice &ch
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(twipsRect(5940, 1200, 1215, 375));
     connect(OKButton, &QPushButton::clicked, this, &SelectChannelsDialog::okClicked);
-    connect(CancelButton, &QPushButton::clicked, this, &SelectChannelsDialog::cancelClicked);
+    connect(CancelButton, &QPushButton::clicked, this, &SelectChannelsDialog::reject);
 
     // Load
     const QComboBox *list = window.ui().Comboad;
@@ -96,12 +96,12 @@ void SelectChannelsDialog::okClicked()
     accept();
 }
 
-void SelectChannelsDialog::cancelClicked()
+void SelectChannelsDialog::reject()
 {
     MainForm &ui = m_window.ui();
     ui.cmdcaiyang->setEnabled(false);
     ui.Frmadbd->setEnabled(true);
     ui.Frmanalog->setEnabled(true);
     ui.frmcontr->setEnabled(true);
-    reject();
+    QDialog::reject();
 }

@@ -12,7 +12,7 @@ class QPushButton;
 
 // The channel selection dialog: one box per entry of the address list (at most 32), labelled
 // with the transmitter's address. Each click rewrites the choice at once; OK and Cancel set
-// the main window's patrol controls.
+// the main window's patrol controls. Esc and the close box are Cancel.
 class SelectChannelsDialog : public QDialog
 {
     Q_OBJECT
@@ -26,10 +26,13 @@ public:
     QPushButton *OKButton = nullptr;
     QPushButton *CancelButton = nullptr;
 
+    // Cancel: by its button, Esc or the close box alike, so no way out leaves the patrol
+    // start armed for a choice that was changed and not confirmed.
+    void reject() override;
+
 private:
     void boxClicked(int i);
     void okClicked();
-    void cancelClicked();
 
     MainWindow &m_window;
     ChannelChoice &m_choice;

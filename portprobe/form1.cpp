@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "guisupport.h"
+#include "serialportadapter.h"
 #include "spacedlabel.h"
 #include "twips.h"
 
@@ -319,12 +320,12 @@ void Form1::refuse(const QString &text)
 void Form1::showPortError(const PortStatus &status)
 {
     QString text = PortBusyText;
-    if (!status.reason.isEmpty())
-        text += QLatin1Char('\n') + status.reason;
+    if (!status.reason.isEmpty()) // which port, which device, and why
+        text += QLatin1Char('\n') + portFaultText(m_port.commPort(), status);
     m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, text, Ok, Ok});
 }
 
-void Form1::showPortRefusal(const PortStatus &status, const QString &settingsText, int handshaking)
+void Form1::showPortFault(const PortStatus &status, const QString &settingsText, int handshaking)
 {
     const QStringList fields = settingsText.split(QLatin1Char(','));
     auto refused = [](const QString &what, const QString &value) {
@@ -349,11 +350,8 @@ void Form1::showPortRefusal(const PortStatus &status, const QString &settingsTex
         text = refused(QStringLiteral("握手协议"), Cbo_shake->itemText(handshaking));
         break;
     case LineSetting::None:
-        text = QStringLiteral("端口无法使用");
-        if (!status.reason.isEmpty())
-            text += QStringLiteral("：") + status.reason;
-        text += QStringLiteral("！");
-        break;
+        showPortError(status); // the device itself: missing, busy, forbidden, no serial port
+        return;
     }
     m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, text, Ok, Ok});
 }
@@ -403,7 +401,7 @@ void Form1::send()
         m_port.close(); // kept open on another port
     const PortStatus settled = m_port.setSettings(line.settingsText);
     if (!settled.ok()) {
-        showPortRefusal(settled, line.settingsText, line.handshaking);
+        showPortFault(settled, line.settingsText, line.handshaking);
         return;
     }
     m_port.setCommPort(portNumber());
@@ -411,10 +409,7 @@ void Form1::send()
     m_handshaking = line.handshaking;
     const PortStatus opened = m_port.open();
     if (!opened.ok()) {
-        if (opened.fault == PortFault::Unavailable)
-            showPortError(opened);
-        else
-            showPortRefusal(opened, line.settingsText, line.handshaking);
+        showPortFault(opened, line.settingsText, line.handshaking);
         return;
     }
     if (testMode) {
@@ -431,10 +426,7 @@ void Form1::receive()
     const auto closePort = qScopeGuard([this] { m_port.close(); });
     const PortStatus opened = m_port.open(); // nothing to do when kept open since the send
     if (!opened.ok()) {
-        if (opened.fault == PortFault::Unavailable)
-            showPortError(opened);
-        else
-            showPortRefusal(opened, m_port.settings(), m_handshaking);
+        showPortFault(opened, m_port.settings(), m_handshaking);
         return;
     }
     // A zero wait lets the port take in what the driver already holds; it does not wait.

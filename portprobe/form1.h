@@ -43,9 +43,10 @@ private:
     void setGeneralMode(bool general);
     // Refuses an empty time-out box and puts the focus back into it; false when refused.
     bool acceptDelayNotEmpty();
+    // The port error box, with the port's device and the reason it gives.
     void showPortError(const PortStatus &status);
-    // A port that opened but refused a line setting, or failed otherwise: says which.
-    void showPortRefusal(const PortStatus &status, const QString &settingsText, int handshaking);
+    // A line setting the port refused is named; any other fault gets the port error box.
+    void showPortFault(const PortStatus &status, const QString &settingsText, int handshaking);
     // The port stays open from a send to the next receive (general mode, box ticked).
     bool keepingPortOpen() const;
     void refuse(const QString &text);

@@ -15,4 +15,4 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 cd build-asan
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 --repeat until-pass:2
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Saves PNG screenshots of dialtrace's main window, test window and about box for the help
-# document, under Xvfb. Uses the bus simulator (bussim) when it has been built, otherwise runs
-# against a port that does not exist.
+# document, under Xvfb: at 96 dpi, and at QT_SCALE_FACTOR=1.5 into OUTPUT-DIR/scale-1.5. Uses
+# the bus simulator (bussim) when it has been built, otherwise runs against a port that does
+# not exist.
 #
 #   scripts/screenshots.sh [BUILD-DIR] [OUTPUT-DIR]      (defaults: build, help/images)
 set -eu
@@ -79,3 +80,6 @@ fi
 mkdir -p "$out"
 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/dialtrace_shots" "$out" "$com1"
+# The same windows at one and a half times the size, as on a high-density screen.
+LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.5 \
+    xvfb-run -a -s "-screen 0 1920x1536x24" "$build/bin/dialtrace_shots" "$out/scale-1.5" "$com1"

@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600 --repeat until-pass:2)
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600)
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan).
 bash scripts/sanitize.sh

@@ -18,9 +18,15 @@ QString testRequest(const QString &address, const QString &command)
 
 std::optional<qint32> parseTestTimeout(const QString &text)
 {
-    bool ok = false;
-    const qint32 value = text.trimmed().toInt(&ok);
-    if (!ok || value < 0) return std::nullopt;
+    // At most four digits: the transaction blocks the whole program while it waits, so a
+    // longer time-out would freeze it, patrol included, for minutes.
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 4) return std::nullopt;
+    qint32 value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
     return value;
 }
 
@@ -91,7 +97,7 @@ void Form1::send()
 {
     const std::optional<qint32> timeout = parseTestTimeout(Text3->text());
     if (!timeout) {
-        m_main.message(QStringLiteral("最大等待时间请输入不小于0的整数（毫秒）！"), BoxIcon::None,
+        m_main.message(QStringLiteral("最大等待时间请输入0到9999之间的整数（毫秒）！"), BoxIcon::None,
                        QStringLiteral("非法输入"));
         Text3->setFocus();
         Text3->selectAll();

@@ -1,13 +1,16 @@
 #include "mainwindow.h"
+#include "serialportadapter.h"
 #include "testdoubles.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +23,7 @@ private slots:
     void startUpWithMissingCom1();
     void portSelection();
     void missingPortChangesNothing();
+    void portsThatAreNoSerialPort();
     void blinkCycle();
     void postDuringBlinkFinishesWithNewText();
     void closingQuestion();
@@ -113,12 +117,55 @@ void TestMainWindow::missingPortChangesNothing()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(f.window.ui().wgcom[i]->isChecked(), i == 0);
 
-    // Any other failure is passed over without a message.
+    // Any other failure is reported too, and changes nothing either.
     f.boxes.clear();
     f.port.openFault = PortFault::Other;
     f.window.ui().wgcom[3]->trigger();
-    QCOMPARE(f.boxes.count(), 0);
+    QCOMPARE(f.boxes.count(), 1);
+    QCOMPARE(f.boxes.last().text, QString("端口Com4无法使用：scripted failure"));
     QCOMPARE(f.panel("com"), QString("端口：COM1"));
+    QCOMPARE(f.panel("wizard"), QString("earlier"));
+}
+
+// Ports mapped to devices that are no serial port: each choice says which port, which device
+// and why, and nothing else changes. Start-up on such a COM1 says so too.
+void TestMainWindow::portsThatAreNoSerialPort()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plain = dir.filePath("plain.txt");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths = QStringList{"/dev/null", plain, dir.filePath("gone"), dir.path()};
+    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window(port, boxes, exit, settings);
+    window.load();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().text, QString("端口Com1（/dev/null）无法使用：不是串口设备"));
+    QCOMPARE(boxes.last().title, QString("提示信息"));
+    QCOMPARE(boxes.last().icon, BoxIcon::Warning);
+    QCOMPARE(boxes.last().buttons, int(Ok));
+    QVERIFY(!window.ui().cmsearch->isEnabled());
+
+    const QStringList expected{
+        "端口Com2（" + plain + "）无法使用：不是串口设备",
+        "端口Com3无效或正在使用，请更换一个可用端口!", // missing: the design's message
+        "端口Com4（" + dir.path() + "）无法使用：不是串口设备",
+    };
+    for (int i = 1; i < 4; ++i) {
+        window.ui().wgcom[i]->trigger();
+        QCOMPARE(boxes.count(), i + 1);
+        QCOMPARE(boxes.last().text, expected[i - 1]);
+        QCOMPARE(window.panel("com")->text(), QString("端口：COM1"));
+        QVERIFY(window.ui().wgcom[0]->isChecked() && !window.ui().wgcom[i]->isChecked());
+        QVERIFY(!window.ui().cmsearch->isEnabled());
+    }
+    QCOMPARE(port.commPort(), 1);
+    QVERIFY(!port.isOpen());
 }
 
 void TestMainWindow::blinkCycle()

@@ -100,8 +100,10 @@ void TestModule1::timeoutsGrowAndRetryKeepsThem()
     QCOMPARE(d->boxes.count(), 2);
     const QList<int> expected{5, 105, 305, 305, 305};
     QCOMPARE(d->port.waits.size(), expected.size());
+    // Each wait asks for what is left of its time-out: the steps of 100 and 200 ms tell the
+    // attempts apart, however long the machine took between sending and waiting.
     for (int i = 0; i < expected.size(); ++i)
-        QVERIFY2(d->port.waits[i] <= expected[i] && d->port.waits[i] >= expected[i] - 2,
+        QVERIFY2(d->port.waits[i] <= expected[i] && d->port.waits[i] > expected[i] - 100,
                  qPrintable(QString("attempt %1 waited %2").arg(i).arg(d->port.waits[i])));
 }
 

@@ -281,8 +281,8 @@ void TestPortprobeBus::deviceThatIsNoSerialPort()
     send("$01TY");
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text,
-             "端口无法使用：设备" + config.filePath("plain.txt") + "不是串口设备！");
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com4（" + config.filePath("plain.txt") +
+                                     "）无法使用：不是串口设备");
     QVERIFY(requests().isEmpty());
 }
 
@@ -305,7 +305,8 @@ void TestPortprobeBus::portHeldByAnotherProgram()
     send("$01TY");
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy + "\n设备" + bus.devicePath() + "被其他程序占用");
+    QCOMPARE(boxes->last().text,
+             PortBusy + "\n端口Com2（" + bus.devicePath() + "）无法使用：被其他程序占用");
     QCOMPARE(boxes->last().buttons, int(Ok));
     other.close();
 
@@ -313,7 +314,7 @@ void TestPortprobeBus::portHeldByAnotherProgram()
     child<QComboBox>("Cbo_com")->setCurrentIndex(2); // Com3
     send("$01TY");
     QCOMPARE(boxes->count(), 2);
-    QCOMPARE(boxes->last().text, PortBusy + "\n设备/nonexistent/ttyUSB9不存在");
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com3（/nonexistent/ttyUSB9）无法使用：不存在");
     QVERIFY(requests().isEmpty());
 }
 
@@ -339,7 +340,7 @@ void TestPortprobeBus::vanishedDevice()
     send("$01TY");
     QCOMPARE(boxes->count(), 2);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy + "\n设备" + path + "不存在");
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com2（" + path + "）无法使用：不存在");
 }
 
 QTEST_MAIN(TestPortprobeBus)

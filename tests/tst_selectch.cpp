@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 // The channel selection dialog: its boxes, the choice it keeps, and OK and Cancel.
 class TestSelectch : public QObject
@@ -25,6 +26,8 @@ private slots:
     void moreThan32Transmitters();
     void clickRewritesEntryAndCancelDisarms();
     void okArmsOrDisarms();
+    void escapeAndCloseBoxAreCancel_data();
+    void escapeAndCloseBoxAreCancel();
     void choiceOutlivesDialogAndSearch();
     void selectButtonOpensModalDialog();
 
@@ -159,6 +162,43 @@ void TestSelectch::clickRewritesEntryAndCancelDisarms()
     again.ch[2]->click(); // untick
     QVERIFY(!f.choice.entry(2).chosen());
     QVERIFY(f.choice.entry(2).baud.isEmpty() && f.choice.entry(2).model.isEmpty());
+}
+
+void TestSelectch::escapeAndCloseBoxAreCancel_data()
+{
+    QTest::addColumn<bool>("escapeKey");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("close box") << false;
+}
+
+// Armed by an earlier OK, the user unticks the only transmitter and leaves the dialog without
+// OK: the patrol start is disarmed as by Cancel, not left armed for an empty choice.
+void TestSelectch::escapeAndCloseBoxAreCancel()
+{
+    QFETCH(bool, escapeKey);
+    Fixture f;
+    f.found(3);
+    MainForm &ui = f.window.ui();
+    {
+        SelectChannelsDialog d(f.window, f.choice);
+        d.ch[1]->click();
+        d.OKButton->click();
+    }
+    QVERIFY(ui.cmdcaiyang->isEnabled() && !ui.Frmadbd->isEnabled());
+
+    SelectChannelsDialog d(f.window, f.choice);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTest::mouseClick(d.ch[1], Qt::LeftButton, {}, QPoint(5, d.ch[1]->height() / 2));
+    QVERIFY(!f.choice.entry(1).chosen());
+    if (escapeKey)
+        QTest::keyClick(d.windowHandle(), Qt::Key_Escape);
+    else
+        d.windowHandle()->close();
+    QVERIFY(d.isHidden());
+    QCOMPARE(d.result(), int(QDialog::Rejected));
+    QVERIFY(!ui.cmdcaiyang->isEnabled());
+    QVERIFY(ui.Frmadbd->isEnabled() && ui.Frmanalog->isEnabled() && ui.frmcontr->isEnabled());
 }
 
 void TestSelectch::okArmsOrDisarms()

@@ -136,7 +136,7 @@ void TestTestWindow::sendWithLoadValues()
     QCOMPARE(f.port.settings(), QString("9600,n,8,1"));
     // The first wait asks for what is left of 500 ms (not 60, not the 600 of a repetition).
     const int firstWait = f.port.waits.value(0);
-    QVERIFY2(firstWait > 400 && firstWait <= 500, qPrintable(QString::number(firstWait)));
+    QVERIFY2(firstWait > 60 && firstWait <= 500, qPrintable(QString::number(firstWait)));
     QCOMPARE(f.form.Text2->text(), QString("03"));
     QCOMPARE(f.window.state().WaitTime, 500);
     QVERIFY(!f.port.isOpen());
@@ -243,6 +243,9 @@ void TestTestWindow::badTimeoutIsRefused_data()
     QTest::newRow("fraction") << "12.5";
     QTest::newRow("negative") << "-1";
     QTest::newRow("too large") << "99999999999";
+    QTest::newRow("five digits") << "10000";
+    QTest::newRow("half an hour") << "500000";
+    QTest::newRow("plus sign") << "+500";
     QTest::newRow("number then text") << "50ms";
 }
 
@@ -267,6 +270,13 @@ void TestTestWindow::badTimeoutIsRefused()
     QCOMPARE(f.port.written.size(), 1);
     QCOMPARE(f.window.state().WaitTime, 200);
     QCOMPARE(f.form.Text2->text(), QString("01"));
+    f.form.Text3->setText("9999"); // the longest time-out taken
+    f.port.reply(replyFrame("0202"));
+    f.form.Command1->click();
+    QCOMPARE(f.window.state().WaitTime, 9999);
+    QCOMPARE(f.port.waits.last(), 9999);
+    QCOMPARE(f.form.Text2->text(), QString("02"));
+    QCOMPARE(f.boxes.count(), 1);
 }
 
 void TestTestWindow::portThatCannotOpenIsReported()
@@ -344,7 +354,8 @@ void TestTestWindow::serviceItemOpensModalWindowAndTimeoutStays()
     window.ui().Timer1->stop();
     QCOMPARE(port.written[1], buildFrame("$02RP0"));
     const int firstWait = port.waits.value(0);
-    QVERIFY2(firstWait > 90 && firstWait <= 120, qPrintable(QString::number(firstWait)));
+    // What is left of the typed 120 ms, not of the 60 the load set.
+    QVERIFY2(firstWait > 60 && firstWait <= 120, qPrintable(QString::number(firstWait)));
 }
 
 void TestTestWindow::exchangesWithSimulatedBus()

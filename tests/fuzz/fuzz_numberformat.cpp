@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     };
     for (const Layout layout : {Layout{"+000.0", 1}, Layout{"000.0", 1}, Layout{"+0000;-0000", 0},
                                 Layout{"+#00.00;-#00.00", 2}, Layout{"+0.000", 3}}) {
-        // A single section with a literal "+" writes "-+" for negative values, as the
-        // original formatter does; entry checks only use such layouts for positive text.
+        // A single section puts its "-" in front of the literal "+", giving "-+" for negative
+        // values, which does not parse back; entry checks use such layouts only for positive
+        // text.
         if (*value < 0 && layout.text[0] == '+' && !QByteArray(layout.text).contains(';'))
             continue;
         QString formatted = formatNumber(*value, QString::fromLatin1(layout.text));

@@ -59,6 +59,7 @@ public:
     bool sleepOnSilence = true; // false: a silent wait fails at once instead (fuzzing)
     PortFault openFault = PortFault::Unavailable;
     LineSetting openRefused = LineSetting::None; // the setting a failed open names
+    QString openDevice;                          // the device a failed open names
     QString openReason;                          // the reason a failed open gives
     int opens = 0;
 
