@@ -143,6 +143,9 @@ void TestFaults::faultEndsAsSpecified()
 
     QCOMPARE(m.SendCommand(request, kTimeoutMs), data);
 
+    // The simulator logs a request once its thread has read it, which on a loaded machine can
+    // come after the transaction has given up on it.
+    bus->waitForRequests(delay ? 1 : sends, 2000);
     // A busy transmitter hears the repeats only once its late reply is out; it answers none.
     if (delay)
         QCOMPARE(bus->requestsSent().value(0), request);
@@ -219,6 +222,7 @@ void TestFaults::testExchangeFaultEndsAsSpecified()
 
     QCOMPARE(exchange.run(request, kTimeoutMs, ChecksumKind::Xor), data);
 
+    bus->waitForRequests(sends, 2000); // logged by the simulator's thread, maybe a little later
     QCOMPARE(bus->requestsSent(), QStringList(sends, request));
     const int prompts = failure.isEmpty() ? 0 : (data.isEmpty() ? 2 : 1);
     QCOMPARE(boxes->count(), prompts);

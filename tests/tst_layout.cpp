@@ -182,22 +182,32 @@ QStringList layoutFaults(const QWidget *window)
     return faults;
 }
 
-void report(const QStringList &faults)
+// Shows the window and lists every fault found in it, one warning each.
+void expectNoFaults(QWidget &window)
 {
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QStringList faults = layoutFaults(&window);
     for (const QString &fault : faults)
         qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), "layout faults, listed above");
 }
+
+// The main window after its load, on a port that answers nothing.
+struct Loaded {
+    ScriptedPort port;
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window{port, boxes, exit, AppSettings::defaults()};
+    Loaded() { window.load(); }
+};
 
 } // namespace
 
 void TestLayout::mainWindow()
 {
-    ScriptedPort port;
-    RecordingBoxes boxes;
-    RecordingExit exit;
-    MainWindow window(port, boxes, exit, AppSettings::defaults());
-    window.load();
-    MainForm &ui = window.ui();
+    Loaded f;
+    MainForm &ui = f.window.ui();
     // Every frame's contents as the user meets them, with the longest texts they get.
     for (QGroupBox *frame :
          {ui.frm_dis1, ui.Frmadbd, ui.frmcaiyang, ui.frmcontr, ui.Frmanalog, ui.frmspa})
@@ -207,44 +217,24 @@ void TestLayout::mainWindow()
         value->setText("-1000.0");
     for (QLabel *value : {ui.lbl_temp[0], ui.lbl_temp[1]})
         value->setText("-100.0");
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QStringList faults = layoutFaults(&window);
-    report(faults);
-    QVERIFY2(faults.isEmpty(), "layout faults, listed above");
+    expectNoFaults(f.window);
 }
 
 void TestLayout::testWindow()
 {
-    ScriptedPort port;
-    RecordingBoxes boxes;
-    RecordingExit exit;
-    MainWindow window(port, boxes, exit, AppSettings::defaults());
-    window.load();
-    Form1 form(window);
+    Loaded f;
+    Form1 form(f.window);
     form.load();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QStringList faults = layoutFaults(&form);
-    report(faults);
-    QVERIFY2(faults.isEmpty(), "layout faults, listed above");
+    expectNoFaults(form);
 }
 
 void TestLayout::channelDialog()
 {
-    ScriptedPort port;
-    RecordingBoxes boxes;
-    RecordingExit exit;
-    MainWindow window(port, boxes, exit, AppSettings::defaults());
-    window.load();
+    Loaded f;
     for (int address = 1; address <= 32; ++address)
-        window.ui().Comboad->addItem(QString::number(address), address);
-    SelectChannelsDialog dialog(window, window.findChild<PatrolPanel *>()->ChanSel());
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const QStringList faults = layoutFaults(&dialog);
-    report(faults);
-    QVERIFY2(faults.isEmpty(), "layout faults, listed above");
+        f.window.ui().Comboad->addItem(QString::number(address), address);
+    SelectChannelsDialog dialog(f.window, f.window.findChild<PatrolPanel *>()->ChanSel());
+    expectNoFaults(dialog);
 }
 
 QTEST_MAIN(TestLayout)

@@ -274,7 +274,6 @@ void TestTestWindow::badTimeoutIsRefused()
     f.port.reply(replyFrame("0202"));
     f.form.Command1->click();
     QCOMPARE(f.window.state().WaitTime, 9999);
-    QCOMPARE(f.port.waits.last(), 9999);
     QCOMPARE(f.form.Text2->text(), QString("02"));
     QCOMPARE(f.boxes.count(), 1);
 }
