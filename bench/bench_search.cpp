@@ -211,14 +211,17 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "search of the full bus went wrong\n");
             return 1;
         }
-        // What the line itself costs: every character of request and reply at 10 bits, and
-        // the time-out of each probe that nobody answered.
+        // What the line itself costs: every character of an answered request and its reply
+        // at 10 bits, and the time-out of each probe that nobody answered (its clock starts
+        // when the request is handed to the driver, so the request's own wire time runs
+        // inside it).
         double wire = 0;
         double waits = 0;
         for (const WireEntry &e : full.log) {
-            wire += (e.request.size() + e.reply.size()) * 10000.0 / e.baud;
             if (e.reply.isEmpty())
                 waits += e.baud == 19200 ? 40 : 50;
+            else
+                wire += (e.request.size() + e.reply.size()) * 10000.0 / e.baud;
         }
         std::printf("fast search, %d transmitters at 19200: %.0f ms, %lld frames, wire %.0f ms "
                     "+ time-outs %.0f ms\n",
