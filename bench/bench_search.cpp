@@ -206,7 +206,11 @@ int main(int argc, char **argv)
             sim.addTransmitter(t);
         }
         sim.setTransferTimeEmulation(true);
-        const Run full = fastSearch(sim);
+        Run full = fastSearch(sim);
+        // Seven requests per transmitter found, one probe per other address and baud; the
+        // bus may log the last ones after the search has ended.
+        if (sim.waitForRequests(7 * found + (99 - found) + 99, 1000))
+            full.log = sim.log();
         if (!full.ok) {
             std::fprintf(stderr, "search of the full bus went wrong\n");
             return 1;
