@@ -1,7 +1,8 @@
 // dialtrace on a bus of 32 transmitters at 19200 baud, the simulator pacing every character at
 // the line's speed. Figures, each against a limit from the same run:
-//   one patrol sample of all 32 against the wire time of its frames (10 bits per character;
-//   the simulator paces the replies only, so the figure may fall below 1);
+//   one patrol sample of all 32 against the wire time of its frames (10 bits per character,
+//   which the simulator spends on requests and replies alike, so the figure cannot fall
+//   below 1);
 //   resident memory after a search of that bus against a bare Qt window in the same process.
 #include "benchsupport.h"
 #include "bussimulator.h"
@@ -54,10 +55,14 @@ double wireMs(const QList<WireEntry> &log)
     return ms;
 }
 
-void report(const char *name, double ratio, double limit)
+// A figure against a physical floor (wire time) is marked so: bench/run-all.sh fails it
+// below 0.99, where the floor itself must be wrong.
+enum class Floor { No, Physical };
+
+void report(const char *name, double ratio, double limit, Floor floor = Floor::No)
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
-                ratio <= limit ? "" : "  EXCEEDED");
+    std::printf("%s: %.3f (limit %.2f%s)%s\n", name, ratio, limit,
+                floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
 }
 
 } // namespace
@@ -153,7 +158,7 @@ int main(int argc, char **argv)
     std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms; RSS bare window %ld KiB, after "
                 "search %ld KiB\n",
                 count, sampleMs, sampleWire, bareKiB, afterSearchKiB);
-    report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25);
+    report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25, Floor::Physical);
     report("rss_after_search_vs_bare_window", double(afterSearchKiB) / bareKiB, 2.0);
     window.ui().Timer3->stop();
     return 0;

@@ -1,9 +1,13 @@
 // Speed of the bus search against the simulated bus, printed as "name: ratio (limit …)":
 //  - a fast search of an empty bus against its time-outs, 99 × 40 + 99 × 50 ms;
 //  - the user-interface thread's CPU time against the wall time of that search;
-//  - a fast search of a bus full of 19200-baud transmitters, with the simulator pacing every
-//    reply at the line's speed, against the wire time of the same frames plus the time-outs
-//    of the probes nobody answered.
+//  - a fast search of a bus full of 19200-baud transmitters, with the simulator spending every
+//    character's time at the line's speed, against the wire time of the same frames plus the
+//    time-outs
+//    of the probes nobody answered;
+//  - the empty-bus fast search against the plainest peer, a Python script with pyserial that
+//    sends the same probes with the same time-outs on the same kind of pty (only where
+//    python3-serial is installed).
 #include "benchsupport.h"
 #include "bussearch.h"
 #include "bussimulator.h"
@@ -12,10 +16,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace {
 double threadCpuMs()
@@ -42,6 +49,9 @@ Run fastSearch(BusSimulator &sim)
     FlagExit exit;
     MainWindow window(port, boxes, exit, settings);
     window.load();
+    // Shown, as the user has it: the status bar's address panel is painted at every probe.
+    window.show();
+    QApplication::processEvents();
     sim.clearLog();
 
     QElapsedTimer wall;
@@ -55,9 +65,69 @@ Run fastSearch(BusSimulator &sim)
     return run;
 }
 
-void print(const char *name, double ratio, double limit)
+// A figure against a physical floor (time-outs, wire time) is marked so: bench/run-all.sh
+// fails it below 0.99, where the floor itself must be wrong.
+enum class Floor { No, Physical };
+
+// What each probe costs beyond its time-out: the mean gap between consecutive requests of a
+// pass less the pass's time-out, from the bus's own log.
+double overheadPerProbeMs(const QList<WireEntry> &log)
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit, ratio <= limit ? "" : "  EXCEEDED");
+    double sum = 0;
+    int gaps = 0;
+    for (qsizetype i = 1; i < log.size(); ++i) {
+        if (log[i].baud != log[i - 1].baud)
+            continue;
+        sum += log[i].elapsedMs - log[i - 1].elapsedMs - (log[i].baud == 19200 ? 40 : 50);
+        ++gaps;
+    }
+    return gaps ? sum / gaps : 0;
+}
+
+// The Python that has pyserial: the system's own first, where python3-serial installs it.
+QString pythonWithSerial()
+{
+    for (const QString &python : {QStringLiteral("/usr/bin/python3"),
+                                  QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
+        if (python.isEmpty())
+            continue;
+        QProcess probe;
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import serial")});
+        if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+// The script's own measure of its search, from its first probe to its last time-out.
+std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim,
+                                     double &overheadMs)
+{
+    sim.clearLog();
+    QProcess script;
+    script.start(python, {QStringLiteral(SEARCH_SCRIPT), sim.devicePath()});
+    if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit ||
+        script.exitCode() != 0) {
+        std::fprintf(stderr, "search script failed: %s\n", script.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    if (!sim.waitForRequests(2 * 99, 1000) || sim.log().size() != 2 * 99) {
+        std::fprintf(stderr, "search script sent %lld requests\n",
+                     static_cast<long long>(sim.log().size()));
+        return std::nullopt;
+    }
+    overheadMs = overheadPerProbeMs(sim.log());
+    for (const QByteArray &line : script.readAllStandardOutput().split('\n'))
+        if (line.startsWith("elapsed_ms "))
+            return line.mid(11).toDouble();
+    return std::nullopt;
+}
+
+void print(const char *name, double ratio, double limit, Floor floor = Floor::No)
+{
+    std::printf("%s: %.3f (limit %.2f%s)%s\n", name, ratio, limit,
+                floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
 }
 } // namespace
 
@@ -74,16 +144,50 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
             return 1;
         }
-        const Run empty = fastSearch(sim);
-        if (!empty.ok || empty.log.size() != 2 * 99) {
-            std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
-                         static_cast<long long>(empty.log.size()));
-            return 1;
+        // Taken in turns with the script's, best of each, so a busy moment of the machine
+        // weighs on neither alone.
+        const QString python = pythonWithSerial();
+        Run empty;
+        double scriptMs = 0;
+        double scriptOverheadMs = 0;
+        for (int round = 0; round < 2; ++round) {
+            Run run = fastSearch(sim);
+            // On a busy machine the bus may log the last probe after the search has ended.
+            if (sim.waitForRequests(2 * 99, 1000))
+                run.log = sim.log();
+            if (!run.ok || run.log.size() != 2 * 99) {
+                std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
+                             static_cast<long long>(run.log.size()));
+                return 1;
+            }
+            if (round == 0 || run.wallMs < empty.wallMs)
+                empty = run;
+            if (python.isEmpty())
+                break;
+            double overheadMs = 0;
+            const auto ms = scriptSearchMs(python, sim, overheadMs);
+            if (!ms)
+                return 1;
+            if (round == 0 || *ms < scriptMs) {
+                scriptMs = *ms;
+                scriptOverheadMs = overheadMs;
+            }
         }
         const double timeouts = 99 * 40 + 99 * 50;
         std::printf("fast search, empty bus: %.0f ms, time-outs %.0f ms\n", empty.wallMs, timeouts);
-        print("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03);
+        print("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03,
+              Floor::Physical);
         print("fast search empty bus, CPU / wall", empty.cpuMs / empty.wallMs, 0.05);
+        if (python.isEmpty()) {
+            std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
+                        "left out\n");
+        } else {
+            std::printf("  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
+                        "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
+                        empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
+            print("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
+                  1.00);
+        }
     }
 
     {
@@ -102,25 +206,32 @@ int main(int argc, char **argv)
             sim.addTransmitter(t);
         }
         sim.setTransferTimeEmulation(true);
-        const Run full = fastSearch(sim);
+        Run full = fastSearch(sim);
+        // Seven requests per transmitter found, one probe per other address and baud; the
+        // bus may log the last ones after the search has ended.
+        if (sim.waitForRequests(7 * found + (99 - found) + 99, 1000))
+            full.log = sim.log();
         if (!full.ok) {
             std::fprintf(stderr, "search of the full bus went wrong\n");
             return 1;
         }
-        // What the line itself costs: every character of request and reply at 10 bits, and
-        // the time-out of each probe that nobody answered.
+        // What the line itself costs: every character of an answered request and its reply
+        // at 10 bits, and the time-out of each probe that nobody answered (its clock starts
+        // when the request is handed to the driver, so the request's own wire time runs
+        // inside it).
         double wire = 0;
         double waits = 0;
         for (const WireEntry &e : full.log) {
-            wire += (e.request.size() + e.reply.size()) * 10000.0 / e.baud;
             if (e.reply.isEmpty())
                 waits += e.baud == 19200 ? 40 : 50;
+            else
+                wire += (e.request.size() + e.reply.size()) * 10000.0 / e.baud;
         }
         std::printf("fast search, %d transmitters at 19200: %.0f ms, %lld frames, wire %.0f ms "
                     "+ time-outs %.0f ms\n",
                     found, full.wallMs, static_cast<long long>(full.log.size()), wire, waits);
         print("fast search 60 transmitters at 19200, wall / (wire + time-outs)",
-              full.wallMs / (wire + waits), 1.10);
+              full.wallMs / (wire + waits), 1.10, Floor::Physical);
     }
     return 0;
 }

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a build tree and prints one table: each figure on one line as
 # "name: ratio (limit …)", the ratio taken against a limit measured in the same run.
+# A figure taken against a physical floor (wire time, time-outs) says so as
+# "name: ratio (limit …, floor)": nothing can beat the floor, so a ratio below 0.99 means
+# the floor is wrong, and fails like a ratio above its limit.
 # Usage: bench/run-all.sh [BUILD_DIR] [-v]   (-v also prints each benchmark's notes)
-# Exit status: 0 when every benchmark ran and every figure is within its limit.
+# Exit status: 0 when every benchmark ran, every figure is within its limit and no figure
+# lies below its floor.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build
@@ -38,5 +42,11 @@ for bench in "${benches[@]}"; do
         status=1
     fi
     grep -q 'EXCEEDED' "$scratch" && status=1
+    below=$(awk '/^[^ #][^:]*: [-0-9.]+ \(limit [^)]*, floor\)/ {
+                 sub(/^[^:]*: /, ""); if ($1 + 0 < 0.99) n++ } END { print n + 0 }' "$scratch")
+    if [ "$below" -gt 0 ]; then
+        echo "$name: $below figure(s) BELOW FLOOR (under 0.99 of a physical floor)"
+        status=1
+    fi
 done
 exit $status

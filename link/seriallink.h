@@ -15,6 +15,9 @@ enum class PortFault {
     Other,       // any other failure (no permission, not a serial device, refused settings, I/O error)
 };
 
+// The line setting a driver refused when the port was opened or the settings applied.
+enum class LineSetting { None, BaudRate, Parity, DataBits, StopBits, FlowControl };
+
 struct PortStatus {
     PortStatus() = default;
     PortStatus(PortFault what, QString text, QString from, QString path = {}, QString why = {})
@@ -28,6 +31,7 @@ struct PortStatus {
     QString source;  // the component's name, as the port error dialog of portprobe shows it
     QString device;  // the device path that was tried; empty when the port maps to none
     QString reason;  // why, in the operator's words (不存在, 没有权限 …); empty if unknown
+    LineSetting refused = LineSetting::None; // for PortFault::Other from the line settings
     bool ok() const { return fault == PortFault::None; }
 };
 

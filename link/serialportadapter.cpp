@@ -88,8 +88,8 @@ std::optional<LineSettings> parseLineSettings(const QString &text)
     const QString stop = fields[3].trimmed();
     if (stop == QLatin1String("1"))
         line.stopBits = QSerialPort::OneStop;
-    else if (stop == QLatin1String("1.5"))
-        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("1.5") && line.dataBits == QSerialPort::Data5)
+        line.stopBits = QSerialPort::OneAndHalfStop; // with more data bits the UART has no 1.5
     else if (stop == QLatin1String("2"))
         line.stopBits = QSerialPort::TwoStop;
     else
@@ -141,14 +141,28 @@ void SerialPortAdapter::setHandshaking(int mode)
 
 PortStatus SerialPortAdapter::applyLine()
 {
-    const bool ok = m_port.setBaudRate(m_line.baud) && m_port.setParity(m_line.parity) &&
-                    m_port.setDataBits(m_line.dataBits) && m_port.setStopBits(m_line.stopBits) &&
-                    m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
-                                          : m_handshaking == 2 ? QSerialPort::HardwareControl
-                                                               : QSerialPort::NoFlowControl);
-    if (ok)
+    // A UART with 5 data bits sends one and a half stop bits where it is set for two.
+    const QSerialPort::StopBits stopBits = m_line.stopBits == QSerialPort::OneAndHalfStop
+                                               ? QSerialPort::TwoStop
+                                               : m_line.stopBits;
+    LineSetting refused = LineSetting::None;
+    if (!m_port.setBaudRate(m_line.baud))
+        refused = LineSetting::BaudRate;
+    else if (!m_port.setParity(m_line.parity))
+        refused = LineSetting::Parity;
+    else if (!m_port.setDataBits(m_line.dataBits))
+        refused = LineSetting::DataBits;
+    else if (!m_port.setStopBits(stopBits))
+        refused = LineSetting::StopBits;
+    else if (!m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
+                                    : m_handshaking == 2 ? QSerialPort::HardwareControl
+                                                         : QSerialPort::NoFlowControl))
+        refused = LineSetting::FlowControl;
+    if (refused == LineSetting::None)
         return {};
-    return failure(devicePath());
+    PortStatus status = failure(devicePath());
+    status.refused = refused;
+    return status;
 }
 
 PortStatus SerialPortAdapter::failure(const QString &path)

@@ -392,7 +392,10 @@ void MainForm::setupUi(QMainWindow *window)
             panel->setMinimumWidth(twips(3900));
             StatusBar1->addWidget(panel, 1);
         } else {
-            panel->setFixedWidth(twips(p.width));
+            // Fixed in both directions, so a new text repaints the panel alone: a panel that
+            // may change size makes the status bar lay out and repaint every panel, which
+            // the search would pay at every address it probes.
+            panel->setFixedSize(twips(p.width), panel->sizeHint().height());
             StatusBar1->addWidget(panel);
         }
     }

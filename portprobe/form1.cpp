@@ -1,9 +1,11 @@
 #include "form1.h"
 
 #include "guisupport.h"
+#include "serialportadapter.h"
 #include "spacedlabel.h"
 #include "twips.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -21,9 +23,12 @@ namespace {
 const QString PortBusyText = QStringLiteral("此端口已经打开，请更换一个可用端口");
 const QString DelayEmptyText = QStringLiteral("最大超时不能为空！");
 const QString DelayNotNumberText = QStringLiteral("最大超时只能是0到9999之间的整数！");
-const QString SendTextUnsendable = QStringLiteral("发送字符串中有不能发送的字符，只能发送ASCII字符！");
+// Each character goes out as one byte: ASCII and the Latin-1 characters up to code 255.
+const QString SendTextUnsendable =
+    QStringLiteral("发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！");
 const QString SendFailedText = QStringLiteral("发送失败，请检查端口！");
 const QString ErrorTitle = QStringLiteral("错误");
+const QString KeepOpenText = QStringLiteral("保持端口打开");
 
 QFont controlFont()
 {
@@ -122,6 +127,15 @@ Form1::Form1(SerialLink &port, MessageSink &boxes, QWidget *parent)
     connect(Cmd_send, &QPushButton::clicked, this, &Form1::send);
     connect(Txt_send, &QLineEdit::returnPressed, this, &Form1::send);
     connect(Cmd_receive, &QPushButton::clicked, this, &Form1::receive);
+    connect(Chk_keepopen, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            m_port.close();
+    });
+}
+
+Form1::~Form1()
+{
+    m_port.close(); // a port kept open for the receive button goes with the window
 }
 
 void Form1::buildPortFrame()
@@ -195,6 +209,12 @@ void Form1::buildModeFrames()
     // Typed characters go through the key filter; an input method would bypass it.
     Txt_delay->setAttribute(Qt::WA_InputMethodEnabled, false);
     Txt_delay->installEventFilter(this);
+
+    // General mode only, where the time-out box is hidden. A real serial driver drops what
+    // arrives while the port is closed: ticked, the port stays open from 发送 to 接收.
+    Chk_keepopen = place(new QCheckBox(KeepOpenText, Frame2), QStringLiteral("Chk_keepopen"),
+                         twipsRect(240, 420, 2880, 315));
+    Chk_keepopen->setChecked(false);
 }
 
 void Form1::buildTransferFrame()
@@ -225,25 +245,16 @@ void Form1::buildTransferFrame()
     Cmd_receive->setAutoDefault(false);
 }
 
-QString Form1::portSettingsText() const
+ProbeLine Form1::portLine() const
 {
-    static const char *const parityLetters[] = {"E", "O", "N", "M", "S"};
-    const int parity = listPosition(Cbo_paritybit);
-    const QString letter = (parity >= 0 && parity < 5) ? QLatin1String(parityLetters[parity])
-                                                       : QString();
-    return Cbo_bound->currentText() + QLatin1Char(',') + letter + QLatin1Char(',') +
-           QString::number(listPosition(Cbo_databit) + 4) + QLatin1Char(',') +
-           Cbo_stopbit->currentText();
+    return probeLine({Cbo_bound->currentText(), Cbo_paritybit->currentText(),
+                      Cbo_databit->currentText(), Cbo_stopbit->currentText(),
+                      Cbo_shake->currentText()});
 }
 
 int Form1::portNumber() const
 {
     return listPosition(Cbo_com) + 1;
-}
-
-int Form1::handshaking() const
-{
-    return listPosition(Cbo_shake);
 }
 
 ChecksumKind Form1::checksumKind() const
@@ -257,6 +268,9 @@ void Form1::setGeneralMode(bool general)
                        static_cast<QWidget *>(Txt_delay), static_cast<QWidget *>(Label4),
                        static_cast<QWidget *>(Label5)})
         w->setVisible(!general);
+    Chk_keepopen->setVisible(general);
+    if (!general)
+        m_port.close(); // test mode opens and closes the port for each send
     Cmd_receive->setEnabled(general);
     Frame1->setEnabled(!general);
 }
@@ -305,11 +319,54 @@ void Form1::refuse(const QString &text)
 
 void Form1::showPortError(const PortStatus &status)
 {
-    m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, PortBusyText, Ok, Ok});
+    QString text = PortBusyText;
+    if (!status.reason.isEmpty()) // which port, which device, and why
+        text += QLatin1Char('\n') + portFaultText(m_port.commPort(), status);
+    m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, text, Ok, Ok});
+}
+
+void Form1::showPortFault(const PortStatus &status, const QString &settingsText, int handshaking)
+{
+    const QStringList fields = settingsText.split(QLatin1Char(','));
+    auto refused = [](const QString &what, const QString &value) {
+        return QStringLiteral("端口不接受") + what + QStringLiteral("“") + value +
+               QStringLiteral("”！");
+    };
+    QString text;
+    switch (status.refused) {
+    case LineSetting::BaudRate:
+        text = refused(QStringLiteral("波特率"), fields.value(0));
+        break;
+    case LineSetting::Parity:
+        text = refused(QStringLiteral("校验位"), fields.value(1));
+        break;
+    case LineSetting::DataBits:
+        text = refused(QStringLiteral("数据位"), fields.value(2));
+        break;
+    case LineSetting::StopBits:
+        text = refused(QStringLiteral("停止位"), fields.value(3));
+        break;
+    case LineSetting::FlowControl:
+        text = refused(QStringLiteral("握手协议"), Cbo_shake->itemText(handshaking));
+        break;
+    case LineSetting::None:
+        showPortError(status); // the device itself: missing, busy, forbidden, no serial port
+        return;
+    }
+    m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, text, Ok, Ok});
+}
+
+bool Form1::keepingPortOpen() const
+{
+    return Opt_normal->isChecked() && Chk_keepopen->isChecked();
 }
 
 void Form1::send()
 {
+    // Whatever this click ends in, an earlier reply must not stand for the new request.
+    Txt_receive->clear();
+    Txt_receiveall->clear();
+
     const bool testMode = Opt_spacial->isChecked();
     qint32 timeoutMs = 0;
     if (testMode) {
@@ -328,33 +385,48 @@ void Form1::send()
         refuse(SendTextUnsendable);
         return;
     }
+    const ProbeLine line = portLine();
+    if (!line.ok()) {
+        refuse(line.refusal);
+        return;
+    }
 
-    // Whatever ends the click, the port does not stay open.
-    const auto closePort = qScopeGuard([this] { m_port.close(); });
-    if (!m_port.setSettings(portSettingsText()).ok())
-        return; // settings the component refuses end the click without a message
+    // Whatever ends the click, the port does not stay open, unless it is kept for 接收.
+    bool keepOpen = false;
+    const auto closePort = qScopeGuard([this, &keepOpen] {
+        if (!keepOpen)
+            m_port.close();
+    });
+    if (m_port.isOpen() && m_port.commPort() != portNumber())
+        m_port.close(); // kept open on another port
+    const PortStatus settled = m_port.setSettings(line.settingsText);
+    if (!settled.ok()) {
+        showPortFault(settled, line.settingsText, line.handshaking);
+        return;
+    }
     m_port.setCommPort(portNumber());
-    m_port.setHandshaking(handshaking());
+    m_port.setHandshaking(line.handshaking);
+    m_handshaking = line.handshaking;
     const PortStatus opened = m_port.open();
     if (!opened.ok()) {
-        if (opened.fault == PortFault::Unavailable)
-            showPortError(opened);
+        showPortFault(opened, line.settingsText, line.handshaking);
         return;
     }
     if (testMode) {
         Txt_receive->setText(m_exchange.run(text, timeoutMs, checksumKind()));
     } else if (!m_port.output(toWire(text))) {
         refuse(SendFailedText); // a silent failure would look like a sent request
+    } else {
+        keepOpen = keepingPortOpen();
     }
 }
 
 void Form1::receive()
 {
     const auto closePort = qScopeGuard([this] { m_port.close(); });
-    const PortStatus opened = m_port.open();
+    const PortStatus opened = m_port.open(); // nothing to do when kept open since the send
     if (!opened.ok()) {
-        if (opened.fault == PortFault::Unavailable)
-            showPortError(opened);
+        showPortFault(opened, m_port.settings(), m_handshaking);
         return;
     }
     // A zero wait lets the port take in what the driver already holds; it does not wait.

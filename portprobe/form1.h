@@ -1,12 +1,14 @@
 #pragma once
 
 #include "frame.h"
+#include "probeline.h"
 #include "prompts.h"
 #include "seriallink.h"
 #include "testexchange.h"
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -21,11 +23,11 @@ class Form1 : public QWidget
     Q_OBJECT
 public:
     Form1(SerialLink &port, MessageSink &boxes, QWidget *parent = nullptr);
+    ~Form1() override;
 
-    // "baud,parity,databits,stopbits" as the lists give it now.
-    QString portSettingsText() const;
+    // The lists' choice: settings text and handshaking, or why the port cannot take it.
+    ProbeLine portLine() const;
     int portNumber() const;
-    int handshaking() const;
     ChecksumKind checksumKind() const;
 
     void send();
@@ -41,13 +43,19 @@ private:
     void setGeneralMode(bool general);
     // Refuses an empty time-out box and puts the focus back into it; false when refused.
     bool acceptDelayNotEmpty();
+    // The port error box, with the port's device and the reason it gives.
     void showPortError(const PortStatus &status);
+    // A line setting the port refused is named; any other fault gets the port error box.
+    void showPortFault(const PortStatus &status, const QString &settingsText, int handshaking);
+    // The port stays open from a send to the next receive (general mode, box ticked).
+    bool keepingPortOpen() const;
     void refuse(const QString &text);
 
     SerialLink &m_port;
     MessageSink &m_boxes;
     TestExchange m_exchange;
     bool m_delayCheckPending = false;
+    int m_handshaking = 0; // as last given to the port
 
     QGroupBox *frm_comconfig;
     QComboBox *Cbo_com;
@@ -70,6 +78,7 @@ private:
     QGroupBox *Frame2;
     QLineEdit *Txt_delay;
     QLabel *Label5;
+    QCheckBox *Chk_keepopen;
 
     QGroupBox *frm_comtrans;
     QLineEdit *Txt_send;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -73,11 +74,16 @@ struct BusSimulator::Private {
 
     // The worker's own.
     QByteArray inbox;
+    // When each carriage return in the inbox has arrived on the emulated line, in order: a
+    // request is heard only once its last character would have crossed the line.
+    std::deque<Clock::time_point> crArrivals;
+    Clock::time_point requestLineFree; // when the last request character read has arrived
     std::multimap<Clock::time_point, QByteArray> outbox; // bytes by the moment they go out
     Clock::time_point busyUntil;
 
     void closeDevice();
     void run();
+    void takeIn(const char *bytes, qsizetype n, Clock::time_point readAt);
     int lineBaud() const;
     void handleLine(const QByteArray &line, Clock::time_point now);
     void schedule(const QByteArray &reply, Clock::time_point base, const FaultSpec &fault, int baud,
@@ -137,6 +143,8 @@ bool BusSimulator::start(QString *error)
         d->path = QString::fromLocal8Bit(name);
     }
     d->inbox.clear();
+    d->crArrivals.clear();
+    d->requestLineFree = Clock::now();
     d->outbox.clear();
     d->busyUntil = Clock::now();
     d->stopping = false;
@@ -180,19 +188,22 @@ void BusSimulator::Private::run()
     while (!stopping) {
         Clock::time_point now = Clock::now();
         // A busy transmitter (Fault::Delay) hears nothing until its reply is out.
-        while (now >= busyUntil) {
+        while (now >= busyUntil && !crArrivals.empty() && crArrivals.front() <= now) {
             const qsizetype cr = inbox.indexOf('\r');
-            if (cr < 0) break;
             const QByteArray line = inbox.left(cr + 1);
             inbox.remove(0, cr + 1);
-            handleLine(line, now);
+            // Heard when its last character arrived, or when the transmitter was free again:
+            // a late wake-up of this thread must not delay the reply beyond the line's pace.
+            const Clock::time_point heard = std::max(crArrivals.front(), busyUntil);
+            crArrivals.pop_front();
+            handleLine(line, heard);
             now = Clock::now();
         }
         flushDue(now);
 
         Clock::time_point next = Clock::time_point::max();
         if (!outbox.empty()) next = outbox.begin()->first;
-        if (busyUntil > now && inbox.contains('\r')) next = std::min(next, busyUntil);
+        if (!crArrivals.empty()) next = std::min(next, std::max(busyUntil, crArrivals.front()));
         timespec wait{};
         timespec *timeout = nullptr;
         if (next != Clock::time_point::max()) {
@@ -216,13 +227,32 @@ void BusSimulator::Private::run()
             for (;;) {
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
                 if (n <= 0) break;
-                inbox.append(buffer, n);
+                takeIn(buffer, n, Clock::now());
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Nobody holds the device (cannot happen while we keep our own handle): do not spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+}
+
+void BusSimulator::Private::takeIn(const char *bytes, qsizetype n, Clock::time_point readAt)
+{
+    bool pace = false;
+    {
+        std::lock_guard lock(mutex);
+        pace = transferTime;
+    }
+    const int baud = pace ? lineBaud() : 0;
+    // A pty hands over a whole request at once; on a real line its characters arrive one
+    // after another at 10 bits each.
+    const auto charTime =
+        std::chrono::duration_cast<Clock::duration>(Millis(baud > 0 ? 10000.0 / baud : 0));
+    for (qsizetype i = 0; i < n; ++i) {
+        requestLineFree = std::max(requestLineFree, readAt) + charTime;
+        if (bytes[i] == '\r') crArrivals.push_back(requestLineFree);
+    }
+    inbox.append(bytes, n);
 }
 
 SimTransmitter *BusSimulator::Private::nodeAt(int address)

@@ -118,7 +118,9 @@ public:
     void setFault(int address, const QString &command, FaultSpec fault);
     void clearFaults();
 
-    // Paces each reply at 10 bits per character at the line's baud rate.
+    // Emulates the line's transfer time in both directions at 10 bits per character at the
+    // line's baud rate: a request is heard when its last character would have arrived, and
+    // each reply character goes out at the line's pace after it.
     void setTransferTimeEmulation(bool on);
 
     QList<WireEntry> log() const;

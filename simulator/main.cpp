@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("PATH"));
     const QCommandLineOption transferOption(
         QStringLiteral("transfer-time"),
-        QStringLiteral("Pace replies at 10 bits per character at the line's baud rate."));
+        QStringLiteral("Pace requests and replies at 10 bits per character at the line's baud "
+                       "rate."));
     const QCommandLineOption logOption(QStringLiteral("log"),
                                        QStringLiteral("Append every exchange to FILE."),
                                        QStringLiteral("FILE"));

@@ -5,6 +5,7 @@
 #include "serialportadapter.h"
 #include "testdoubles.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,8 +15,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <memory>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 const QString Sentence = QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。");
@@ -42,6 +46,8 @@ private slots:
     void sumCheckedReplyFails();
     void generalModeAddsNothing();
     void generalModeReceiveReadsWhatArrived();
+    void keptOpenPortHoldsTheReplyAndTheLine();
+    void deviceThatIsNoSerialPort();
     void customBaudLeavesPortClosed();
     void portHeldByAnotherProgram();
     void vanishedDevice(); // last: stops the bus
@@ -55,6 +61,11 @@ private:
         return w;
     }
     QLineEdit *edit(const QString &name) { return child<QLineEdit>(name); }
+    // On the box itself: the check box takes clicks on its indicator and text only.
+    static void tick(QCheckBox *box)
+    {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
     void send(const QString &text)
     {
         edit("Txt_send")->setText(text);
@@ -94,6 +105,9 @@ void TestPortprobeBus::initTestCase()
         const auto own = openSettings(QStringLiteral("portprobe"));
         own->setValue(SettingKeys::port(2), bus.devicePath());
         own->setValue(SettingKeys::port(3), QStringLiteral("/nonexistent/ttyUSB9"));
+        QFile plain(config.filePath("plain.txt"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        own->setValue(SettingKeys::port(4), plain.fileName());
         const auto other = openSettings(QStringLiteral("dialtrace"));
         other->setValue(SettingKeys::port(2), QStringLiteral("/nonexistent/ttyS1"));
     }
@@ -226,6 +240,52 @@ void TestPortprobeBus::generalModeReceiveReadsWhatArrived()
     QCOMPARE(boxes->count(), 0);
 }
 
+void TestPortprobeBus::keptOpenPortHoldsTheReplyAndTheLine()
+{
+    QTest::mouseClick(child<QRadioButton>("Opt_normal"), Qt::LeftButton);
+    tick(child<QCheckBox>("Chk_keepopen"));
+    // 5 data bits with 1.5 stop bits: the line is set for "two", which a UART sends as 1.5.
+    // (The port refuses 1.5 outright with other data bits; the window tests cover that.)
+    child<QComboBox>("Cbo_databit")->setCurrentIndex(1); // "5"
+    child<QComboBox>("Cbo_stopbit")->setCurrentIndex(1); // "1.5"
+    send("$01TY0C\r");
+    QVERIFY(bus.waitForRequests(1, 2000));
+    QVERIFY(port->isOpen());
+    {
+        const int fd = ::open(bus.devicePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        termios line{};
+        QCOMPARE(::tcgetattr(fd, &line), 0);
+        ::close(fd);
+        // A pty always reports 8 data bits without parity; the stop bits it keeps.
+        QVERIFY(line.c_cflag & CSTOPB);
+    }
+    QTest::qWait(200); // the reply arrives while the port is open
+    QVERIFY(port->isOpen());
+    QTest::mouseClick(child<QPushButton>("Cmd_receive"), Qt::LeftButton);
+    QCOMPARE(edit("Txt_receive")->text(),
+             QString::fromLatin1(BusSimulator::replyFrame(1, TypeWord.toLatin1())));
+    QVERIFY(!port->isOpen());
+    QCOMPARE(boxes->count(), 0);
+
+    // Unticked, the port closes after the send as specified.
+    tick(child<QCheckBox>("Chk_keepopen"));
+    send("$01TY0C\r");
+    QVERIFY(bus.waitForRequests(2, 2000));
+    QVERIFY(!port->isOpen());
+}
+
+void TestPortprobeBus::deviceThatIsNoSerialPort()
+{
+    child<QComboBox>("Cbo_com")->setCurrentIndex(3); // Com4: a plain file
+    send("$01TY");
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().title, QString("错误MSComm1"));
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com4（" + config.filePath("plain.txt") +
+                                     "）无法使用：不是串口设备");
+    QVERIFY(requests().isEmpty());
+}
+
 void TestPortprobeBus::customBaudLeavesPortClosed()
 {
     // A pty may refuse the rate: the click then ends without a message. Either way the
@@ -245,15 +305,16 @@ void TestPortprobeBus::portHeldByAnotherProgram()
     send("$01TY");
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy);
+    QCOMPARE(boxes->last().text,
+             PortBusy + "\n端口Com2（" + bus.devicePath() + "）无法使用：被其他程序占用");
     QCOMPARE(boxes->last().buttons, int(Ok));
     other.close();
 
-    // A port whose device is missing says the same.
+    // A port whose device is missing says the same, with its own reason.
     child<QComboBox>("Cbo_com")->setCurrentIndex(2); // Com3
     send("$01TY");
     QCOMPARE(boxes->count(), 2);
-    QCOMPARE(boxes->last().text, PortBusy);
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com3（/nonexistent/ttyUSB9）无法使用：不存在");
     QVERIFY(requests().isEmpty());
 }
 
@@ -263,6 +324,7 @@ void TestPortprobeBus::vanishedDevice()
     // has no failure text yet.
     bus.setFault(1, "TY", {Fault::Silence, -1, 0});
     edit("Txt_delay")->setText("5000");
+    const QString path = bus.devicePath();
     std::thread unplug([this] {
         QThread::msleep(100);
         bus.vanish();
@@ -278,7 +340,7 @@ void TestPortprobeBus::vanishedDevice()
     send("$01TY");
     QCOMPARE(boxes->count(), 2);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy);
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com2（" + path + "）无法使用：不存在");
 }
 
 QTEST_MAIN(TestPortprobeBus)

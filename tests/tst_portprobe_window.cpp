@@ -4,6 +4,7 @@
 #include "twips.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -32,6 +33,8 @@ private slots:
     void controlsAtTheirPlaces();
     void settingsTextFromTheLists_data();
     void settingsTextFromTheLists();
+    void refusedChoiceNamesTheField_data();
+    void refusedChoiceNamesTheField();
     void modeSwitch();
     void delayKeyFilterAndLength();
     void leavingDelayEmptyIsRefused();
@@ -43,9 +46,10 @@ private slots:
     void typedDelayIsTheTimeout();
     void failedAddressRequestNoPrompt();
     void portUnavailableShowsMessage();
-    void otherOpenFailureIsSilent();
+    void openFailureNamesWhatThePortRefused();
     void refusedSettingsEndClickWithPortClosed();
     void textThatCannotBeSentIsRefused();
+    void keepPortOpenFromSendToReceive();
 
 private:
     template<typename T>
@@ -61,6 +65,11 @@ private:
     QRadioButton *option(const QString &name) { return child<QRadioButton>(name); }
     void setText(const QString &name, const QString &text) { edit(name)->setText(text); }
     void clickSend() { QTest::mouseClick(child<QPushButton>("Cmd_send"), Qt::LeftButton); }
+    // On the box itself: the check box takes clicks on its indicator and text only.
+    static void tick(QCheckBox *box)
+    {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
     void showAndActivate()
     {
         form->show();
@@ -170,16 +179,26 @@ void TestPortprobeWindow::settingsTextFromTheLists_data()
                                  << "14400,N,8,1" << 1 << 0;
     QTest::newRow("mark, 7 bits") << "9600" << "标记" << "7" << "1" << "Com1" << "无"
                                   << "9600,M,7,1" << 1 << 0;
-    QTest::newRow("even, 1.5 stop, Com3, RTS/CTS")
-        << "4800" << "偶校验" << "8" << "1.5" << "Com3" << "RTS/CTS" << "4800,E,8,1.5" << 3 << 2;
+    QTest::newRow("even, 5 bits, 1.5 stop, Com3, RTS/CTS")
+        << "4800" << "偶校验" << "5" << "1.5" << "Com3" << "RTS/CTS" << "4800,E,5,1.5" << 3 << 2;
     QTest::newRow("odd, 5 bits, Com4, XOn/XOff")
         << "1200" << "奇校验" << "5" << "2" << "Com4" << "XOn/XOff" << "1200,O,5,2" << 4 << 1;
     QTest::newRow("space, 6 bits") << "300" << "空" << "6" << "1" << "Com2" << "无"
                                    << "300,S,6,1" << 2 << 0;
-    QTest::newRow("typed parity that is no item: no letter")
-        << "9600" << "n" << "8" << "1" << "Com1" << "无" << "9600,,8,1" << 1 << 0;
-    QTest::newRow("stop bits as typed") << "9600" << "无" << "8" << "3" << "Com1" << "无"
-                                        << "9600,N,8,3" << 1 << 0;
+    // Parity also takes the letters and the English words, in any case; so does handshake
+    // its own words.
+    QTest::newRow("parity n") << "9600" << "n" << "8" << "1" << "Com1" << "无" << "9600,N,8,1"
+                              << 1 << 0;
+    QTest::newRow("parity None") << "9600" << "None" << "8" << "1" << "Com1" << "无"
+                                 << "9600,N,8,1" << 1 << 0;
+    QTest::newRow("parity EVEN") << "9600" << "EVEN" << "7" << "1" << "Com1" << "xon/xoff"
+                                 << "9600,E,7,1" << 1 << 1;
+    QTest::newRow("parity o") << "9600" << "o" << "7" << "2" << "Com1" << "rts/cts"
+                              << "9600,O,7,2" << 1 << 2;
+    QTest::newRow("parity Mark") << "9600" << "Mark" << "8" << "1" << "Com1" << "无"
+                                 << "9600,M,8,1" << 1 << 0;
+    QTest::newRow("parity s") << "9600" << "s" << "8" << "1" << "Com1" << "无" << "9600,S,8,1"
+                              << 1 << 0;
 }
 
 void TestPortprobeWindow::settingsTextFromTheLists()
@@ -223,6 +242,55 @@ void TestPortprobeWindow::settingsTextFromTheLists()
     QCOMPARE(port->written, QList<QByteArray>{"$01RP0"});
 }
 
+void TestPortprobeWindow::refusedChoiceNamesTheField_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("4 data bits") << "Cbo_databit" << "4"
+                                 << "端口不支持数据位“4”，数据位只能是5、6、7或8！";
+    QTest::newRow("typed 9 data bits") << "Cbo_databit" << "9"
+                                       << "端口不支持数据位“9”，数据位只能是5、6、7或8！";
+    QTest::newRow("parity no word")
+        << "Cbo_paritybit" << "x"
+        << "校验位“x”无效，只能是偶校验、奇校验、无、标记、空（或 E、O、N、M、S）！";
+    QTest::newRow("parity empty")
+        << "Cbo_paritybit" << ""
+        << "校验位“”无效，只能是偶校验、奇校验、无、标记、空（或 E、O、N、M、S）！";
+    QTest::newRow("baud with letters") << "Cbo_bound" << "96OO"
+                                       << "波特率“96OO”无效，请选择或输入一个正整数！";
+    QTest::newRow("baud 0") << "Cbo_bound" << "0" << "波特率“0”无效，请选择或输入一个正整数！";
+    QTest::newRow("stop bits 3") << "Cbo_stopbit" << "3" << "停止位“3”无效，只能是1、1.5或2！";
+    QTest::newRow("1.5 stop bits with 8 data bits")
+        << "Cbo_stopbit" << "1.5" << "1.5位停止位只能用于5位数据位，请选择1或2位停止位！";
+    QTest::newRow("handshake no word") << "Cbo_shake" << "DTR"
+                                       << "握手协议“DTR”无效，只能是无、XOn/XOff或RTS/CTS！";
+}
+
+void TestPortprobeWindow::refusedChoiceNamesTheField()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    // Refused in either mode, before the port is touched, and no old reply stays behind.
+    for (const char *mode : {"Opt_spacial", "Opt_normal"}) {
+        option(mode)->click();
+        combo(list)->setEditText(text);
+        setText("Txt_receive", "old");
+        setText("Txt_receiveall", "old");
+        const int before = boxes->count();
+        clickSend();
+        QCOMPARE(boxes->count(), before + 1);
+        QCOMPARE(boxes->last().title, QString("错误"));
+        QCOMPARE(boxes->last().text, message);
+        QCOMPARE(boxes->last().buttons, int(Ok));
+        QCOMPARE(edit("Txt_receive")->text(), QString());
+        QCOMPARE(edit("Txt_receiveall")->text(), QString());
+    }
+    QCOMPARE(port->opens, 0);
+    QVERIFY(port->written.isEmpty());
+}
+
 void TestPortprobeWindow::modeSwitch()
 {
     const QStringList switched{"Txt_sendall", "Txt_receiveall", "Txt_delay", "Label4", "Label5"};
@@ -238,12 +306,16 @@ void TestPortprobeWindow::modeSwitch()
     QVERIFY(child<QPushButton>("Cmd_receive")->isEnabled());
     QVERIFY(!child<QGroupBox>("Frame1")->isEnabled());
     QVERIFY(shown("Frame2"));
+    QVERIFY(shown("Chk_keepopen"));
+    QCOMPARE(child<QCheckBox>("Chk_keepopen")->text(), QString("保持端口打开"));
+    QVERIFY(!child<QCheckBox>("Chk_keepopen")->isChecked());
 
     QTest::mouseClick(option("Opt_spacial"), Qt::LeftButton);
     for (const QString &name : switched)
         QVERIFY2(shown(name), qPrintable(name));
     QVERIFY(!child<QPushButton>("Cmd_receive")->isEnabled());
     QVERIFY(child<QGroupBox>("Frame1")->isEnabled());
+    QVERIFY(!shown("Chk_keepopen")); // a general-mode choice only
 }
 
 void TestPortprobeWindow::delayKeyFilterAndLength()
@@ -422,6 +494,7 @@ void TestPortprobeWindow::failedAddressRequestNoPrompt()
 void TestPortprobeWindow::portUnavailableShowsMessage()
 {
     port->openFails = true;
+    setText("Txt_receive", "old");
     clickSend();
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
@@ -429,42 +502,67 @@ void TestPortprobeWindow::portUnavailableShowsMessage()
     QCOMPARE(boxes->last().buttons, int(Ok));
     QVERIFY(port->written.isEmpty());
     QVERIFY(!port->isOpen());
+    QCOMPARE(edit("Txt_receive")->text(), QString());
 
-    // The receive button says the same.
+    // The port's reason follows the message on a line of its own, from either button.
+    // A forbidden port keeps the message; the reason tells it from a busy one.
+    port->openFault = PortFault::Other;
+    port->openDevice = "/dev/ttyS0";
+    port->openReason = "没有权限（请把当前用户加入 dialout 组，重新登录后再试）";
+    const QString forbidden = PortBusy + "\n端口Com1（/dev/ttyS0）无法使用：" + port->openReason;
+    clickSend();
+    QCOMPARE(boxes->last().text, forbidden);
     option("Opt_normal")->click();
     QTest::mouseClick(child<QPushButton>("Cmd_receive"), Qt::LeftButton);
-    QCOMPARE(boxes->count(), 2);
-    QCOMPARE(boxes->last().text, PortBusy);
+    QCOMPARE(boxes->count(), 3);
+    QCOMPARE(boxes->last().text, forbidden);
     QVERIFY(!port->isOpen());
 }
 
-void TestPortprobeWindow::otherOpenFailureIsSilent()
+void TestPortprobeWindow::openFailureNamesWhatThePortRefused()
 {
+    // A rate the driver will not take.
     port->openFails = true;
     port->openFault = PortFault::Other;
+    port->openRefused = LineSetting::BaudRate;
+    combo("Cbo_bound")->setEditText("14400");
     clickSend();
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().title, QString("错误MSComm1"));
+    QCOMPARE(boxes->last().text, QString("端口不接受波特率“14400”！"));
+
+    // A device that is no serial port, from either button.
+    port->openRefused = LineSetting::None;
+    port->openDevice = "/dev/null";
+    port->openReason = "不是串口设备";
+    const QString noSerial = PortBusy + "\n端口Com1（/dev/null）无法使用：不是串口设备";
+    clickSend();
+    QCOMPARE(boxes->last().text, noSerial);
     option("Opt_normal")->click();
     QTest::mouseClick(child<QPushButton>("Cmd_receive"), Qt::LeftButton);
-    QCOMPARE(port->opens, 2);
-    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(boxes->count(), 3);
+    QCOMPARE(boxes->last().text, noSerial);
+    QVERIFY(port->written.isEmpty());
     QVERIFY(!port->isOpen());
 }
 
 void TestPortprobeWindow::refusedSettingsEndClickWithPortClosed()
 {
-    // The real adapter, on a device that does not exist: settings are refused before any open.
+    // The real adapter, on a device that does not exist: the lists' choice is refused before
+    // any open, then the open fails with its reason.
     SerialPortAdapter adapter([](int) { return QStringLiteral("/nonexistent/ttyPROBE"); });
     form = std::make_unique<Form1>(adapter, *boxes);
     combo("Cbo_databit")->setCurrentIndex(0); // "4"
     clickSend();
-    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().text, QString("端口不支持数据位“4”，数据位只能是5、6、7或8！"));
     QVERIFY(!adapter.isOpen());
 
     combo("Cbo_databit")->setCurrentIndex(4); // "8": now the open fails
     clickSend();
-    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->count(), 2);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy);
+    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com1（/nonexistent/ttyPROBE）无法使用：不存在");
     form.reset(); // before the adapter goes
 }
 
@@ -474,8 +572,55 @@ void TestPortprobeWindow::textThatCannotBeSentIsRefused()
     clickSend();
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误"));
+    QCOMPARE(boxes->last().text,
+             QString("发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！"));
     QCOMPARE(port->opens, 0);
     QVERIFY(port->written.isEmpty());
+
+    // What the words allow goes out, one byte per character.
+    option("Opt_normal")->click();
+    setText("Txt_send", QString::fromUtf8("$01\u00B5\u00FF"));
+    clickSend();
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(port->written, QList<QByteArray>{"$01\xB5\xFF"});
+}
+
+void TestPortprobeWindow::keepPortOpenFromSendToReceive()
+{
+    auto *keep = child<QCheckBox>("Chk_keepopen");
+    option("Opt_normal")->click();
+    tick(keep);
+    QVERIFY(keep->isChecked());
+
+    // Open from 发送 until 接收 has read; then closed as always.
+    setText("Txt_send", "$01TY0C\r");
+    port->reply("*01Q21_011057\r");
+    clickSend();
+    QCOMPARE(port->written, QList<QByteArray>{"$01TY0C\r"});
+    QVERIFY(port->isOpen());
+    QTest::mouseClick(child<QPushButton>("Cmd_receive"), Qt::LeftButton);
+    QCOMPARE(edit("Txt_receive")->text(), QString("*01Q21_011057\r"));
+    QVERIFY(!port->isOpen());
+
+    // Untick, or go to test mode, and a port kept open is closed.
+    clickSend();
+    QVERIFY(port->isOpen());
+    tick(keep);
+    QVERIFY(!port->isOpen());
+    tick(keep);
+    clickSend();
+    QVERIFY(port->isOpen());
+    option("Opt_spacial")->click();
+    QVERIFY(!port->isOpen());
+
+    // A send that fails does not keep the port.
+    option("Opt_normal")->click();
+    port->failOutput();
+    clickSend();
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().text, QString("发送失败，请检查端口！"));
+    QVERIFY(!port->isOpen());
+    QCOMPARE(boxes->count(), 1);
 }
 
 QTEST_MAIN(TestPortprobeWindow)

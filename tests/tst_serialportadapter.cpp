@@ -58,7 +58,10 @@ void TestSerialPortAdapter::settingsText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("design value") << "9600,n,8,1" << true;
-    QTest::newRow("portprobe letters") << "14400,M,7,1.5" << true;
+    QTest::newRow("portprobe letters") << "14400,M,7,2" << true;
+    // A UART has one and a half stop bits only with 5 data bits; elsewhere 1.5 would be 1.
+    QTest::newRow("1.5 stop bits with 5 data bits") << "1200,S,5,1.5" << true;
+    QTest::newRow("1.5 stop bits with 7 data bits") << "14400,M,7,1.5" << false;
     QTest::newRow("two stop bits") << "1200,E,5,2" << true;
     QTest::newRow("four data bits") << "9600,N,4,1" << false;
     QTest::newRow("no parity letter") << "9600,,8,1" << false;

@@ -297,8 +297,9 @@ void TestSimulator::transferTimeAtTheLineBaud()
     clock.start();
     const QByteArray reply = line.exchange("$03TY", 1000);
     QCOMPARE(reply, replyOf("03Q21_0110"));
-    // 14 characters of 10 bits at 1200 baud.
-    QVERIFY2(clock.elapsed() >= 14 * 10 * 1000 / 1200 - 2,
+    // Both ways at 10 bits per character at 1200 baud: the request's 8 characters, then the
+    // reply's 14.
+    QVERIFY2(clock.elapsed() >= (8 + 14) * 10 * 1000 / 1200 - 2,
              qPrintable(QString::number(clock.elapsed())));
     QVERIFY(line.pieces > 1);
 }

@@ -23,8 +23,12 @@ BoxButton RecordingBoxes::ask(const BoxRequest &box)
 PortStatus ScriptedPort::open()
 {
     ++opens;
-    if (openFails)
-        return {openFault, QStringLiteral("scripted failure"), QStringLiteral("MSComm1")};
+    if (openFails) {
+        PortStatus status{openFault, QStringLiteral("scripted failure"), QStringLiteral("MSComm1"),
+                          openDevice, openReason};
+        status.refused = openRefused;
+        return status;
+    }
     m_open = true;
     return {};
 }

@@ -58,6 +58,9 @@ public:
     bool openFails = false;
     bool sleepOnSilence = true; // false: a silent wait fails at once instead (fuzzing)
     PortFault openFault = PortFault::Unavailable;
+    LineSetting openRefused = LineSetting::None; // the setting a failed open names
+    QString openDevice;                          // the device a failed open names
+    QString openReason;                          // the reason a failed open gives
     int opens = 0;
 
     void setCommPort(int number) override { m_commPort = number; }

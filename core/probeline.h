@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// portprobe's port settings as its six lists show them, checked before the port is touched so
+// that every refusal names the field and the text the port would not take.
+struct ProbeLineChoice {
+    QString baud;      // as typed or chosen
+    QString parity;    // a list word, or N/E/O/M/S, none/even/odd/mark/space in any case
+    QString dataBits;  // 5 … 8
+    QString stopBits;  // 1, 1.5 (only with 5 data bits) or 2
+    QString handshake; // a list word, in any case
+};
+
+struct ProbeLine {
+    QString settingsText; // "baud,parity letter,data bits,stop bits", e.g. "9600,N,8,1"
+    int handshaking = 0;  // 0 none, 1 XOn/XOff, 2 RTS/CTS
+    QString refusal;      // why the choice cannot be used, in the window's words; empty when fine
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+ProbeLine probeLine(const ProbeLineChoice &choice);
