@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 namespace
@@ -306,7 +307,11 @@ public:
         if (m_pos >= m_bytes.size()) return false;
         const char *begin = m_bytes.data() + m_pos;
         const char *end = m_bytes.data() + m_bytes.size();
-        const char *stop = std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r'; });
+        // Lines end with CR LF as written; a lone CR or LF ends one too.
+        const char *lf = static_cast<const char *>(std::memchr(begin, '\n', end - begin));
+        const char *limit = lf ? lf : end;
+        const char *cr = static_cast<const char *>(std::memchr(begin, '\r', limit - begin));
+        const char *stop = cr ? cr : limit;
         line = QByteArrayView(begin, stop - begin);
         start = m_pos;
         m_pos = stop - m_bytes.data();
@@ -328,8 +333,16 @@ private:
 
 bool isAscii(QByteArrayView bytes)
 {
-    for (char c : bytes)
-        if (uchar(c) >= 0x80) return false;
+    // Eight bytes at a time: sample lines make up nearly all of a file.
+    const char *p = bytes.data();
+    const char *end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; p < end; ++p)
+        if (uchar(*p) >= 0x80) return false;
     return true;
 }
 
@@ -342,22 +355,34 @@ void widen(QByteArrayView bytes, QString &into)
         out[i] = char16_t(uchar(bytes[i]));
 }
 
-bool twoDigits(QStringView s, qsizetype at, int limit, int &value)
+char16_t unitAt(QStringView s, qsizetype i)
 {
-    const QChar a = s[at], b = s[at + 1];
+    return s[i].unicode();
+}
+char16_t unitAt(QByteArrayView s, qsizetype i)
+{
+    return uchar(s[i]);
+}
+
+template <typename View> bool twoDigits(View s, qsizetype at, int limit, int &value)
+{
+    const char16_t a = unitAt(s, at), b = unitAt(s, at + 1);
     if (a < u'0' || a > u'9' || b < u'0' || b > u'9') return false;
-    value = (a.unicode() - u'0') * 10 + (b.unicode() - u'0');
+    value = (a - u'0') * 10 + (b - u'0');
     return value < limit;
 }
 
 enum class SampleCheck { Ok, Shape, Time };
 
 // A sample line: "hh:mm:ss", then per channel a TAB, the value and a TAB, the TABs between
-// two values doubled. Fills the fields as views into the line.
-SampleCheck readSample(QStringView line, int channels, int &seconds, QList<QStringView> &fields)
+// two values doubled. Read from the bytes while the file is scanned, and from the decoded text
+// when the fields are handed over (then filled as views into the line).
+template <typename View>
+SampleCheck readSample(View line, int channels, int &seconds, QList<QStringView> *fields)
 {
-    fields.clear();
-    if (line.size() < 8 || line[2] != u':' || line[5] != u':') return SampleCheck::Time;
+    if (fields) fields->clear();
+    if (line.size() < 8 || unitAt(line, 2) != u':' || unitAt(line, 5) != u':')
+        return SampleCheck::Time;
     int h = 0, m = 0, s = 0;
     if (!twoDigits(line, 0, 24, h) || !twoDigits(line, 3, 60, m) || !twoDigits(line, 6, 60, s))
         return SampleCheck::Time;
@@ -365,19 +390,21 @@ SampleCheck readSample(QStringView line, int channels, int &seconds, QList<QStri
     qsizetype pos = 8;
     if (channels == 0) return pos == line.size() ? SampleCheck::Ok : SampleCheck::Shape;
     for (int c = 0; c < channels; ++c) {
-        if (pos >= line.size() || line[pos] != Tab) return SampleCheck::Shape;
+        if (pos >= line.size() || unitAt(line, pos) != u'\t') return SampleCheck::Shape;
         ++pos;
         if (c > 0) {
-            if (pos >= line.size() || line[pos] != Tab) return SampleCheck::Shape;
+            if (pos >= line.size() || unitAt(line, pos) != u'\t') return SampleCheck::Shape;
             ++pos;
         }
         qsizetype end = pos;
-        while (end < line.size() && line[end] != Tab)
+        while (end < line.size() && unitAt(line, end) != u'\t')
             ++end;
-        fields.append(line.mid(pos, end - pos));
+        if constexpr (std::is_same_v<View, QStringView>) {
+            if (fields) fields->append(line.mid(pos, end - pos));
+        }
         pos = end;
     }
-    if (pos + 1 != line.size() || line[pos] != Tab) return SampleCheck::Shape;
+    if (pos + 1 != line.size() || unitAt(line, pos) != u'\t') return SampleCheck::Shape;
     return SampleCheck::Ok;
 }
 
@@ -475,6 +502,7 @@ void RecordReader::scan()
     };
     auto finish = [&] {
         if (!block) return;
+        if (lastSeconds >= 0) block->lastTime = QTime::fromMSecsSinceStartOfDay(lastSeconds * 1000);
         if (block->stoppedAt.isValid()) {
             const int stopSeconds = block->stoppedAt.time().msecsSinceStartOfDay() / 1000;
             int days = crossings;
@@ -491,13 +519,28 @@ void RecordReader::scan()
     };
 
     LineWalker walker(m_bytes);
+    auto takeSample = [&](int seconds) {
+        if (lastSeconds >= 0)
+            crossings += midnightsBetween(lastSeconds, seconds);
+        else
+            block->firstTime = QTime::fromMSecsSinceStartOfDay(seconds * 1000);
+        lastSeconds = seconds;
+        ++block->sampleCount;
+        block->end = walker.position();
+    };
     QByteArrayView bytes;
     qsizetype start = 0;
     while (walker.next(bytes, start)) {
         const int number = walker.lineNumber();
         if (bytes.isEmpty()) continue;
-        // Sample lines are the bulk of a file: read them without decoding when they are ASCII.
+        // Sample lines are the bulk of a file: read them from the bytes when they are ASCII.
         const bool ascii = isAscii(bytes);
+        int seconds = 0;
+        if (ascii && state == State::Samples &&
+            readSample(bytes, int(block->channels.size()), seconds, nullptr) == SampleCheck::Ok) {
+            takeSample(seconds);
+            continue;
+        }
         bool undecodable = false;
         if (ascii)
             widen(bytes, text);
@@ -541,9 +584,8 @@ void RecordReader::scan()
                 problem(number, RecordProblem::Kind::Undecodable, text);
                 break;
             }
-            int seconds = 0;
             const SampleCheck check =
-                readSample(text, int(block->channels.size()), seconds, fields);
+                readSample(QStringView(text), int(block->channels.size()), seconds, &fields);
             if (check == SampleCheck::Time) {
                 problem(number,
                         text.front().isDigit() ? RecordProblem::Kind::SampleTime
@@ -555,15 +597,7 @@ void RecordReader::scan()
                 problem(number, RecordProblem::Kind::SampleShape, text);
                 break;
             }
-            const QTime time = QTime::fromMSecsSinceStartOfDay(seconds * 1000);
-            if (lastSeconds >= 0)
-                crossings += midnightsBetween(lastSeconds, seconds);
-            else
-                block->firstTime = time;
-            block->lastTime = time;
-            lastSeconds = seconds;
-            ++block->sampleCount;
-            block->end = walker.position();
+            takeSample(seconds);
             break;
         }
         case State::Stop:
@@ -621,7 +655,8 @@ void RecordReader::forEachSample(int index,
             if (undecodable) continue;
         }
         int seconds = 0;
-        if (readSample(text, channels, seconds, sample.fields) != SampleCheck::Ok) continue;
+        if (readSample(QStringView(text), channels, seconds, &sample.fields) != SampleCheck::Ok)
+            continue;
         if (lastSeconds >= 0) sample.day += midnightsBetween(lastSeconds, seconds);
         lastSeconds = seconds;
         sample.line = walker.lineNumber();
