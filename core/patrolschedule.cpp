@@ -26,11 +26,53 @@ bool sampleDue(qint64 elapsed, qint32 interval)
     return interval > 0 && elapsed % interval == 0;
 }
 
-bool totalTimeReached(qint64 elapsed, const QString &totalMinutesText)
+std::optional<qint64> totalMinutesOf(const QString &totalMinutesText)
 {
-    if (totalMinutesText.isEmpty()) return false;
+    if (totalMinutesText.isEmpty()) return std::nullopt;
     bool ok = false;
     const qint64 minutes = totalMinutesText.toLongLong(&ok);
     // The box takes digits only; anything else would have been refused before the start.
-    return ok && elapsed >= minutes * 60;
+    if (!ok) return std::nullopt;
+    return minutes;
+}
+
+bool totalTimeReached(qint64 elapsed, const QString &totalMinutesText)
+{
+    const std::optional<qint64> minutes = totalMinutesOf(totalMinutesText);
+    return minutes && elapsed >= *minutes * 60;
+}
+
+PatrolSchedule::PatrolSchedule(const QDateTime &start, qint32 intervalSeconds,
+                               std::optional<qint64> totalMinutes)
+    : m_start(QDateTime::fromSecsSinceEpoch(start.toSecsSinceEpoch())),
+      m_interval(intervalSeconds > 0 ? intervalSeconds : 1), m_totalMinutes(totalMinutes)
+{
+}
+
+qint64 PatrolSchedule::minutes(const QDateTime &now) const
+{
+    return elapsedMinutes(m_start, now);
+}
+
+qint64 PatrolSchedule::elapsed(const QDateTime &now) const
+{
+    return elapsedSeconds(m_start, now);
+}
+
+qint64 PatrolSchedule::sampleNumber(const QDateTime &now) const
+{
+    const qint64 s = elapsed(now);
+    return s > 0 ? s / m_interval : 0;
+}
+
+std::optional<qint64> PatrolSchedule::sampleToTake(const QDateTime &now, qint64 lastHandled) const
+{
+    const qint64 due = sampleNumber(now);
+    if (due >= 1 && due > lastHandled) return due;
+    return std::nullopt;
+}
+
+bool PatrolSchedule::totalReached(const QDateTime &now) const
+{
+    return m_totalMinutes && elapsed(now) >= *m_totalMinutes * 60;
 }

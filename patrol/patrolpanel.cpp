@@ -4,6 +4,7 @@
 #include "filecommands.h"
 #include "mainwindow.h"
 #include "recordlines.h"
+#include "patrolsampler.h"
 #include "selectch.h"
 
 #include <QAction>
@@ -20,6 +21,35 @@ namespace
 {
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
+
+// A sample's requests go through the window's transaction, with its prompt and the shared
+// time-out in force (the selected transmitter's, not the sampled one's).
+class WindowSampleLink : public SampleLink
+{
+public:
+    explicit WindowSampleLink(MainWindow &window) : m_window(window) {}
+    void reading(const QString &address) override
+    {
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("正在进行巡检...地址：") + address);
+    }
+    bool open(const QString &baud) override
+    {
+        m_window.port().setSettings(baud + QStringLiteral(",n,8,1"));
+        return m_window.openPort();
+    }
+    std::optional<QString> request(const QString &address, const QString &command) override
+    {
+        const QString data = m_window.link().SendCommand(::request(address, command),
+                                                         float(m_window.state().WaitTime));
+        if (m_window.programExit().ended()) return std::nullopt;
+        return data;
+    }
+    void close() override { m_window.port().close(); }
+
+private:
+    MainWindow &m_window;
+};
 } // namespace
 
 PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
@@ -136,7 +166,9 @@ void PatrolPanel::start()
     m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
                                   ui.cmbosec->currentText());
     m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
-    m_lastSampled = -1;
+    m_schedule = PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
+    m_lastSampled = 0;
+    m_sampleWaiting = false;
     ui.Timer1->setInterval(500);
     ui.Timer3->start();
 }
@@ -172,68 +204,60 @@ void PatrolPanel::stop()
 
 void PatrolPanel::clockStep()
 {
-    // A tick that comes while a prompt or another action holds the port waits for the next one.
-    if (!running() || m_inStep || m_window.link().transactionOpen() || m_window.port().isOpen())
-        return;
+    // A tick that comes while this panel's own sample is under way (its prompt is open) waits.
+    if (!running() || m_inStep) return;
     m_inStep = true;
     const auto done = qScopeGuard([this] { m_inStep = false; });
 
+    // The clock goes on whatever else holds the port: the minutes shown and the automatic stop
+    // never wait for another action's prompt. Only the sample waits for the port.
     const QDateTime now = m_clock->now();
-    m_window.ui().txtpasstime->setText(QString::number(elapsedMinutes(m_patrolStart, now)));
-    const qint64 elapsed = elapsedSeconds(m_patrolStart, now);
-    // One sample per elapsed second, even when two ticks fall into the same second.
-    if (sampleDue(elapsed, m_patrolSeconds) && elapsed != m_lastSampled) {
-        m_lastSampled = elapsed;
-        TakeSample();
-        if (m_window.programExit().ended() || !running()) return;
+    m_window.ui().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
+    const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
+    const bool promptOpen = m_window.link().transactionOpen();
+    const bool portBusy = promptOpen || m_window.port().isOpen();
+    if (due) {
+        if (!portBusy) {
+            m_lastSampled = *due;
+            m_sampleWaiting = false;
+            TakeSample();
+            if (m_window.programExit().ended() || !running()) return;
+        } else if (promptOpen || m_sampleWaiting) {
+            // Another action's prompt waits for the user: the sample is taken once the port is
+            // free again (one sample, the latest due).
+            m_sampleWaiting = true;
+        } else {
+            // Another action is using the port between its transactions: this sample time is
+            // given up, not caught up later.
+            m_lastSampled = *due;
+        }
     }
-    const QString total = m_window.ui().txtsettime->text();
-    if (!total.isEmpty() && totalTimeReached(elapsedSeconds(m_patrolStart, m_clock->now()), total))
-        startStop();
+    if (m_schedule.totalReached(m_clock->now())) startStop();
 }
 
 void PatrolPanel::TakeSample()
 {
     if (!running()) return;
     const TransTable &table = m_window.state().TransTable;
-    SerialLink &port = m_window.port();
-    QString line = sampleTimeText(m_clock->now());
-    bool portFailed = false;
+    QList<SampledTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
         if (!entry.chosen()) continue;
-        const QString &address = entry.address;
-        m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("正在进行巡检...地址：") + address);
-        const int row = address.toInt();
-        const QStringList commands =
-            readingCommands(table.cell(Model, row), table.cell(Channels, row));
-        QStringList values;
-        // A port that cannot be opened is reported once per sample; its fields stay empty.
-        if (!portFailed) {
-            port.setSettings(entry.baud + QStringLiteral(",n,8,1"));
-            portFailed = !m_window.openPort();
-        }
-        for (const QString &command : commands) {
-            if (portFailed) {
-                values << QString();
-                continue;
-            }
-            const QString data = m_window.link().SendCommand(request(address, command),
-                                                             float(m_window.state().WaitTime));
-            if (m_window.programExit().ended()) return;
-            values << (command.startsWith(QLatin1String("RT")) ? temperatureText(data) : data);
-        }
-        port.close();
-        line += sampleFields(values);
+        const int row = entry.address.toInt();
+        transmitters.append(
+            {entry.address, entry.baud, table.cell(Model, row), table.cell(Channels, row)});
     }
+    WindowSampleLink link(m_window);
+    const std::optional<QString> line = PatrolSampler(link).sample(transmitters, m_clock->now());
+    if (!line) return; // the program ends: nothing of this sample is written
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
-        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
+        running() ? m_recordStream.writeLine(*line) : TextFileWriter::Result::Written;
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)
-        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
+        m_window.port().setSettings(table.cell(Baud, list->currentData().toInt()) +
+                                    QStringLiteral(",n,8,1"));
 
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();

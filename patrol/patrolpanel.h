@@ -2,6 +2,7 @@
 
 #include "chansel.h"
 #include "clock.h"
+#include "patrolschedule.h"
 #include "recordfile.h"
 
 #include <QDateTime>
@@ -57,8 +58,10 @@ private:
     QDateTime m_patrolStart;
     qint32 m_patrolSeconds = 1;
     QString m_intervalText;
-    bool m_inStep = false;     // a clock step (with its sample) is under way
-    qint64 m_lastSampled = -1; // elapsed second of the last sample of this run
+    PatrolSchedule m_schedule;
+    bool m_inStep = false;        // a clock step (with its sample) is under way
+    qint64 m_lastSampled = 0;     // number of the last sample taken or given up in this run
+    bool m_sampleWaiting = false; // a sample fell due while another action's prompt was open
     bool m_replacementReported = false;
 };
 
