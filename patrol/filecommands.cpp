@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace
@@ -30,17 +31,29 @@ FileCommands::FileCommands(MainWindow &window)
 
 FileCommands::~FileCommands() = default;
 
+QString FileCommands::programFolder() const
+{
+    return m_programFolder.isEmpty() ? m_window.programFolder() : m_programFolder;
+}
+
 QString FileCommands::dataFolder() const
 {
     // The dialogs open in "data"; make it on first use so they do not fall back elsewhere.
-    const QString folder = QDir(m_window.programFolder()).filePath(QStringLiteral("data"));
+    const QString folder = QDir(programFolder()).filePath(QStringLiteral("data"));
     QDir().mkpath(folder);
     return folder;
 }
 
 QString FileCommands::characteristicsPath() const
 {
-    return QDir(m_window.programFolder()).filePath(QStringLiteral("tz.txt"));
+    return QDir(programFolder()).filePath(QStringLiteral("tz.txt"));
+}
+
+void FileCommands::reportWriteFailure(const QString &text, const QString &path,
+                                      const QString &reason)
+{
+    m_window.message(text + path + QStringLiteral("\r\n") + reason, BoxIcon::Warning,
+                     QStringLiteral("错误信息"));
 }
 
 PrintService &FileCommands::printing()
@@ -62,7 +75,7 @@ void FileCommands::chooseRecordFile()
     m_savepath = path;
     TextFileWriter file;
     if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding))
-        return; // the patrol start reports a record file it cannot open
+        return; // the path stays chosen: the patrol start reports the file it cannot open
     file.close();
     m_window.PostStatus(QStringLiteral("采样值存入...") + path, true);
 }
@@ -89,13 +102,25 @@ void FileCommands::printCharacteristics()
     const bool printer = hasOutputPrinter(printing());
     if (printer && !printing().showPrintDialog(&m_window)) return;
     const QString path = characteristicsPath();
+    // Where the program's folder is not writable, the user's data folder may not exist yet.
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        reportWriteFailure(QStringLiteral("无法写入文件："), path,
+                           QStringLiteral("无法创建文件夹 ") + QFileInfo(path).absolutePath());
+        return;
+    }
     TextFileWriter file;
-    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) return;
+    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) {
+        reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
+        return;
+    }
     const QComboBox *list = m_window.ui().Comboad;
     const TransTable &table = m_window.state().TransTable;
     for (int i = 0; i < list->count(); ++i) {
         for (const QString &line : characteristicsBlock(table, list->itemData(i).toInt())) {
-            if (file.writeLine(line) == TextFileWriter::Result::Failed) return;
+            if (file.writeLine(line) == TextFileWriter::Result::Failed) {
+                reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
+                return;
+            }
         }
     }
     const bool replaced = file.hadReplacement();
