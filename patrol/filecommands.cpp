@@ -1,7 +1,9 @@
 #include "filecommands.h"
 
 #include "filedialogs.h"
-#include "mainwindow.h"
+#include "appsettings.h"
+#include "mainform.h"
+#include "sharedstate.h"
 #include "printservice.h"
 #include "recordlines.h"
 #include "recordfile.h"
@@ -17,8 +19,8 @@ namespace
 const QString TextFilter = QStringLiteral("文本文件(*.txt)");
 }
 
-FileCommands::FileCommands(MainWindow &window)
-    : QObject(&window), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
+FileCommands::FileCommands(PatrolHost window)
+    : QObject(window.widget()), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
       m_dialogs(m_ownDialogs.get())
 {
     setObjectName(QStringLiteral("fileCommands"));
@@ -69,7 +71,7 @@ PrintService &FileCommands::printing()
 void FileCommands::chooseRecordFile()
 {
     const QString path =
-        m_dialogs->saveFileName(&m_window, {QStringLiteral("采样值存入文件..."), dataFolder(),
+        m_dialogs->saveFileName(m_window.widget(), {QStringLiteral("采样值存入文件..."), dataFolder(),
                                             QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     m_savepath = path;
@@ -83,7 +85,7 @@ void FileCommands::chooseRecordFile()
 void FileCommands::openTextFile()
 {
     const QString path =
-        m_dialogs->openFileName(&m_window, {QStringLiteral("打开新文件"), dataFolder(),
+        m_dialogs->openFileName(m_window.widget(), {QStringLiteral("打开新文件"), dataFolder(),
                                             QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     // An argument list, never a shell line: the path reaches the editor as one argument.
@@ -93,14 +95,14 @@ void FileCommands::openTextFile()
 void FileCommands::printRecordFile()
 {
     const bool printer = hasOutputPrinter(printing());
-    if (!printer || !printing().showPrintDialog(&m_window)) return;
+    if (!printer || !printing().showPrintDialog(m_window.widget())) return;
     printFile(m_savepath);
 }
 
 void FileCommands::printCharacteristics()
 {
     const bool printer = hasOutputPrinter(printing());
-    if (printer && !printing().showPrintDialog(&m_window)) return;
+    if (printer && !printing().showPrintDialog(m_window.widget())) return;
     const QString path = characteristicsPath();
     // Where the program's folder is not writable, the user's data folder may not exist yet.
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "patrolhost.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
 class FileDialogs;
-class MainWindow;
 class PrintService;
 
 // The File menu's record-file choice, text editor, record print and characteristics print.
@@ -18,7 +19,7 @@ class FileCommands : public QObject
     Q_OBJECT
 
 public:
-    explicit FileCommands(MainWindow &window);
+    explicit FileCommands(PatrolHost window);
     ~FileCommands() override;
 
     // Full path of the record file; empty until the user chooses one.
@@ -46,7 +47,7 @@ private:
     // A file command that cannot write says so: which file and why.
     void reportWriteFailure(const QString &text, const QString &path, const QString &reason);
 
-    MainWindow &m_window;
+    PatrolHost m_window;
     QString m_savepath;
     QString m_programFolder;
     std::unique_ptr<FileDialogs> m_ownDialogs;

@@ -2,7 +2,10 @@
 
 #include "commandset.h"
 #include "filecommands.h"
-#include "mainwindow.h"
+#include "appsettings.h"
+#include "mainform.h"
+#include "module1.h"
+#include "sharedstate.h"
 #include "recordlines.h"
 #include "patrolsampler.h"
 #include "selectch.h"
@@ -27,7 +30,7 @@ const QString StopCaption = QStringLiteral("停止巡检");
 class WindowSampleLink : public SampleLink
 {
 public:
-    explicit WindowSampleLink(MainWindow &window) : m_window(window) {}
+    explicit WindowSampleLink(const PatrolHost &window) : m_window(window) {}
     void reading(const QString &address) override
     {
         m_window.setPanelText(QStringLiteral("wizard"),
@@ -48,12 +51,12 @@ public:
     void close() override { m_window.port().close(); }
 
 private:
-    MainWindow &m_window;
+    const PatrolHost &m_window;
 };
 } // namespace
 
-PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
-    : QObject(&window), m_window(window), m_files(files)
+PatrolPanel::PatrolPanel(PatrolHost window, FileCommands &files)
+    : QObject(window.widget()), m_window(window), m_files(files)
 {
     setObjectName(QStringLiteral("patrolPanel"));
     MainForm &ui = window.ui();
@@ -69,14 +72,14 @@ PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
 
 void PatrolPanel::selectChannels()
 {
-    SelectChannelsDialog dialog(m_window, m_chanSel, &m_window);
+    SelectChannelsDialog dialog(m_window, m_chanSel, m_window.widget());
     dialog.exec();
 }
 
 bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    // The filter also sees the events of the window's teardown, when the window is no longer
-    // a MainWindow: ask for its controls only for a key press.
+    // The filter also sees the events of the window's teardown, when its form is gone: ask
+    // for its controls only for a key press.
     if (event->type() == QEvent::KeyPress && watched == m_window.ui().txtsettime) {
         const QString text = static_cast<QKeyEvent *>(event)->text();
         if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
@@ -297,7 +300,7 @@ void PatrolPanel::reportReplacement()
                      BoxIcon::Warning);
 }
 
-void installPatrolActions(MainWindow &window)
+void installPatrolActions(PatrolHost window)
 {
     auto *files = new FileCommands(window);
     new PatrolPanel(window, *files);

@@ -2,6 +2,7 @@
 
 #include "chansel.h"
 #include "clock.h"
+#include "patrolhost.h"
 #include "patrolschedule.h"
 #include "recordfile.h"
 
@@ -10,7 +11,6 @@
 #include <QString>
 
 class FileCommands;
-class MainWindow;
 
 // The patrol panel of the main window: channel choice, the start/stop button, the once-a-second
 // clock (Timer3) and the samples written into the record file.
@@ -19,7 +19,7 @@ class PatrolPanel : public QObject
     Q_OBJECT
 
 public:
-    PatrolPanel(MainWindow &window, FileCommands &files);
+    PatrolPanel(PatrolHost window, FileCommands &files);
 
     ChannelChoice &ChanSel() { return m_chanSel; }
     bool running() const { return m_recordStream.isOpen(); }
@@ -48,7 +48,7 @@ private:
     void reportWriteFailure(const QString &reason);
     void reportReplacement();
 
-    MainWindow &m_window;
+    PatrolHost m_window;
     FileCommands &m_files;
     Clock m_systemClock;
     const Clock *m_clock = &m_systemClock;
@@ -66,4 +66,4 @@ private:
 };
 
 // Builds the patrol panel and the File menu commands as children of the main window.
-void installPatrolActions(MainWindow &window);
+void installPatrolActions(PatrolHost window);
