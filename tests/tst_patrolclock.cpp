@@ -2,6 +2,7 @@
 #include "frame.h"
 #include "mainwindow.h"
 #include "patrolpanel.h"
+#include "recordfile.h"
 #include "selection.h"
 #include "testdoubles.h"
 #include "tst_patrol_doubles.h"
@@ -25,6 +26,7 @@ private slots:
     void lateTicksStillSample();
     void clockGoesOnBehindLiveReadingPrompt();
     void automaticStopBehindLiveReadingPrompt();
+    void readerReadsWhatThePatrolWrote();
 };
 
 namespace
@@ -184,6 +186,49 @@ void TestPatrolClock::automaticStopBehindLiveReadingPrompt()
     QCOMPARE(lines.size(), 10); // start lines, one sample, the stop lines
     QCOMPARE(lines.at(4), QString("巡检间隔0小时0分30秒"));
     QVERIFY(lines.at(6).endsWith("10:01:00"));
+}
+
+void TestPatrolClock::readerReadsWhatThePatrolWrote()
+{
+    // Two runs into one file, the second over midnight with a reading that failed and was
+    // let pass: the reader gives back every value, the empty one empty, with its date.
+    Fixture f;
+    f.startRun(30, "");
+    f.reply("+1.5");
+    f.tickAtMs(30370);
+    f.window.ui().cmdcaiyang->click();
+    f.window.ui().Timer4->stop();
+    f.window.releaseActionBusy();
+
+    f.window.ui().cmdcaiyang->setEnabled(true);
+    f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(23, 59, 20));
+    f.window.ui().cmdcaiyang->click();
+    f.window.ui().Timer4->stop();
+    f.window.releaseActionBusy();
+    f.reply("+2.5");
+    f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(23, 59, 50));
+    f.panel->clockStep();
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    f.boxes.answer(Ignore);
+    f.clock.time = QDateTime(QDate(2026, 1, 6), QTime(0, 0, 20));
+    f.panel->clockStep();
+    f.window.ui().cmdcaiyang->click();
+
+    RecordReader reader;
+    QVERIFY(reader.open(f.files->savepath(), "GBK", QLocale(QLocale::Chinese, QLocale::China)));
+    QVERIFY(reader.problems().isEmpty());
+    QCOMPARE(reader.blocks().size(), 2);
+    QCOMPARE(reader.blocks()[0].channels.value(0).heading, QString("01(P1)kPa"));
+    QCOMPARE(reader.blocks()[1].intervalSeconds, 30);
+    QStringList read;
+    for (int b = 0; b < 2; ++b)
+        reader.forEachSample(b, [&](const RecordSample &s) {
+            read << QDateTime(s.date, s.time).toString(Qt::ISODate) + ' ' +
+                        s.fields.value(0).toString();
+        });
+    QCOMPARE(read, (QStringList{"2026-01-05T10:00:30 +1.5", "2026-01-05T23:59:50 +2.5",
+                                "2026-01-06T00:00:20 "}));
 }
 
 QTEST_MAIN(TestPatrolClock)
