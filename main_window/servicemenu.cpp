@@ -51,11 +51,24 @@ void ServiceMenu::accessCodeTyped(const QString &text)
     m_main.ui().facuse->setEnabled(true);
 }
 
+QString helpFileProblem(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) return QStringLiteral("找不到帮助文件：") + file;
+    if (!info.isFile() || !info.isReadable())
+        return QStringLiteral("无法读取帮助文件：") + file;
+    return {};
+}
+
 void ServiceMenu::openHelp()
 {
-    const QString file = m_main.helpFile();
+    const QString file = m_helpFile.isEmpty() ? m_main.helpFile() : m_helpFile;
     if (file.isEmpty()) return;
-    // A missing file is the viewer's to report; only a viewer that cannot start is ours.
+    const QString problem = helpFileProblem(file);
+    if (!problem.isEmpty()) {
+        m_main.message(problem, BoxIcon::Warning);
+        return;
+    }
     if (!m_open(QUrl::fromLocalFile(file)))
         m_main.message(QStringLiteral("无法启动帮助查看程序，帮助文件：") + file, BoxIcon::Warning);
 }

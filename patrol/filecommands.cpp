@@ -1,14 +1,17 @@
 #include "filecommands.h"
 
 #include "filedialogs.h"
-#include "mainwindow.h"
+#include "appsettings.h"
+#include "mainform.h"
+#include "sharedstate.h"
 #include "printservice.h"
 #include "recordlines.h"
-#include "textfilewriter.h"
+#include "recordfile.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace
@@ -16,8 +19,8 @@ namespace
 const QString TextFilter = QStringLiteral("文本文件(*.txt)");
 }
 
-FileCommands::FileCommands(MainWindow &window)
-    : QObject(&window), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
+FileCommands::FileCommands(PatrolHost window)
+    : QObject(window.widget()), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
       m_dialogs(m_ownDialogs.get())
 {
     setObjectName(QStringLiteral("fileCommands"));
@@ -30,17 +33,29 @@ FileCommands::FileCommands(MainWindow &window)
 
 FileCommands::~FileCommands() = default;
 
+QString FileCommands::programFolder() const
+{
+    return m_programFolder.isEmpty() ? m_window.programFolder() : m_programFolder;
+}
+
 QString FileCommands::dataFolder() const
 {
     // The dialogs open in "data"; make it on first use so they do not fall back elsewhere.
-    const QString folder = QDir(m_window.programFolder()).filePath(QStringLiteral("data"));
+    const QString folder = QDir(programFolder()).filePath(QStringLiteral("data"));
     QDir().mkpath(folder);
     return folder;
 }
 
 QString FileCommands::characteristicsPath() const
 {
-    return QDir(m_window.programFolder()).filePath(QStringLiteral("tz.txt"));
+    return QDir(programFolder()).filePath(QStringLiteral("tz.txt"));
+}
+
+void FileCommands::reportWriteFailure(const QString &text, const QString &path,
+                                      const QString &reason)
+{
+    m_window.message(text + path + QStringLiteral("\r\n") + reason, BoxIcon::Warning,
+                     QStringLiteral("错误信息"));
 }
 
 PrintService &FileCommands::printing()
@@ -56,13 +71,13 @@ PrintService &FileCommands::printing()
 void FileCommands::chooseRecordFile()
 {
     const QString path =
-        m_dialogs->saveFileName(&m_window, {QStringLiteral("采样值存入文件..."), dataFolder(),
+        m_dialogs->saveFileName(m_window.widget(), {QStringLiteral("采样值存入文件..."), dataFolder(),
                                             QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     m_savepath = path;
     TextFileWriter file;
     if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding))
-        return; // the patrol start reports a record file it cannot open
+        return; // the path stays chosen: the patrol start reports the file it cannot open
     file.close();
     m_window.PostStatus(QStringLiteral("采样值存入...") + path, true);
 }
@@ -70,7 +85,7 @@ void FileCommands::chooseRecordFile()
 void FileCommands::openTextFile()
 {
     const QString path =
-        m_dialogs->openFileName(&m_window, {QStringLiteral("打开新文件"), dataFolder(),
+        m_dialogs->openFileName(m_window.widget(), {QStringLiteral("打开新文件"), dataFolder(),
                                             QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     // An argument list, never a shell line: the path reaches the editor as one argument.
@@ -80,22 +95,34 @@ void FileCommands::openTextFile()
 void FileCommands::printRecordFile()
 {
     const bool printer = hasOutputPrinter(printing());
-    if (!printer || !printing().showPrintDialog(&m_window)) return;
+    if (!printer || !printing().showPrintDialog(m_window.widget())) return;
     printFile(m_savepath);
 }
 
 void FileCommands::printCharacteristics()
 {
     const bool printer = hasOutputPrinter(printing());
-    if (printer && !printing().showPrintDialog(&m_window)) return;
+    if (printer && !printing().showPrintDialog(m_window.widget())) return;
     const QString path = characteristicsPath();
+    // Where the program's folder is not writable, the user's data folder may not exist yet.
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        reportWriteFailure(QStringLiteral("无法写入文件："), path,
+                           QStringLiteral("无法创建文件夹 ") + QFileInfo(path).absolutePath());
+        return;
+    }
     TextFileWriter file;
-    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) return;
+    if (!file.open(path, TextFileWriter::Mode::Replace, m_window.settings().encoding)) {
+        reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
+        return;
+    }
     const QComboBox *list = m_window.ui().Comboad;
     const TransTable &table = m_window.state().TransTable;
     for (int i = 0; i < list->count(); ++i) {
         for (const QString &line : characteristicsBlock(table, list->itemData(i).toInt())) {
-            if (file.writeLine(line) == TextFileWriter::Result::Failed) return;
+            if (file.writeLine(line) == TextFileWriter::Result::Failed) {
+                reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
+                return;
+            }
         }
     }
     const bool replaced = file.hadReplacement();

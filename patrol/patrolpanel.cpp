@@ -2,8 +2,12 @@
 
 #include "commandset.h"
 #include "filecommands.h"
-#include "mainwindow.h"
+#include "appsettings.h"
+#include "mainform.h"
+#include "module1.h"
+#include "sharedstate.h"
 #include "recordlines.h"
+#include "patrolsampler.h"
 #include "selectch.h"
 
 #include <QAction>
@@ -20,10 +24,50 @@ namespace
 {
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
+
+// A sample's requests go through the window's transaction, with its prompt and the shared
+// time-out in force (the selected transmitter's, not the sampled one's).
+class WindowSampleLink : public SampleLink
+{
+public:
+    explicit WindowSampleLink(const PatrolHost &window) : m_window(window) {}
+    void reading(const QString &address) override
+    {
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("正在进行巡检...地址：") + address);
+    }
+    // A port that cannot be opened (an adapter unplugged, a server away) leaves the sample's
+    // fields empty and is named in the message panel, without a box: the run goes on by itself
+    // and samples again once the port is back.
+    bool open(const QString &baud) override
+    {
+        SerialLink &port = m_window.port();
+        if (port.isOpen()) {
+            m_portFailed = true; // another action holds it
+            return false;
+        }
+        port.setSettings(baud + QStringLiteral(",n,8,1"));
+        m_portFailed = !port.open().ok();
+        return !m_portFailed;
+    }
+    bool portFailed() const { return m_portFailed; }
+    std::optional<QString> request(const QString &address, const QString &command) override
+    {
+        const QString data = m_window.link().SendCommand(::request(address, command),
+                                                         float(m_window.state().WaitTime));
+        if (m_window.programExit().ended()) return std::nullopt;
+        return data;
+    }
+    void close() override { m_window.port().close(); }
+
+private:
+    const PatrolHost &m_window;
+    bool m_portFailed = false;
+};
 } // namespace
 
-PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
-    : QObject(&window), m_window(window), m_files(files)
+PatrolPanel::PatrolPanel(PatrolHost window, FileCommands &files)
+    : QObject(window.widget()), m_window(window), m_files(files)
 {
     setObjectName(QStringLiteral("patrolPanel"));
     MainForm &ui = window.ui();
@@ -39,14 +83,14 @@ PatrolPanel::PatrolPanel(MainWindow &window, FileCommands &files)
 
 void PatrolPanel::selectChannels()
 {
-    SelectChannelsDialog dialog(m_window, m_chanSel, &m_window);
+    SelectChannelsDialog dialog(m_window, m_chanSel, m_window.widget());
     dialog.exec();
 }
 
 bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    // The filter also sees the events of the window's teardown, when the window is no longer
-    // a MainWindow: ask for its controls only for a key press.
+    // The filter also sees the events of the window's teardown, when its form is gone: ask
+    // for its controls only for a key press.
     if (event->type() == QEvent::KeyPress && watched == m_window.ui().txtsettime) {
         const QString text = static_cast<QKeyEvent *>(event)->text();
         if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
@@ -136,7 +180,9 @@ void PatrolPanel::start()
     m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
                                   ui.cmbosec->currentText());
     m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
-    m_lastSampled = -1;
+    m_schedule = PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
+    m_lastSampled = 0;
+    m_sampleWaiting = false;
     ui.Timer1->setInterval(500);
     ui.Timer3->start();
 }
@@ -172,74 +218,64 @@ void PatrolPanel::stop()
 
 void PatrolPanel::clockStep()
 {
-    // A tick that comes while a prompt or another action holds the port waits for the next one.
-    if (!running() || m_inStep || m_window.link().transactionOpen() || m_window.port().isOpen())
-        return;
+    // A tick that comes while this panel's own sample is under way (its prompt is open) waits.
+    if (!running() || m_inStep) return;
     m_inStep = true;
     const auto done = qScopeGuard([this] { m_inStep = false; });
 
+    // The clock goes on whatever else holds the port: the minutes shown and the automatic stop
+    // never wait for another action's prompt. Only the sample waits for the port.
     const QDateTime now = m_clock->now();
-    m_window.ui().txtpasstime->setText(QString::number(elapsedMinutes(m_patrolStart, now)));
-    const qint64 elapsed = elapsedSeconds(m_patrolStart, now);
-    // One sample per elapsed second, even when two ticks fall into the same second.
-    if (sampleDue(elapsed, m_patrolSeconds) && elapsed != m_lastSampled) {
-        m_lastSampled = elapsed;
-        TakeSample();
-        if (m_window.programExit().ended() || !running()) return;
+    m_window.ui().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
+    const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
+    const bool promptOpen = m_window.link().transactionOpen();
+    const bool portBusy = promptOpen || m_window.port().isOpen();
+    if (due) {
+        if (!portBusy) {
+            m_lastSampled = *due;
+            m_sampleWaiting = false;
+            TakeSample();
+            if (m_window.programExit().ended() || !running()) return;
+        } else if (promptOpen || m_sampleWaiting) {
+            // Another action's prompt waits for the user: the sample is taken once the port is
+            // free again (one sample, the latest due).
+            m_sampleWaiting = true;
+        } else {
+            // Another action is using the port between its transactions: this sample time is
+            // given up, not caught up later.
+            m_lastSampled = *due;
+        }
     }
-    const QString total = m_window.ui().txtsettime->text();
-    if (!total.isEmpty() && totalTimeReached(elapsedSeconds(m_patrolStart, m_clock->now()), total))
-        startStop();
+    if (m_schedule.totalReached(m_clock->now())) startStop();
 }
 
 void PatrolPanel::TakeSample()
 {
     if (!running()) return;
     const TransTable &table = m_window.state().TransTable;
-    SerialLink &port = m_window.port();
-    QString line = sampleTimeText(m_clock->now());
-    bool portFailed = false;
+    QList<SampledTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
         if (!entry.chosen()) continue;
-        const QString &address = entry.address;
-        m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("正在进行巡检...地址：") + address);
-        const int row = address.toInt();
-        const QStringList commands =
-            readingCommands(table.cell(Model, row), table.cell(Channels, row));
-        QStringList values;
-        // A port that cannot be opened (an adapter unplugged, a server away) leaves the
-        // sample's fields empty and says so in the message panel, without a box: the run goes
-        // on by itself and samples again once the port is back.
-        if (!portFailed) {
-            port.setSettings(entry.baud + QStringLiteral(",n,8,1"));
-            portFailed = !port.open().ok();
-        }
-        for (const QString &command : commands) {
-            if (portFailed) {
-                values << QString();
-                continue;
-            }
-            const QString data = m_window.link().SendCommand(request(address, command),
-                                                             float(m_window.state().WaitTime));
-            if (m_window.programExit().ended()) return;
-            values << (command.startsWith(QLatin1String("RT")) ? temperatureText(data) : data);
-        }
-        port.close();
-        line += sampleFields(values);
+        const int row = entry.address.toInt();
+        transmitters.append(
+            {entry.address, entry.baud, table.cell(Model, row), table.cell(Channels, row)});
     }
-    if (portFailed)
+    WindowSampleLink link(m_window);
+    const std::optional<QString> line = PatrolSampler(link).sample(transmitters, m_clock->now());
+    if (!line) return; // the program ends: nothing of this sample is written
+    if (link.portFailed())
         m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("端口Com") + QString::number(port.commPort()) +
+                              QStringLiteral("端口Com") + QString::number(m_window.port().commPort()) +
                                   QStringLiteral("无效或正在使用，请更换一个可用端口!"));
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
-        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
+        running() ? m_recordStream.writeLine(*line) : TextFileWriter::Result::Written;
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)
-        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
+        m_window.port().setSettings(table.cell(Baud, list->currentData().toInt()) +
+                                    QStringLiteral(",n,8,1"));
 
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();
@@ -279,7 +315,7 @@ void PatrolPanel::reportReplacement()
                      BoxIcon::Warning);
 }
 
-void installPatrolActions(MainWindow &window)
+void installPatrolActions(PatrolHost window)
 {
     auto *files = new FileCommands(window);
     new PatrolPanel(window, *files);

@@ -2,14 +2,15 @@
 
 #include "chansel.h"
 #include "clock.h"
-#include "textfilewriter.h"
+#include "patrolhost.h"
+#include "patrolschedule.h"
+#include "recordfile.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 class FileCommands;
-class MainWindow;
 
 // The patrol panel of the main window: channel choice, the start/stop button, the once-a-second
 // clock (Timer3) and the samples written into the record file.
@@ -18,7 +19,7 @@ class PatrolPanel : public QObject
     Q_OBJECT
 
 public:
-    PatrolPanel(MainWindow &window, FileCommands &files);
+    PatrolPanel(PatrolHost window, FileCommands &files);
 
     ChannelChoice &ChanSel() { return m_chanSel; }
     bool running() const { return m_recordStream.isOpen(); }
@@ -47,7 +48,7 @@ private:
     void reportWriteFailure(const QString &reason);
     void reportReplacement();
 
-    MainWindow &m_window;
+    PatrolHost m_window;
     FileCommands &m_files;
     Clock m_systemClock;
     const Clock *m_clock = &m_systemClock;
@@ -57,10 +58,12 @@ private:
     QDateTime m_patrolStart;
     qint32 m_patrolSeconds = 1;
     QString m_intervalText;
-    bool m_inStep = false;     // a clock step (with its sample) is under way
-    qint64 m_lastSampled = -1; // elapsed second of the last sample of this run
+    PatrolSchedule m_schedule;
+    bool m_inStep = false;        // a clock step (with its sample) is under way
+    qint64 m_lastSampled = 0;     // number of the last sample taken or given up in this run
+    bool m_sampleWaiting = false; // a sample fell due while another action's prompt was open
     bool m_replacementReported = false;
 };
 
 // Builds the patrol panel and the File menu commands as children of the main window.
-void installPatrolActions(MainWindow &window);
+void installPatrolActions(PatrolHost window);

@@ -3,7 +3,8 @@
 #include "chansel.h"
 #include "commandset.h"
 #include "guisupport.h"
-#include "mainwindow.h"
+#include "mainform.h"
+#include "sharedstate.h"
 #include "recordlines.h"
 #include "twips.h"
 
@@ -13,7 +14,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-SelectChannelsDialog::SelectChannelsDialog(MainWindow &window, ChannelChoice &choice,
+SelectChannelsDialog::SelectChannelsDialog(PatrolHost window, ChannelChoice &choice,
                                            QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "patrolhost.h"
+
 #include <QDialog>
 
 #include <vector>
 
 class ChannelChoice;
-class MainWindow;
 class QCheckBox;
 class QFrame;
 class QPushButton;
@@ -19,7 +20,7 @@ class SelectChannelsDialog : public QDialog
 
 public:
     // Builds the dialog and runs its load: boxes created, captioned, placed and ticked.
-    SelectChannelsDialog(MainWindow &window, ChannelChoice &choice, QWidget *parent = nullptr);
+    SelectChannelsDialog(PatrolHost window, ChannelChoice &choice, QWidget *parent = nullptr);
 
     QFrame *chshow = nullptr;
     std::vector<QCheckBox *> ch; // ch[0] is the invisible template
@@ -34,6 +35,6 @@ private:
     void boxClicked(int i);
     void okClicked();
 
-    MainWindow &m_window;
+    PatrolHost m_window;
     ChannelChoice &m_choice;
 };

@@ -1,0 +1,235 @@
+#include "filecommands.h"
+#include "frame.h"
+#include "mainwindow.h"
+#include "patrolpanel.h"
+#include "recordfile.h"
+#include "selection.h"
+#include "testdoubles.h"
+#include "tst_patrol_doubles.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// The patrol clock in the window: ticks that come late, and ticks behind another action's
+// prompt.
+class TestPatrolClock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void lateTicksStillSample();
+    void clockGoesOnBehindLiveReadingPrompt();
+    void automaticStopBehindLiveReadingPrompt();
+    void readerReadsWhatThePatrolWrote();
+};
+
+namespace
+{
+struct Fixture {
+    Fixture()
+    {
+        window.load();
+        panel = window.findChild<PatrolPanel *>();
+        files = window.findChild<FileCommands *>();
+        panel->setClock(&clock);
+        files->setFileDialogs(&dialogs);
+        window.state().WaitTime = 5;
+        TransTable &t = window.state().TransTable;
+        t.cell(Addr, 1) = "01";
+        t.cell(Model, 1) = "KVQ21";
+        t.cell(Channels, 1) = "1";
+        t.cell(Unit, 1) = "kPa";
+        t.cell(Baud, 1) = "9600";
+        window.ui().Comboad->addItem("01  KVQ21", 1);
+        window.ui().Comboad->setCurrentIndex(0);
+        window.setSelectedAddress("01");
+        panel->ChanSel().entry(1) = {"01", "9600", "KVQ21"};
+        dialogs.nextPath = dir.filePath("record.txt");
+        files->chooseRecordFile();
+        port.written.clear();
+    }
+    ~Fixture() { window.ui().Timer3->stop(); }
+
+    void startRun(int intervalSeconds, const QString &total)
+    {
+        window.ui().cmbosec->setCurrentIndex(intervalSeconds - 1);
+        window.ui().txtsettime->setText(total);
+        window.ui().cmdcaiyang->setEnabled(true);
+        // The click falls 0.37 s into a second: the ticks keep that phase.
+        clock.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0, 370));
+        window.ui().cmdcaiyang->click();
+        window.ui().Timer4->stop();
+        window.releaseActionBusy();
+    }
+    void tickAtMs(qint64 ms)
+    {
+        clock.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0)).addMSecs(ms);
+        panel->clockStep();
+    }
+    void reply(const QString &data) { port.reply(buildFrame(toWire("*01" + data))); }
+    QStringList lines() const
+    {
+        QFile f(files->savepath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QString text = QStringDecoder("GBK").decode(f.readAll());
+        if (text.endsWith("\r\n")) text.chop(2);
+        return text.split("\r\n");
+    }
+    QStringList sampleLines() const
+    {
+        QStringList out;
+        for (const QString &line : lines())
+            if (line.size() > 8 && line[8] == '\t' && line[2] == ':') out << line;
+        return out;
+    }
+
+    ScriptedPort port;
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    AppSettings settings = AppSettings::defaults();
+    MainWindow window{port, boxes, exit, settings};
+    ManualClock clock;
+    ScriptedFileDialogs dialogs;
+    QTemporaryDir dir;
+    PatrolPanel *panel = nullptr;
+    FileCommands *files = nullptr;
+};
+} // namespace
+
+void TestPatrolClock::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+}
+
+void TestPatrolClock::lateTicksStillSample()
+{
+    Fixture f;
+    f.startRun(10, "");
+    // Ticks once a second at the click's phase, jittering; a blocking poll pushes some of
+    // them past the second of their sample, and one hold-up swallows three sample times.
+    const QList<qint64> ticks{1370,  2410,  3350,  4390,  5370,  6400,  7380,  8360,
+                              9390,  11020, 11370, 12380, 19380, 20420, 21370, 29380,
+                              31010, 31390, 39400, 72900, 73370, 79370, 80370, 81370};
+    for (int i = 0; i < 8; ++i)
+        f.reply(QString("+%1").arg(i));
+    for (qint64 ms : ticks)
+        f.tickAtMs(ms);
+    // One sample per interval: late ones at 11 and 31 s, the hold-up gives one at 72 s.
+    QCOMPARE(f.sampleLines(), (QStringList{"10:00:11\t+0\t", "10:00:20\t+1\t", "10:00:31\t+2\t",
+                                           "10:01:12\t+3\t", "10:01:20\t+4\t"}));
+    QCOMPARE(f.port.written.size(), 5);
+    QCOMPARE(f.boxes.count(), 0);
+}
+
+void TestPatrolClock::clockGoesOnBehindLiveReadingPrompt()
+{
+    Fixture f;
+    f.startRun(30, "");
+    f.reply("+1");
+    f.tickAtMs(30370);
+    QCOMPARE(f.sampleLines().size(), 1);
+
+    // The live reading's transmitter goes silent: its prompt stays open while the clock ticks.
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    QString minutesDuringPrompt;
+    int linesDuringPrompt = -1;
+    f.boxes.onShow = [&](const BoxRequest &) {
+        if (!minutesDuringPrompt.isEmpty()) return;
+        f.tickAtMs(59370);
+        f.tickAtMs(60370); // the second sample falls due, the port is the prompt's
+        f.tickAtMs(61370);
+        minutesDuringPrompt = f.window.ui().txtpasstime->text();
+        linesDuringPrompt = int(f.sampleLines().size());
+    };
+    f.boxes.answer(Ignore);
+    f.window.selection().pollTick();
+    QCOMPARE(f.boxes.count(), 1);
+    QCOMPARE(minutesDuringPrompt, QString("1")); // the minutes went on
+    QCOMPARE(linesDuringPrompt, 1);              // the sample waited for the port
+    QVERIFY(f.panel->running());
+
+    // The first tick after the prompt takes the waiting sample, once.
+    f.reply("+2");
+    f.tickAtMs(62370);
+    f.tickAtMs(63370);
+    QCOMPARE(f.sampleLines(), (QStringList{"10:00:30\t+1\t", "10:01:02\t+2\t"}));
+    f.reply("+3");
+    f.tickAtMs(90370);
+    QCOMPARE(f.sampleLines().size(), 3);
+}
+
+void TestPatrolClock::automaticStopBehindLiveReadingPrompt()
+{
+    Fixture f;
+    f.startRun(30, "1");
+    f.reply("+1");
+    f.tickAtMs(30370);
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    bool stoppedDuringPrompt = false;
+    f.boxes.onShow = [&](const BoxRequest &) {
+        f.tickAtMs(60370);
+        stoppedDuringPrompt = !f.panel->running();
+    };
+    f.boxes.answer(Ignore);
+    f.window.selection().pollTick();
+    QVERIFY(stoppedDuringPrompt);
+    QCOMPARE(f.window.ui().cmdcaiyang->text(), QString("开始巡检"));
+    const QStringList lines = f.lines();
+    QCOMPARE(lines.size(), 10); // start lines, one sample, the stop lines
+    QCOMPARE(lines.at(4), QString("巡检间隔0小时0分30秒"));
+    QVERIFY(lines.at(6).endsWith("10:01:00"));
+}
+
+void TestPatrolClock::readerReadsWhatThePatrolWrote()
+{
+    // Two runs into one file, the second over midnight with a reading that failed and was
+    // let pass: the reader gives back every value, the empty one empty, with its date.
+    Fixture f;
+    f.startRun(30, "");
+    f.reply("+1.5");
+    f.tickAtMs(30370);
+    f.window.ui().cmdcaiyang->click();
+    f.window.ui().Timer4->stop();
+    f.window.releaseActionBusy();
+
+    f.window.ui().cmdcaiyang->setEnabled(true);
+    f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(23, 59, 20));
+    f.window.ui().cmdcaiyang->click();
+    f.window.ui().Timer4->stop();
+    f.window.releaseActionBusy();
+    f.reply("+2.5");
+    f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(23, 59, 50));
+    f.panel->clockStep();
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    f.boxes.answer(Ignore);
+    f.clock.time = QDateTime(QDate(2026, 1, 6), QTime(0, 0, 20));
+    f.panel->clockStep();
+    f.window.ui().cmdcaiyang->click();
+
+    RecordReader reader;
+    QVERIFY(reader.open(f.files->savepath(), "GBK", QLocale(QLocale::Chinese, QLocale::China)));
+    QVERIFY(reader.problems().isEmpty());
+    QCOMPARE(reader.blocks().size(), 2);
+    QCOMPARE(reader.blocks()[0].channels.value(0).heading, QString("01(P1)kPa"));
+    QCOMPARE(reader.blocks()[1].intervalSeconds, 30);
+    QStringList read;
+    for (int b = 0; b < 2; ++b)
+        reader.forEachSample(b, [&](const RecordSample &s) {
+            read << QDateTime(s.date, s.time).toString(Qt::ISODate) + ' ' +
+                        s.fields.value(0).toString();
+        });
+    QCOMPARE(read, (QStringList{"2026-01-05T10:00:30 +1.5", "2026-01-05T23:59:50 +2.5",
+                                "2026-01-06T00:00:20 "}));
+}
+
+QTEST_MAIN(TestPatrolClock)
+#include "tst_patrolclock.moc"
