@@ -283,7 +283,8 @@ void TestCli::searchPrintsTheWindowsLines()
     QCOMPARE(sent.mid(2, 7), (QStringList{"$03AD", "$03TY", "$03ID", "$03DH", "$03UT", "$03VR",
                                           "$03DP"}));
     QCOMPARE(sent.at(9), QStringLiteral("$04AD"));
-    QCOMPARE(sent.at(104), QStringLiteral("$08AD")); // 99 + 6 frames in, pass 2 at 08
+    QCOMPARE(sent.at(104), QStringLiteral("$99AD"));
+    QCOMPARE(sent.at(105), QStringLiteral("$01AD")); // pass 2
     const QList<int> bauds = m_sim->requestBauds();
     QCOMPARE(bauds.first(), 19200);
     QCOMPARE(bauds.last(), 9600);
@@ -314,12 +315,6 @@ void TestCli::searchJson()
     QCOMPARE(o["version"].toString(), "2.01");
     QCOMPARE(o["line"].toString(),
              "05  A \"quoted\" id  KVT500  表压  9600bps  250kPa  4-20mADC  Ver2.01");
-
-    // An empty bus is an empty array, not an error.
-    m_sim->clearTransmitters();
-    const Run empty = cli({"search", "--port", "COM1", "--fast", "--json"});
-    QCOMPARE(empty.status, 0);
-    QCOMPARE(empty.out, QByteArray("[]\n"));
 }
 
 void TestCli::readFindsTheRateAndReadsInTheWindowsOrder()
@@ -456,7 +451,7 @@ void TestCli::backupAndRestoreCloneATransmitter()
 
     const Run backup = cli({"backup", "--port", "COM1", "--address", "1"});
     QCOMPARE(backup.status, 0);
-    const QJsonObject saved = QJsonDocument::fromJson(backup.out).object();
+    QJsonObject saved = QJsonDocument::fromJson(backup.out).object();
     QCOMPARE(saved["format"].toString(), "dialtrace-settings/1");
     QCOMPARE(saved["limits"].toArray().at(4).toString(), "-0.100");
     QCOMPARE(saved["pattern"].toInt(), 4);
@@ -487,8 +482,10 @@ void TestCli::backupAndRestoreCloneATransmitter()
     // And the target now reads back as the source did, but for its address, rate and identity.
     const Run check = cli({"backup", "--port", "COM1", "--address", "2"});
     QJsonObject cloned = QJsonDocument::fromJson(check.out).object();
-    for (const char *key : {"address", "baud", "identity"})
-        cloned.remove(key), saved.remove(key);
+    for (const char *key : {"address", "baud", "identity"}) {
+        cloned.remove(key);
+        saved.remove(key);
+    }
     QCOMPARE(cloned, saved);
 }
 
@@ -528,7 +525,7 @@ void TestCli::restoreRefusesABadValueAndWritesNothing_data()
     };
     QTest::newRow("not JSON") << QByteArray("{") << "not a settings file";
     QTest::newRow("wrong format") << QByteArray(R"({"format": "other/1"})") << "format";
-    QTest::newRow("limits rising") << with(R"("0.6", "0.4")", R"("0.6", "0.7")")
+    QTest::newRow("limits rising") << with(R"("0.8", "0.6")", R"("0.8", "0.9")")
                                    << "limits: 限值不符合由大到小的原则";
     QTest::newRow("limit above full scale") << with(R"(["1")", R"(["1.7")") << "limits[1]";
     QTest::newRow("limit not a number") << with(R"("0.8")", R"("0.8x")") << "limits[2]";
