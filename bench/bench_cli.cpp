@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 void print(const char *name, double ratio, double limit)
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit, ratio <= limit ? "" : "  EXCEEDED");
+    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
+                ratio <= limit ? "" : "  EXCEEDED");
 }
 
 // The command as a user runs it, in this process: output to /dev/null, no terminal.
@@ -30,9 +32,10 @@ double cliSearchMs(BusSimulator &sim, bool &ok)
     sim.clearLog();
     QElapsedTimer wall;
     wall.start();
-    const int status = runCli({QStringLiteral("dialtrace-cli"), QStringLiteral("search"),
-                               QStringLiteral("--port"), sim.devicePath(), QStringLiteral("--fast")},
-                              io);
+    const int status =
+        runCli({QStringLiteral("dialtrace-cli"), QStringLiteral("search"), QStringLiteral("--port"),
+                sim.devicePath(), QStringLiteral("--fast")},
+               io);
     const double ms = wall.nsecsElapsed() / 1e6;
     std::fclose(null);
     ok = ok && status == 0 && sim.log().size() == 2 * 99;
@@ -60,8 +63,7 @@ double windowSearchMs(BusSimulator &sim, bool &ok)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BusSimulator sim;
     QString error;
