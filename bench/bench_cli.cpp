@@ -1,7 +1,7 @@
 // Speed of dialtrace-cli's search, printed as "name: ratio (limit …)":
 //  - "search --fast" of an empty bus against its time-outs, 99 × 40 + 99 × 50 ms;
 //  - the same search against the window's search of the same bus, in the same run.
-// Each is the best of two runs, taken in turn, so a passing disturbance of a busy machine
+// Each is the best of three runs, taken in turn, so a passing disturbance of a busy machine
 // does not decide the comparison.
 #include "benchsupport.h"
 #include "bussearch.h"
@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     bool ok = true;
     double cli = 1e12;
     double window = 1e12;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         cli = std::min(cli, cliSearchMs(sim, ok));
         window = std::min(window, windowSearchMs(sim, ok));
     }

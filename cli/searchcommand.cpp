@@ -40,11 +40,12 @@ int runSearch(const CommandContext &c)
         }
         for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
             const QString A = twoDigits(a);
-            c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
-                              .arg(p + 1)
-                              .arg(passes)
-                              .arg(baud)
-                              .arg(A));
+            if (c.io.errIsTerminal())
+                c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
+                                  .arg(p + 1)
+                                  .arg(passes)
+                                  .arg(baud)
+                                  .arg(A));
             const QString answer = bus.ask(a, QStringLiteral("AD"), wait);
             if (!answersAddress(answer, A)) continue;
             if (table.occupied(a)) {
