@@ -28,7 +28,9 @@ struct CommandSpec {
 
 const OptionSpec portOption{QStringLiteral("port"), QStringLiteral("PORT"),
                             QStringLiteral("COM1 … COM4 (mapped through dialtrace's settings "
-                                           "file) or a device path such as /dev/ttyUSB0.")};
+                                           "file), a device path such as /dev/ttyUSB0, or a "
+                                           "serial server: tcp://HOST:PORT, "
+                                           "rfc2217://HOST:PORT.")};
 const OptionSpec addressOption{QStringLiteral("address"), QStringLiteral("NN"),
                                QStringLiteral("Bus address of the transmitter, 01 … 99.")};
 const OptionSpec baudOption{QStringLiteral("baud"), QStringLiteral("BAUD"),
@@ -160,14 +162,30 @@ const QList<CommandSpec> &commandTable()
     return table;
 }
 
+// Words filled into lines of at most `width` characters.
+QString wrapped(const QString &text, int width = 79)
+{
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString exitStatusHelp()
 {
-    return QStringLiteral(
-        "Exit status:\n"
-        "  0  done\n"
-        "  1  usage, a value refused (nothing was sent) or an output file that cannot be written\n"
-        "  2  a port that cannot be opened\n"
-        "  3  a transmitter that did not answer, or a read-back that differs\n");
+    return QStringLiteral("Exit status:\n"
+                          "  0  done\n"
+                          "  1  usage, a value refused (nothing was sent), or an output file that\n"
+                          "     cannot be written\n"
+                          "  2  a port that cannot be opened\n"
+                          "  3  a transmitter that did not answer, or a read-back that differs\n");
 }
 
 QString programHelp()
@@ -177,9 +195,11 @@ QString programHelp()
                                   "from scripts.\n\nCommands:\n");
     for (const CommandSpec &c : commandTable())
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(9), c.summary);
-    text += QStringLiteral("\n\"dialtrace-cli COMMAND --help\" describes a command and its "
-                           "options.\nFailed transactions are reported on standard error with "
-                           "their error code and frame; there are no prompts.\n\n");
+    text += QLatin1Char('\n') +
+            wrapped(QStringLiteral("\"dialtrace-cli COMMAND --help\" describes a command and its "
+                                   "options. Failed transactions are reported on standard error "
+                                   "with their error code and frame; there are no prompts.")) +
+            QStringLiteral("\n\n");
     return text + exitStatusHelp();
 }
 
@@ -205,8 +225,8 @@ QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
     options = at >= 0 ? options.mid(at) : QString();
     const int args = options.indexOf(QLatin1String("\nArguments:"));
     if (args >= 0) options.truncate(args + 1);
-    return QStringLiteral("Usage: dialtrace-cli %1\n\n%2\n\n%3\n%4")
-        .arg(spec.synopsis, spec.description, options, exitStatusHelp());
+    return QStringLiteral("Usage: dialtrace-cli %1\n\n%2\n\n%3%4")
+        .arg(spec.synopsis, wrapped(spec.description), options, exitStatusHelp());
 }
 
 } // namespace
