@@ -38,6 +38,7 @@ private slots:
     void silentAddress();
     void failedTransactionIsReportedWithCodeAndFrame();
     void watchCsv();
+    void watchStopsOnSigint();
     void backupAndRestoreCloneATransmitter();
     void restoreDryRunSendsNoWrite();
     void restoreRefusesABadValueAndWritesNothing_data();
@@ -207,6 +208,9 @@ void TestCli::refusedValuesSendNothing_data()
     const QStringList read{"read", "--port", "COM1"};
     QTest::newRow("no port") << QStringList{"search"} << "--port is required";
     QTest::newRow("unknown port") << QStringList{"search", "--port", "COM9"} << "COM9";
+    QTest::newRow("serial server without port number")
+        << QStringList{"search", "--port", "tcp://127.0.0.1"} << "tcp://127.0.0.1";
+    QTest::newRow("unknown scheme") << QStringList{"search", "--port", "ftp://h:1"} << "ftp://h:1";
     QTest::newRow("no address") << read << "--address is required";
     QTest::newRow("address 0") << read + QStringList{"--address", "0"} << "\"0\"";
     QTest::newRow("address 100") << read + QStringList{"--address", "100"} << "\"100\"";
@@ -447,6 +451,23 @@ void TestCli::watchCsv()
     QVERIFY2(
         text.out.endsWith("  P1 +120.5 kPa  T1 23.46 ℃  P2 +080.2 kPa  T2 -4 ℃  P1-P2 40.3 kPa\n"),
         text.out);
+}
+
+void TestCli::watchStopsOnSigint()
+{
+    m_sim->addTransmitter(pressure(1, 9600));
+    std::unique_ptr<QProcess> process(start(
+        {"watch", "--port", "COM1", "--address", "1", "--baud", "9600", "--interval", "0.2"}));
+    QVERIFY(process->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(frames().count(QStringLiteral("$01RP0")) >= 2, 10000);
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(10000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 0);
+    // Every reading taken was printed whole.
+    const QByteArray out = process->readAllStandardOutput();
+    QVERIFY(out.endsWith('\n'));
+    QCOMPARE(out.count('\n'), frames().count(QStringLiteral("$01RP0")));
 }
 
 void TestCli::backupAndRestoreCloneATransmitter()
