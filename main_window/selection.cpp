@@ -34,15 +34,6 @@ DisplayLayout displayLayoutFor(const QString &model, const QString &channels)
     return layout;
 }
 
-QString pressureDifference(const QString &p1, const QString &p2)
-{
-    const auto a = parseDecimal(p1);
-    const auto b = parseDecimal(p2);
-    if (!a || !b)
-        return {};
-    return shortestSingle(static_cast<float>(*a - *b));
-}
-
 namespace {
 // Clears a flag when the scope ends, whichever way it is left.
 class FlagScope

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "livereading.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,10 +17,6 @@ struct DisplayLayout {
     bool controlFrame = false;  // frmcontr
 };
 DisplayLayout displayLayoutFor(const QString &model, const QString &channels);
-
-// P1 minus P2 as the live display writes it: the double difference rounded to single
-// precision, shortest form. Empty when either reading is not a number.
-QString pressureDifference(const QString &p1, const QString &p2);
 
 // Selecting a transmitter of the address list, the live reading (Timer1) and cmdCollect.
 class Selection : public QObject
