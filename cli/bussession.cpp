@@ -31,25 +31,19 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error)
     return std::nullopt;
 }
 
+BaudRate rateOf(int baud)
+{
+    return baudFromText(QString::number(baud)).value_or(BaudRate::B9600);
+}
+
 int searchTimeoutMs(int baud)
 {
-    return baud == 2400 ? 140 : selectedTimeoutMs(baud);
+    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Search).count());
 }
 
 int selectedTimeoutMs(int baud)
 {
-    switch (baud) {
-    case 19200:
-        return 40;
-    case 9600:
-        return 50;
-    case 4800:
-        return 80;
-    case 2400:
-        return 150;
-    default:
-        return 250;
-    }
+    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Selected).count());
 }
 
 const QList<int> &ratesFastestFirst()
@@ -58,19 +52,14 @@ const QList<int> &ratesFastestFirst()
     return rates;
 }
 
-BoxButton ReportingPrompt::ask(const BoxRequest &box)
+FailureChoice ReportingPrompt::onFailure(const FailureReport &report)
 {
-    // The transaction's prompt text carries the error code after "错误号" and, on its second
-    // line, the frame as sent.
     ++failures;
-    const int mark = box.text.indexOf(QStringLiteral("错误号"));
-    const int cr = box.text.indexOf(QLatin1Char('\r'));
-    const QString code = mark >= 0 && cr > mark ? box.text.mid(mark + 3, cr - mark - 3) : QString();
-    QString frame = cr >= 0 ? box.text.mid(cr + 1) : QString();
+    QString frame = fromWire(report.frame);
     frame.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     m_io.report(QStringLiteral("no valid answer after every attempt, error code %1, frame %2")
-                    .arg(code.isEmpty() ? QStringLiteral("(none)") : code, frame));
-    return Ignore;
+                    .arg(report.code.isEmpty() ? QStringLiteral("(none)") : report.code, frame));
+    return FailureChoice::Ignore;
 }
 
 BusSession::BusSession(const PortSpec &port, CliIo &io)
@@ -79,30 +68,39 @@ BusSession::BusSession(const PortSpec &port, CliIo &io)
           options.extraTimeoutMs = port.networkExtraTimeoutMs;
           return createSerialLink(port.devicePath, options);
       }()),
-      m_prompt(io), m_link(*m_port, m_prompt, m_exit)
+      m_prompt(io), m_transaction(*m_port, m_prompt, m_exit, m_pacer), m_session(m_transaction)
 {
+}
+
+void BusSession::reportPortFault(const PortStatus &status)
+{
+    m_io.report(QStringLiteral("cannot open port %1 (%2): %3")
+                    .arg(m_spec.name, m_spec.devicePath, status.message));
 }
 
 bool BusSession::open(int baud)
 {
-    m_port->close();
-    PortStatus status = m_port->setSettings(QStringLiteral("%1,n,8,1").arg(baud));
-    if (status.ok()) status = m_port->open();
-    if (status.ok()) return true;
-    m_io.report(QStringLiteral("cannot open port %1 (%2): %3")
-                    .arg(m_spec.name, m_spec.devicePath, status.message));
+    m_lease.reset();
+    m_session.tune(rateOf(baud), TimeoutUse::Selected);
+    auto opened = m_session.open();
+    if (auto *lease = std::get_if<PortLease>(&opened)) {
+        m_lease.emplace(std::move(*lease));
+        return true;
+    }
+    reportPortFault(std::get<PortStatus>(opened));
     return false;
 }
 
 void BusSession::close()
 {
-    m_port->close();
+    m_lease.reset();
 }
 
 QString BusSession::ask(int address, const QString &code, const QString &argument, int timeoutMs)
 {
-    return m_link.SendCommand(request(twoDigits(address), code, argument),
-                              static_cast<float>(timeoutMs));
+    const auto to = BusAddress::fromNumber(address);
+    if (!to) return {};
+    return m_session.ask(*to, code, argument, std::chrono::milliseconds(timeoutMs)).textOrEmpty();
 }
 
 std::optional<int> BusSession::probeBaud(int address, bool *portFailed)

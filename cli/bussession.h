@@ -1,9 +1,12 @@
 #pragma once
 
 #include "cliio.h"
-#include "module1.h"
+#include "linksession.h"
+#include "pacer.h"
 #include "prompts.h"
 #include "seriallink.h"
+#include "transaction.h"
+#include "values.h"
 
 #include <QString>
 
@@ -28,20 +31,21 @@ struct PortSpec {
 // nullopt with *error set when the text names no port.
 std::optional<PortSpec> resolvePort(const QString &text, QString *error);
 
-// The reply time-outs by baud rate: the search probes 2400 baud with 140 ms, everything else
-// waits 150 ms there (the window's values).
+// The reply time-outs by baud rate (the core's table): the search probes 2400 baud with 140 ms,
+// everything else waits 150 ms there.
 int searchTimeoutMs(int baud);
 int selectedTimeoutMs(int baud);
 // The five rates, fastest first.
 const QList<int> &ratesFastestFirst();
+BaudRate rateOf(int baud); // one of the five rates
 
 // A program without a window never prompts: a transaction that fails after its attempts is
 // reported on standard error with its error code and frame, and counts as not answered.
-class ReportingPrompt : public MessageSink
+class ReportingPrompt : public FailurePrompt
 {
 public:
     explicit ReportingPrompt(CliIo &io) : m_io(io) {}
-    BoxButton ask(const BoxRequest &box) override;
+    FailureChoice onFailure(const FailureReport &report) override;
     int failures = 0;
 
 private:
@@ -82,7 +86,9 @@ public:
     int failures() const { return m_prompt.failures; }
     CliIo &io() { return m_io; }
     const PortSpec &port() const { return m_spec; }
-    Module1 &link() { return m_link; }
+    LinkSession &session() { return m_session; }
+    // Reports a port that cannot be opened, naming the port, the device and the reason.
+    void reportPortFault(const PortStatus &status);
 
 private:
     PortSpec m_spec;
@@ -90,5 +96,8 @@ private:
     std::unique_ptr<SerialLink> m_port;
     ReportingPrompt m_prompt;
     NoExit m_exit;
-    Module1 m_link;
+    Pacer m_pacer;
+    Transaction m_transaction;
+    LinkSession m_session;
+    std::optional<PortLease> m_lease;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "values.h"
+
 #include <QString>
 
 #include <array>
@@ -16,14 +18,16 @@ struct RestoreFile {
     int subDisplay = 0;
 };
 
-// The same values after the window's entry rules, in the form they go on the wire.
+// The same values made into the core's checked types: only these reach the wire.
 struct CheckedSettings {
-    QString outLow, outHigh;
-    bool hasLimits = false;
-    std::array<QString, 5> limits;
-    int pattern = 0;
-    QString hysteresis;
-    int subDisplay = 0;
+    struct Limits {
+        LimitSet limits;
+        LimitPattern pattern;
+        Hysteresis hysteresis;
+        SubDisplay subDisplay;
+    };
+    std::optional<Limits> limits; // none for a backup without alarm limits
+    RangeEnds range;
 };
 
 // Checks every value with the entry rules for the target's decimal places and full scale.

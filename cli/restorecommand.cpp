@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "numberformat.h"
 #include "restorechecks.h"
+#include "transmitterclient.h"
 #include "transmitterinfo.h"
 
 #include <QFile>
@@ -84,20 +85,20 @@ struct Write {
     QString argument;
 };
 
-// The limits write and then the range write, each in the window's order.
-QList<QList<Write>> writesFor(const CheckedSettings &s)
+// What the limits write and then the range write send, in the transmitter client's order:
+// the frames a dry run prints.
+QList<Write> writesFor(const CheckedSettings &s)
 {
-    QList<QList<Write>> groups;
-    if (s.hasLimits) {
-        QList<Write> limits{{QStringLiteral("LC"), QString::number(s.pattern)}};
+    QList<Write> writes;
+    if (const auto &l = s.limits) {
+        writes << Write{QStringLiteral("LC"), l->pattern.wire()};
         for (int i = 0; i < 5; ++i)
-            limits << Write{QStringLiteral("L%1").arg(i + 1), s.limits[i]};
-        limits << Write{QStringLiteral("CV"), s.hysteresis}
-               << Write{QStringLiteral("DS"), QString::number(s.subDisplay)};
-        groups << limits;
+            writes << Write{QStringLiteral("L%1").arg(i + 1), l->limits.limit(i).wire()};
+        writes << Write{QStringLiteral("CV"), l->hysteresis.value().wire()}
+               << Write{QStringLiteral("DS"), l->subDisplay.wire()};
     }
-    groups << QList<Write>{{QStringLiteral("OL"), s.outLow}, {QStringLiteral("OH"), s.outHigh}};
-    return groups;
+    return writes << Write{QStringLiteral("OL"), s.range.low().wire()}
+                  << Write{QStringLiteral("OH"), s.range.high().wire()};
 }
 
 bool sameNumber(const QString &a, const QString &b)
@@ -122,15 +123,16 @@ QStringList differences(const CheckedSettings &w, const SettingsSnapshot &r)
                        .arg(written)
                        .arg(read ? QString::number(*read) : QStringLiteral("nothing"));
     };
-    if (w.hasLimits) {
-        compareIndex(QStringLiteral("pattern"), w.pattern, r.pattern);
+    if (const auto &l = w.limits) {
+        compareIndex(QStringLiteral("pattern"), l->pattern.index(), r.pattern);
         for (int i = 0; i < 5; ++i)
-            compare(QStringLiteral("limits[%1]").arg(i + 1), w.limits[i], r.limits[i]);
-        compare(QStringLiteral("hysteresis"), w.hysteresis, r.hysteresis);
-        compareIndex(QStringLiteral("subDisplay"), w.subDisplay, r.subDisplay);
+            compare(QStringLiteral("limits[%1]").arg(i + 1), l->limits.limit(i).wire(),
+                    r.limits[i]);
+        compare(QStringLiteral("hysteresis"), l->hysteresis.value().wire(), r.hysteresis);
+        compareIndex(QStringLiteral("subDisplay"), l->subDisplay.index(), r.subDisplay);
     }
-    compare(QStringLiteral("outLow"), w.outLow, r.outLow);
-    compare(QStringLiteral("outHigh"), w.outHigh, r.outHigh);
+    compare(QStringLiteral("outLow"), w.range.low().wire(), r.outLow);
+    compare(QStringLiteral("outHigh"), w.range.high().wire(), r.outHigh);
     return out;
 }
 
@@ -164,35 +166,50 @@ int runRestore(const CommandContext &c)
                      .arg(table.cell(Model, a)));
         return ExitUsage;
     }
-    const auto places = parseDecimal(table.cell(Decimals, a));
-    const auto range = parseDecimal(table.cell(Range, a));
+    // Values can be brought to the target's form only when its decimal places are known.
+    const auto places = decimalPlaces(table.cell(Decimals, a));
+    if (!places || *places > 3) {
+        c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "
+                                "nothing was written")
+                     .arg(table.cell(Decimals, a)));
+        return ExitNoAnswer;
+    }
     const auto checked =
-        checkRestore(file, places ? static_cast<int>(*places) : -1,
-                     range ? std::optional<double>(*range) : std::nullopt, &field, &why);
+        checkRestore(file, *places, fullScaleFromText(table.cell(Range, a)), &field, &why);
     if (!checked) {
         c.refuse(QStringLiteral("%1: %2").arg(field, why));
         return ExitUsage;
     }
 
-    const QString A = twoDigits(a);
-    const auto groups = writesFor(*checked);
     if (c.has(QStringLiteral("dry-run"))) {
-        for (const auto &group : groups)
-            for (const Write &w : group)
-                c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
-                             .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
-                         QLatin1Char('\n'));
+        const QString A = twoDigits(a);
+        for (const Write &w : writesFor(*checked))
+            c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
+                         .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
+                     QLatin1Char('\n'));
         return ExitDone;
     }
 
-    const int wait = selectedTimeoutMs(baud);
+    // The limits write, then the range write, each in an opening of the port of its own as
+    // the window's buttons do.
     const int failuresBefore = bus.failures();
-    for (const auto &group : groups) {
+    TransmitterClient client(bus.session(), *BusAddress::fromNumber(a));
+    auto portFault = [&](const Reply &reply) {
+        if (reply.status != Reply::Status::PortFault) return false;
+        bus.reportPortFault(reply.port);
+        return true;
+    };
+    if (const auto &l = checked->limits) {
         if (!bus.open(baud)) return ExitPortFailed;
-        for (const Write &w : group)
-            bus.ask(a, w.code, w.argument, wait);
+        const Reply written =
+            client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay);
         bus.close();
+        if (portFault(written)) return ExitPortFailed;
     }
+    if (!bus.open(baud)) return ExitPortFailed;
+    const Reply written = client.writeRange(checked->range);
+    bus.close();
+    if (portFault(written)) return ExitPortFailed;
     if (bus.failures() > failuresBefore) {
         c.io.report(QStringLiteral("not every value was written"));
         return ExitNoAnswer;

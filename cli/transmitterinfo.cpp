@@ -3,6 +3,8 @@
 #include "bussession.h"
 #include "commandset.h"
 #include "numberformat.h"
+#include "settingsreader.h"
+#include "values.h"
 
 #include <QThread>
 
@@ -60,24 +62,6 @@ int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
     return ExitDone;
 }
 
-namespace
-{
-std::optional<int> listPosition(const QString &reply, int count)
-{
-    const auto n = parseDecimal(reply);
-    if (!n || *n != static_cast<int>(*n) || *n < 0 || *n >= count) return std::nullopt;
-    return static_cast<int>(*n);
-}
-
-QString rangeText(const QString &reply, const QString &numLayout)
-{
-    const auto value = parseSingle(reply);
-    if (!value) return {};
-    return formatNumber(*value,
-                        QStringLiteral("+#") + numLayout + QStringLiteral(";-#") + numLayout);
-}
-} // namespace
-
 int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, TransTable &table,
                         int *baudOut)
 {
@@ -127,7 +111,7 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
         return ExitNoAnswer;
     }
     const QString bd = bus.ask(a, QStringLiteral("BD"), wait);
-    if (const auto code = listPosition(bd, baudList().size()))
+    if (const auto code = listPosition(bd, static_cast<int>(baudList().size())))
         out.baud = baudList().at(*code).toInt();
     QThread::msleep(200);
     out.outLow = rangeText(bus.ask(a, QStringLiteral("OL"), wait), out.numLayout);

@@ -497,8 +497,7 @@ void TestCli::backupAndRestoreCloneATransmitter()
 
     m_sim->clearLog();
     const Run restore = cli({"restore", "--port", "COM1", "--address", "2", file});
-    QCOMPARE(restore.status, 0);
-    QVERIFY2(restore.err.isEmpty(), restore.err);
+    QVERIFY2(restore.status == 0 && restore.err.isEmpty(), restore.err);
     QStringList writes;
     for (const QString &frame : frames())
         if (frame.size() > 5) writes << frame;
