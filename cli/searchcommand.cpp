@@ -1,3 +1,4 @@
+#include "busscanner.h"
 #include "commands.h"
 #include "commandset.h"
 #include "jsontext.h"
@@ -28,43 +29,47 @@ int runSearch(const CommandContext &c)
     const bool fast = c.has(QStringLiteral("fast"));
     const int passes = fast ? 2 : 5;
 
+    // The window's search itself: the core's scanner, with progress instead of status panels.
     BusSession bus(*port, c.io);
     TransTable table;
-    int status = ExitDone;
-    for (int p = 0; p < passes && status == ExitDone; ++p) {
-        const int baud = ratesFastestFirst().at(p);
-        const int wait = searchTimeoutMs(baud);
-        if (!bus.open(baud)) {
-            status = ExitPortFailed;
-            break;
-        }
-        for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
-            const QString A = twoDigits(a);
-            if (c.io.errIsTerminal())
-                c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
-                                  .arg(p + 1)
-                                  .arg(passes)
-                                  .arg(baud)
-                                  .arg(A));
-            const QString answer = bus.ask(a, QStringLiteral("AD"), wait);
-            if (!answersAddress(answer, A)) continue;
-            if (table.occupied(a)) {
-                c.io.report(QStringLiteral("地址重复: address %1 answers at %2 and at %3 baud; "
-                                           "the search ends here")
-                                .arg(A, table.cell(Baud, a))
-                                .arg(baud));
-                p = passes; // ends the passes as the window's search does
-                break;
-            }
-            if (readTransmitterRow(bus, a, answer, baud, wait, table) == RowRead::BadKeyInfo) {
-                c.io.report(QStringLiteral("address %1: %2").arg(A, badKeyInfoText()));
-                status = ExitNoAnswer;
-                break;
-            }
-        }
-        bus.close();
-    }
+    int pass = 0;
+    int lastRate = 0;
+    QString lastAnswered;
+    ScanObserver observer;
+    if (c.io.errIsTerminal())
+        observer.probing = [&](const SearchPass &p, BusAddress address) {
+            if (p.baud != lastRate) ++pass;
+            lastRate = p.baud;
+            c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
+                              .arg(pass)
+                              .arg(passes)
+                              .arg(p.baud)
+                              .arg(address.text()));
+        };
+    observer.answered = [&](BusAddress address, int) { lastAnswered = address.text(); };
+    BusScanner scanner(bus.session(), table, observer);
+    const ScanResult result = scanner.scan(fast);
     c.io.clearProgress();
+
+    int status = ExitDone;
+    switch (result.code) {
+    case ScanResult::Done:
+    case ScanResult::Stopped:
+        break;
+    case ScanResult::DuplicateAddress:
+        c.io.report(QStringLiteral("地址重复: address %1 answers at a second rate; the search "
+                                   "ends here")
+                        .arg(lastAnswered));
+        break;
+    case ScanResult::BadKeyInfo:
+        c.io.report(QStringLiteral("address %1: %2").arg(lastAnswered, result.text));
+        status = ExitNoAnswer;
+        break;
+    case ScanResult::PortFailed:
+        bus.reportPortFault(result.port);
+        status = ExitPortFailed;
+        break;
+    }
 
     QList<JsonObject> objects;
     QString lines;
