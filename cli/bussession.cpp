@@ -1,0 +1,119 @@
+#include "bussession.h"
+
+#include "appsettings.h"
+#include "commandset.h"
+#include "frame.h"
+#include "portaddress.h"
+#include "routingseriallink.h"
+
+#include <QRegularExpression>
+
+std::optional<PortSpec> resolvePort(const QString &text, QString *error)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([1-4])$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto settings = openSettings(QStringLiteral("dialtrace"));
+    const AppSettings app = AppSettings::load(*settings);
+    const auto match = com.match(text);
+    if (match.hasMatch())
+        return PortSpec{text, app.devicePathFor(match.captured(1).toInt()),
+                        app.networkExtraTimeoutMs};
+    if (text.startsWith(QLatin1Char('/'))) return PortSpec{text, text, app.networkExtraTimeoutMs};
+    if (text.contains(QLatin1String("://"))) {
+        const PortAddress address = PortAddress::parse(text);
+        if (address.isNetwork()) return PortSpec{text, text, app.networkExtraTimeoutMs};
+        *error = address.error;
+        return std::nullopt;
+    }
+    *error = QStringLiteral("no such port: %1 (COM1 … COM4, a device path, tcp://HOST:PORT or "
+                            "rfc2217://HOST:PORT)")
+                 .arg(text);
+    return std::nullopt;
+}
+
+BaudRate rateOf(int baud)
+{
+    return baudFromText(QString::number(baud)).value_or(BaudRate::B9600);
+}
+
+int searchTimeoutMs(int baud)
+{
+    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Search).count());
+}
+
+int selectedTimeoutMs(int baud)
+{
+    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Selected).count());
+}
+
+const QList<int> &ratesFastestFirst()
+{
+    static const QList<int> rates{19200, 9600, 4800, 2400, 1200};
+    return rates;
+}
+
+FailureChoice ReportingPrompt::onFailure(const FailureReport &report)
+{
+    ++failures;
+    QString frame = fromWire(report.frame);
+    frame.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    m_io.report(QStringLiteral("no valid answer after every attempt, error code %1, frame %2")
+                    .arg(report.code.isEmpty() ? QStringLiteral("(none)") : report.code, frame));
+    return FailureChoice::Ignore;
+}
+
+BusSession::BusSession(const PortSpec &port, CliIo &io)
+    : m_spec(port), m_io(io), m_port([&port] {
+          NetworkOptions options;
+          options.extraTimeoutMs = port.networkExtraTimeoutMs;
+          return createSerialLink(port.devicePath, options);
+      }()),
+      m_prompt(io), m_transaction(*m_port, m_prompt, m_exit, m_pacer), m_session(m_transaction)
+{
+}
+
+void BusSession::reportPortFault(const PortStatus &status)
+{
+    m_io.report(QStringLiteral("cannot open port %1 (%2): %3")
+                    .arg(m_spec.name, m_spec.devicePath, status.message));
+}
+
+bool BusSession::open(int baud)
+{
+    m_lease.reset();
+    m_session.tune(rateOf(baud), TimeoutUse::Selected);
+    auto opened = m_session.open();
+    if (auto *lease = std::get_if<PortLease>(&opened)) {
+        m_lease.emplace(std::move(*lease));
+        return true;
+    }
+    reportPortFault(std::get<PortStatus>(opened));
+    return false;
+}
+
+void BusSession::close()
+{
+    m_lease.reset();
+}
+
+QString BusSession::ask(int address, const QString &code, const QString &argument, int timeoutMs)
+{
+    const auto to = BusAddress::fromNumber(address);
+    if (!to) return {};
+    return m_session.ask(*to, code, argument, std::chrono::milliseconds(timeoutMs)).textOrEmpty();
+}
+
+std::optional<int> BusSession::probeBaud(int address, bool *portFailed)
+{
+    *portFailed = false;
+    for (const int baud : ratesFastestFirst()) {
+        if (!open(baud)) {
+            *portFailed = true;
+            return std::nullopt;
+        }
+        const QString answer = ask(address, QStringLiteral("AD"), searchTimeoutMs(baud));
+        close();
+        if (answersAddress(answer, twoDigits(address))) return baud;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,224 @@
+#include "commands.h"
+#include "commandset.h"
+#include "frame.h"
+#include "numberformat.h"
+#include "restorechecks.h"
+#include "transmitterclient.h"
+#include "transmitterinfo.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+// A value box's text from the file: a JSON text, or a number written as its shortest text.
+bool valueText(const QJsonValue &v, QString &out)
+{
+    if (v.isString()) {
+        out = v.toString();
+        return true;
+    }
+    if (v.isDouble()) {
+        out = QString::number(v.toDouble(), 'g', 10);
+        return true;
+    }
+    return false;
+}
+
+bool listIndex(const QJsonValue &v, int &out)
+{
+    if (!v.isDouble() || v.toDouble() != static_cast<int>(v.toDouble())) return false;
+    out = static_cast<int>(v.toDouble());
+    return out >= 0 && out <= 5;
+}
+
+// Reads FILE; on a refusal returns false with *field and *why set.
+bool readBackupFile(const QString &path, RestoreFile &out, QString *field, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *field = path;
+        *why = file.errorString();
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        *field = path;
+        *why = QStringLiteral("not a settings file (%1)").arg(error.errorString());
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    auto refuse = [&](const QString &name, const QString &text) {
+        *field = name;
+        *why = text;
+        return false;
+    };
+    if (o.value(QStringLiteral("format")).toString() != QLatin1String("dialtrace-settings/1"))
+        return refuse(QStringLiteral("format"), QStringLiteral("not \"dialtrace-settings/1\""));
+    if (!valueText(o.value(QStringLiteral("outLow")), out.outLow))
+        return refuse(QStringLiteral("outLow"), QStringLiteral("missing or not a value"));
+    if (!valueText(o.value(QStringLiteral("outHigh")), out.outHigh))
+        return refuse(QStringLiteral("outHigh"), QStringLiteral("missing or not a value"));
+    const QJsonValue limits = o.value(QStringLiteral("limits"));
+    out.hasLimits = !limits.isNull() && !limits.isUndefined();
+    if (!out.hasLimits) return true;
+    if (!limits.isArray() || limits.toArray().size() != 5)
+        return refuse(QStringLiteral("limits"), QStringLiteral("not an array of five values"));
+    for (int i = 0; i < 5; ++i)
+        if (!valueText(limits.toArray().at(i), out.limits[i]))
+            return refuse(QStringLiteral("limits[%1]").arg(i + 1), QStringLiteral("not a value"));
+    if (!listIndex(o.value(QStringLiteral("pattern")), out.pattern))
+        return refuse(QStringLiteral("pattern"), QStringLiteral("not a whole number 0 … 5"));
+    if (!valueText(o.value(QStringLiteral("hysteresis")), out.hysteresis))
+        return refuse(QStringLiteral("hysteresis"), QStringLiteral("missing or not a value"));
+    if (!listIndex(o.value(QStringLiteral("subDisplay")), out.subDisplay))
+        return refuse(QStringLiteral("subDisplay"), QStringLiteral("not a whole number 0 … 5"));
+    return true;
+}
+
+struct Write {
+    QString code;
+    QString argument;
+};
+
+// What the limits write and then the range write send, in the transmitter client's order:
+// the frames a dry run prints.
+QList<Write> writesFor(const CheckedSettings &s)
+{
+    QList<Write> writes;
+    if (const auto &l = s.limits) {
+        writes << Write{QStringLiteral("LC"), l->pattern.wire()};
+        for (int i = 0; i < 5; ++i)
+            writes << Write{QStringLiteral("L%1").arg(i + 1), l->limits.limit(i).wire()};
+        writes << Write{QStringLiteral("CV"), l->hysteresis.value().wire()}
+               << Write{QStringLiteral("DS"), l->subDisplay.wire()};
+    }
+    return writes << Write{QStringLiteral("OL"), s.range.low().wire()}
+                  << Write{QStringLiteral("OH"), s.range.high().wire()};
+}
+
+bool sameNumber(const QString &a, const QString &b)
+{
+    const auto x = parseDecimal(a);
+    const auto y = parseDecimal(b);
+    return x && y && *x == *y;
+}
+
+// The fields whose read-back differs from what was written.
+QStringList differences(const CheckedSettings &w, const SettingsSnapshot &r)
+{
+    QStringList out;
+    auto compare = [&](const QString &name, const QString &written, const QString &read) {
+        if (!sameNumber(written, read))
+            out << QStringLiteral("%1 written %2, read back \"%3\"").arg(name, written, read);
+    };
+    auto compareIndex = [&](const QString &name, int written, std::optional<int> read) {
+        if (read != written)
+            out << QStringLiteral("%1 written %2, read back %3")
+                       .arg(name)
+                       .arg(written)
+                       .arg(read ? QString::number(*read) : QStringLiteral("nothing"));
+    };
+    if (const auto &l = w.limits) {
+        compareIndex(QStringLiteral("pattern"), l->pattern.index(), r.pattern);
+        for (int i = 0; i < 5; ++i)
+            compare(QStringLiteral("limits[%1]").arg(i + 1), l->limits.limit(i).wire(),
+                    r.limits[i]);
+        compare(QStringLiteral("hysteresis"), l->hysteresis.value().wire(), r.hysteresis);
+        compareIndex(QStringLiteral("subDisplay"), l->subDisplay.index(), r.subDisplay);
+    }
+    compare(QStringLiteral("outLow"), w.range.low().wire(), r.outLow);
+    compare(QStringLiteral("outHigh"), w.range.high().wire(), r.outHigh);
+    return out;
+}
+
+} // namespace
+
+int runRestore(const CommandContext &c)
+{
+    const auto port = c.port();
+    if (!port) return ExitUsage;
+    const auto address = c.address();
+    if (!address) return ExitUsage;
+    std::optional<int> givenBaud;
+    if (!c.baud(givenBaud)) return ExitUsage;
+    RestoreFile file;
+    QString field;
+    QString why;
+    if (!readBackupFile(c.parser.positionalArguments().at(0), file, &field, &why)) {
+        c.refuse(QStringLiteral("%1: %2").arg(field, why));
+        return ExitUsage;
+    }
+
+    // The target's decimal places, full scale and model decide what may be written.
+    BusSession bus(*port, c.io);
+    const int a = *address;
+    TransTable table;
+    int baud = 0;
+    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
+        return status;
+    if (file.hasLimits && familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
+        c.refuse(QStringLiteral("limits: the target's model %1 has no alarm limits")
+                     .arg(table.cell(Model, a)));
+        return ExitUsage;
+    }
+    // Values can be brought to the target's form only when its decimal places are known.
+    const auto places = decimalPlaces(table.cell(Decimals, a));
+    if (!places || *places > 3) {
+        c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "
+                                "nothing was written")
+                     .arg(table.cell(Decimals, a)));
+        return ExitNoAnswer;
+    }
+    const auto checked =
+        checkRestore(file, *places, fullScaleFromText(table.cell(Range, a)), &field, &why);
+    if (!checked) {
+        c.refuse(QStringLiteral("%1: %2").arg(field, why));
+        return ExitUsage;
+    }
+
+    if (c.has(QStringLiteral("dry-run"))) {
+        const QString A = twoDigits(a);
+        for (const Write &w : writesFor(*checked))
+            c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
+                         .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
+                     QLatin1Char('\n'));
+        return ExitDone;
+    }
+
+    // The limits write, then the range write, each in an opening of the port of its own as
+    // the window's buttons do.
+    const int failuresBefore = bus.failures();
+    TransmitterClient client(bus.session(), *BusAddress::fromNumber(a));
+    auto portFault = [&](const Reply &reply) {
+        if (reply.status != Reply::Status::PortFault) return false;
+        bus.reportPortFault(reply.port);
+        return true;
+    };
+    if (const auto &l = checked->limits) {
+        if (!bus.open(baud)) return ExitPortFailed;
+        const Reply written =
+            client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay);
+        bus.close();
+        if (portFault(written)) return ExitPortFailed;
+    }
+    if (!bus.open(baud)) return ExitPortFailed;
+    const Reply written = client.writeRange(checked->range);
+    bus.close();
+    if (portFault(written)) return ExitPortFailed;
+    if (bus.failures() > failuresBefore) {
+        c.io.report(QStringLiteral("not every value was written"));
+        return ExitNoAnswer;
+    }
+
+    SettingsSnapshot readBack;
+    if (const int status = readSettings(bus, a, baud, readBack); status != ExitDone) return status;
+    const QStringList differ = differences(*checked, readBack);
+    for (const QString &d : differ)
+        c.io.report(QStringLiteral("read-back differs: %1").arg(d));
+    return differ.isEmpty() ? ExitDone : ExitNoAnswer;
+}
