@@ -1,0 +1,565 @@
+// Publishing patrol samples to MQTT: the broker address, credentials, payloads, the disk queue,
+// and the publisher against a real mosquitto started on a loopback port of the test's own.
+#include "diskqueue.h"
+#include "patrolpublishing.h"
+#include "samplemessage.h"
+#include "testbroker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+QString writeFile(const QString &path, const QByteArray &content, int mode)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    return path;
+}
+
+std::vector<MqttMessage> oneMessage(const QByteArray &topic, const QByteArray &payload)
+{
+    return {MqttMessage{topic, payload}};
+}
+
+// The refusal text of a result, or an empty text when there is none.
+template <typename T> QString errorOf(const std::variant<T, QString> &v)
+{
+    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
+}
+
+QList<QByteArray> payloadsOf(const std::vector<DiskQueue::Entry> &entries)
+{
+    QList<QByteArray> out;
+    for (const auto &e : entries)
+        out << e.message.payload;
+    return out;
+}
+
+// The numbers the driver put into its samples ("+7.000" → 7), in order of first arrival.
+QList<int> sampleNumbers(const std::vector<TestSubscriber::Message> &messages)
+{
+    QList<int> out;
+    for (const auto &[topic, payload] : uniqueSamples(messages))
+        out << QJsonDocument::fromJson(payload).object().value(u"value").toInt();
+    return out;
+}
+
+QList<int> range(int first, int last)
+{
+    QList<int> out;
+    for (int i = first; i <= last; ++i)
+        out << i;
+    return out;
+}
+
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void brokerUrl_data();
+    void brokerUrl();
+    void readingValue_data();
+    void readingValue();
+    void payloadAndTopic();
+    void credentials_data();
+    void credentials();
+
+    void queueKeepsOrderAcrossReopen();
+    void queueCutsTornRecord();
+    void queueDropsOldestAtLimit();
+    void queueRefusesSecondUser();
+
+    void publishesEverySampleWithStatus();
+    void persistentSubscriberGetsEverySampleAcrossBrokerRestart();
+    void killedPublisherDeliversQueueOnRestart();
+    void lastWillSaysOffline();
+    void loginFromCredentialsFile();
+    void credentialsReadableByOthersRefused();
+
+private:
+    QTemporaryDir m_home;
+    QString m_data;
+};
+
+void TestMqtt::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QCoreApplication::setApplicationName(QStringLiteral("dialtrace"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
+}
+
+void TestMqtt::init()
+{
+    // Each test its own data folder, so no queue is left over from another test.
+    static int n = 0;
+    m_data = m_home.filePath(QStringLiteral("data%1").arg(++n));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data));
+}
+
+void TestMqtt::brokerUrl_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("error"); // part of the refusal; empty when accepted
+
+    QTest::newRow("plain, default port")
+        << "mqtt://broker.local/plant" << false << "broker.local" << 1883 << "plant"
+        << "";
+    QTest::newRow("tls, default port")
+        << "mqtts://broker.local/plant/bus1" << true << "broker.local" << 8883 << "plant/bus1"
+        << "";
+    QTest::newRow("port and trailing slash")
+        << "mqtt://127.0.0.1:18830/a/b/" << false << "127.0.0.1" << 18830 << "a/b"
+        << "";
+    QTest::newRow("ipv6") << "mqtt://[::1]:1884/x" << false << "::1" << 1884 << "x"
+                          << "";
+    QTest::newRow("password in address") << "mqtt://u:secret@host/p" << false << "" << 0 << ""
+                                         << "--mqtt-credentials";
+    QTest::newRow("other scheme") << "http://host/p" << false << "" << 0 << ""
+                                  << "mqtt://";
+    QTest::newRow("no prefix") << "mqtt://host" << false << "" << 0 << ""
+                               << "topic prefix";
+    QTest::newRow("wildcard prefix") << "mqtt://host/a/#" << false << "" << 0 << ""
+                                     << "'#'";
+    QTest::newRow("fragment-like wildcard") << "mqtt://host/a/#x" << false << "" << 0 << ""
+                                            << "'#'";
+    QTest::newRow("plus in prefix") << "mqtt://host/a/+/b" << false << "" << 0 << ""
+                                    << "'+'";
+    QTest::newRow("query") << "mqtt://host/a?x=1" << false << "" << 0 << ""
+                           << "query";
+    QTest::newRow("no host") << "mqtt:///a" << false << "" << 0 << ""
+                             << "no host";
+}
+
+void TestMqtt::brokerUrl()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    const auto parsed = BrokerUrl::parse(text);
+    if (!error.isEmpty()) {
+        QVERIFY(std::holds_alternative<QString>(parsed));
+        QVERIFY2(std::get<QString>(parsed).contains(error), qPrintable(errorOf(parsed)));
+        QVERIFY(!std::get<QString>(parsed).contains(u"secret"));
+        return;
+    }
+    QVERIFY2(std::holds_alternative<BrokerUrl>(parsed), qPrintable(errorOf(parsed)));
+    const BrokerUrl b = std::get<BrokerUrl>(parsed);
+    QTEST(b.tls, "tls");
+    QTEST(b.host, "host");
+    QTEST(b.port, "port");
+    QTEST(b.prefix, "prefix");
+}
+
+void TestMqtt::readingValue_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isNumber");
+    QTest::addColumn<double>("value");
+    QTest::newRow("signed") << "+0.1234" << true << 0.1234;
+    QTest::newRow("negative") << "-12.50" << true << -12.5;
+    QTest::newRow("padded") << " 3.2 " << true << 3.2;
+    QTest::newRow("sign apart") << "- 1.5" << true << -1.5;
+    QTest::newRow("integer") << "100" << true << 100.0;
+    QTest::newRow("empty after a failure") << "" << false << 0.0;
+    QTest::newRow("dashes") << "-----" << false << 0.0;
+    QTest::newRow("nan") << "nan" << false << 0.0;
+    QTest::newRow("inf") << "+inf" << false << 0.0;
+    QTest::newRow("exponent") << "1e3" << false << 0.0;
+    QTest::newRow("two points") << "1.2.3" << false << 0.0;
+}
+
+void TestMqtt::readingValue()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isNumber);
+    QFETCH(double, value);
+    const std::optional<double> v = ::readingValue(text);
+    QCOMPARE(v.has_value(), isNumber);
+    if (isNumber) QCOMPARE(*v, value);
+}
+
+void TestMqtt::payloadAndTopic()
+{
+    const QDateTime at(QDate(2026, 1, 5), QTime(10, 0, 30, 250), Qt::OffsetFromUTC, 8 * 3600);
+    const MqttMessage p =
+        sampleMessage(QStringLiteral("plant/bus1"), at,
+                      {5, QStringLiteral("P1"), QStringLiteral("+0.1234"), QStringLiteral("MPa")});
+    QCOMPARE(p.topic, QByteArray("plant/bus1/05/P1"));
+    QCOMPARE(p.payload, QByteArray(R"({"text":"+0.1234","time":"2026-01-05T10:00:30.250+08:00",)"
+                                   R"("unit":"MPa","value":0.1234})"));
+
+    const MqttMessage t = sampleMessage(QStringLiteral("p"), at,
+                                        {42, QStringLiteral("T2"), QString(), QStringLiteral("℃")});
+    QCOMPARE(t.topic, QByteArray("p/42/T2"));
+    const QJsonObject o = QJsonDocument::fromJson(t.payload).object();
+    QVERIFY(o.value(u"value").isNull());
+    QCOMPARE(o.value(u"text").toString(), QString());
+    QCOMPARE(o.value(u"unit").toString(), QStringLiteral("℃"));
+
+    // A time in UTC keeps an explicit zone designator.
+    const MqttMessage u =
+        sampleMessage(QStringLiteral("p"), at.toUTC(),
+                      {1, QStringLiteral("P1"), QStringLiteral("1"), QStringLiteral("kPa")});
+    QCOMPARE(QJsonDocument::fromJson(u.payload).object().value(u"time").toString(),
+             QStringLiteral("2026-01-05T02:00:30.250Z"));
+}
+
+void TestMqtt::credentials_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("private") << QByteArray("# bus 1\nuser=patrol\npassword= s3cr=t \n") << 0600
+                             << "patrol"
+                             << " s3cr=t "
+                             << "";
+    QTest::newRow("CR LF lines") << QByteArray("user=patrol\r\npassword=pw\r\n") << 0400 << "patrol"
+                                 << "pw"
+                                 << "";
+    QTest::newRow("empty file: anonymous") << QByteArray("") << 0600 << ""
+                                           << ""
+                                           << "";
+    QTest::newRow("readable by others") << QByteArray("user=u\npassword=s3cret\n") << 0604 << ""
+                                        << ""
+                                        << "other users";
+    QTest::newRow("readable by group") << QByteArray("user=u\npassword=s3cret\n") << 0640 << ""
+                                       << ""
+                                       << "other users";
+    QTest::newRow("unknown key") << QByteArray("user=u\npasswd=s3cret\n") << 0600 << ""
+                                 << ""
+                                 << "line 2";
+    QTest::newRow("password without user") << QByteArray("password=s3cret\n") << 0600 << ""
+                                           << ""
+                                           << "no user";
+}
+
+void TestMqtt::credentials()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, error);
+    const QString path = writeFile(m_home.filePath(QStringLiteral("cred")), content, mode);
+    const auto read = BrokerCredentials::readFile(path);
+    if (!error.isEmpty()) {
+        QVERIFY(std::holds_alternative<QString>(read));
+        const QString message = std::get<QString>(read);
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(!message.contains(u"s3cret"), "the refusal must not show the secret");
+        return;
+    }
+    QVERIFY2(std::holds_alternative<BrokerCredentials>(read), qPrintable(errorOf(read)));
+    QTEST(std::get<BrokerCredentials>(read).user, "user");
+    QTEST(std::get<BrokerCredentials>(read).password, "password");
+}
+
+void TestMqtt::queueKeepsOrderAcrossReopen()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-order"));
+    {
+        auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 100));
+        QVERIFY(!q->append({{"t/01/P1", "a"}, {"t/01/T1", "b"}}));
+        QVERIFY(!q->append(oneMessage("t/02/P1", "c")));
+        QVERIFY(!q->append(oneMessage("t/02/P1", "d")));
+        // Acknowledged out of order: "b" waits for "a".
+        q->acknowledge(1);
+        q->commit();
+        QCOMPARE(q->size(), std::size_t(4));
+        q->acknowledge(0);
+        q->commit();
+        QCOMPARE(q->headSeq(), std::uint64_t(2));
+    }
+    auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 100));
+    const auto left = q->peek(0, 10);
+    QCOMPARE(payloadsOf(left), (QList<QByteArray>{"c", "d"}));
+    QCOMPARE(left[0].message.topic, QByteArray("t/02/P1"));
+    QCOMPARE(left[0].seq, std::uint64_t(2));
+    // New messages continue the numbering, after what was there.
+    QVERIFY(!q->append(oneMessage("t/03/P1", "e")));
+    QCOMPARE(payloadsOf(q->peek(3, 10)), (QList<QByteArray>{"d", "e"}));
+}
+
+void TestMqtt::queueCutsTornRecord()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-torn"));
+    {
+        auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 100));
+        QVERIFY(!q->append({{"t", "first"}, {"t", "second"}}));
+    }
+    const QStringList segments = QDir(folder).entryList({QStringLiteral("*.seg")});
+    QCOMPARE(segments.size(), 1);
+    {
+        // A record cut short, as a power failure during the write leaves it.
+        QFile f(folder + u'/' + segments.first());
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(QByteArray::fromHex("445451312a000000"));
+    }
+    QStringList notices;
+    {
+        auto q = std::get<std::unique_ptr<DiskQueue>>(
+            DiskQueue::open(folder, 100, [&](const QString &t) { notices << t; }));
+        QCOMPARE(payloadsOf(q->peek(0, 10)), (QList<QByteArray>{"first", "second"}));
+        QVERIFY(!q->append(oneMessage("t", "third")));
+    }
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().contains(u"damaged"));
+    auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 100));
+    QCOMPARE(payloadsOf(q->peek(0, 10)), (QList<QByteArray>{"first", "second", "third"}));
+}
+
+void TestMqtt::queueDropsOldestAtLimit()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-limit"));
+    QStringList notices;
+    auto notice = [&](const QString &t) { notices << t; };
+    {
+        auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 5, notice));
+        std::vector<MqttMessage> eight;
+        for (int i = 0; i < 8; ++i)
+            eight.push_back({"t", QByteArray::number(i)});
+        QVERIFY(!q->append(eight));
+        QCOMPARE(payloadsOf(q->peek(0, 10)), (QList<QByteArray>{"3", "4", "5", "6", "7"}));
+        QCOMPARE(q->droppedTotal(), std::uint64_t(3));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(u"dropped the oldest 3"), qPrintable(notices.first()));
+        QVERIFY(notices.first().contains(u"limit 5"));
+    }
+    // A smaller limit at the next start drops the oldest of what was kept, and says so.
+    notices.clear();
+    auto q = std::get<std::unique_ptr<DiskQueue>>(DiskQueue::open(folder, 2, notice));
+    QCOMPARE(payloadsOf(q->peek(0, 10)), (QList<QByteArray>{"6", "7"}));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().contains(u"dropped the oldest 3"));
+}
+
+void TestMqtt::queueRefusesSecondUser()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-lock"));
+    auto first = DiskQueue::open(folder, 10);
+    QVERIFY(std::holds_alternative<std::unique_ptr<DiskQueue>>(first));
+    auto second = DiskQueue::open(folder, 10);
+    QVERIFY(std::holds_alternative<QString>(second));
+    QVERIFY(std::get<QString>(second).contains(u"in use"));
+}
+
+void TestMqtt::publishesEverySampleWithStatus()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-publish")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-publish"), QStringLiteral("plant/#"),
+                       false);
+    QVERIFY(sub.waitSubscribed(5s));
+
+    QStringList notices;
+    PatrolPublishing::Request request;
+    request.url = broker.url(QStringLiteral("plant"));
+    request.busPort = QStringLiteral("/dev/ttyUSB0");
+    auto opened = PatrolPublishing::open(request, [&](const QString &t) { notices << t; });
+    QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
+    auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
+    const QDateTime at(QDate(2026, 3, 1), QTime(8, 0, 0), Qt::OffsetFromUTC, 3600);
+    QVERIFY(!publishing->publish(
+        at, {{1, "P1", "+0.250", "MPa"}, {5, "P1", "-1.0", "kPa"}, {5, "T1", "23.46", "℃"}}));
+    QVERIFY(!publishing->publish(at.addSecs(1), {{1, "P1", "", "MPa"}}));
+
+    QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() == 4; }, 10s));
+    const auto samples = uniqueSamples(sub.messages());
+    QCOMPARE(samples[0].first, QByteArray("plant/01/P1"));
+    QCOMPARE(samples[0].second,
+             QByteArray(R"({"text":"+0.250","time":"2026-03-01T08:00:00.000+01:00",)"
+                        R"("unit":"MPa","value":0.25})"));
+    QCOMPARE(samples[1].first, QByteArray("plant/05/P1"));
+    QCOMPARE(samples[2].first, QByteArray("plant/05/T1"));
+    QCOMPARE(QJsonDocument::fromJson(samples[2].second).object().value(u"value").toDouble(), 23.46);
+    QCOMPARE(samples[3].second, QByteArray(R"({"text":"","time":"2026-03-01T08:00:01.000+01:00",)"
+                                           R"("unit":"MPa","value":null})"));
+    auto status = [](const std::vector<TestSubscriber::Message> &m) {
+        QList<QByteArray> out;
+        for (const auto &x : m)
+            if (x.topic == "plant/status") out << x.payload;
+        return out;
+    };
+    QCOMPARE(status(sub.messages()), QList<QByteArray>{"online"});
+    QTRY_COMPARE_WITH_TIMEOUT(publishing->queue().size(), std::size_t(0), 5000);
+
+    publishing->stop();
+    QVERIFY(sub.waitFor([&](const auto &m) { return status(m).size() == 2; }, 5s));
+    QCOMPARE(status(sub.messages()).last(), QByteArray("offline"));
+    // Retained: a consumer that comes later learns the patrol is offline.
+    TestSubscriber late(broker.port(), QStringLiteral("sub-late"), QStringLiteral("plant/status"),
+                        false);
+    QVERIFY(late.waitFor([](const auto &m) { return !m.empty(); }, 5s));
+    QCOMPARE(late.messages().front().payload, QByteArray("offline"));
+    QVERIFY(late.messages().front().retained);
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().startsWith(u"MQTT: connected to mqtt://127.0.0.1:"));
+}
+
+void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-restart")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("historian"), QStringLiteral("site/#"), true);
+    QVERIFY(sub.waitSubscribed(5s));
+
+    PublisherOptions tuning;
+    tuning.reconnectMax = 500ms;
+    QStringList notices;
+    PatrolPublishing::Request request;
+    request.url = broker.url(QStringLiteral("site"));
+    request.busPort = QStringLiteral("/dev/ttyS0");
+    auto opened = PatrolPublishing::open(
+        request, [&](const QString &t) { notices << t; }, tuning);
+    QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
+    auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
+    const int total = 60;
+    for (int i = 1; i <= total; ++i) {
+        if (i == 20) broker.stop();
+        if (i == 40) QVERIFY2(broker.start(&error), qPrintable(error));
+        QVERIFY(!publishing->publish(QDateTime::currentDateTime(),
+                                     {{3, "P1", QStringLiteral("%1").arg(i), "MPa"}}));
+        QTest::qWait(50);
+    }
+    QVERIFY2(sub.waitFor([&](const auto &m) { return sampleNumbers(m).size() >= total; }, 20s),
+             qPrintable(QStringLiteral("%1 of %2 received")
+                            .arg(sampleNumbers(sub.messages()).size())
+                            .arg(total)));
+    QCOMPARE(sampleNumbers(sub.messages()), range(1, total));
+    QTRY_COMPARE_WITH_TIMEOUT(publishing->queue().size(), std::size_t(0), 5000);
+    QVERIFY(notices.filter(u"lost").size() == 1);
+}
+
+void TestMqtt::killedPublisherDeliversQueueOnRestart()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-kill")));
+    const QString url = broker.url(QStringLiteral("kill"));
+    const QStringList args = {QStringLiteral("--mqtt"), url, QStringLiteral("--port"),
+                              QStringLiteral("/dev/ttyUSB3")};
+    // The broker is not there yet: everything waits in the queue when the process is killed.
+    QProcess first;
+    first.start(QStringLiteral(MQTT_DRIVER), args + QStringList{"--samples", "7", "--hold"});
+    QVERIFY(first.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("held") ||
+                                  first.state() != QProcess::Running,
+                              out.constData(), 10000);
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished());
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-kill"), QStringLiteral("kill/#"), false);
+    QVERIFY(sub.waitSubscribed(5s));
+    QProcess second;
+    second.start(QStringLiteral(MQTT_DRIVER), args + QStringList{"--samples", "2", "--first", "8"});
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.readAllStandardOutput().contains("done, 0 left"), "the queue drained");
+    QVERIFY(sub.waitFor([](const auto &m) { return sampleNumbers(m).size() >= 9; }, 5s));
+    // The seven of the killed run first, then the new ones, in order.
+    QCOMPARE(sampleNumbers(sub.messages()), range(1, 9));
+}
+
+void TestMqtt::lastWillSaysOffline()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-will")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-will"), QStringLiteral("will/status"),
+                       false);
+    QVERIFY(sub.waitSubscribed(5s));
+    QProcess driver;
+    driver.start(QStringLiteral(MQTT_DRIVER), {"--mqtt", broker.url(QStringLiteral("will")),
+                                               "--port", "COM1", "--samples", "1", "--hold"});
+    QVERIFY(sub.waitFor([](const auto &m) { return !m.empty(); }, 10s));
+    QCOMPARE(sub.messages().front().payload, QByteArray("online"));
+    ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+    QVERIFY(driver.waitForFinished());
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 2; }, 10s));
+    QCOMPARE(sub.messages().back().payload, QByteArray("offline"));
+}
+
+void TestMqtt::loginFromCredentialsFile()
+{
+    const QString folder = m_home.filePath(QStringLiteral("b-login"));
+    QDir().mkpath(folder);
+    const QString passwords = folder + QStringLiteral("/passwd");
+    QCOMPARE(QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                               {"-b", "-c", passwords, "patrol", "Bus 1 secret"}),
+             0);
+    TestBroker broker(folder, {QStringLiteral("password_file %1").arg(passwords),
+                               QStringLiteral("allow_anonymous false")});
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+
+    const QString wrong =
+        writeFile(folder + QStringLiteral("/wrong"), "user=patrol\npassword=guess\n", 0600);
+    QProcess refused;
+    refused.start(QStringLiteral(MQTT_DRIVER),
+                  {"--mqtt", broker.url(QStringLiteral("login")), "--port", "COM2",
+                   "--mqtt-credentials", wrong, "--samples", "1", "--hold"});
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (said += refused.readAllStandardError()).contains("refused the connection"),
+        said.constData(), 10000);
+    refused.kill();
+    refused.waitForFinished();
+
+    const QString right =
+        writeFile(folder + QStringLiteral("/right"), "user=patrol\npassword=Bus 1 secret\n", 0600);
+    QProcess driver;
+    driver.start(QStringLiteral(MQTT_DRIVER),
+                 {"--mqtt", broker.url(QStringLiteral("login")), "--port", "COM2",
+                  "--mqtt-credentials", right, "--samples", "1", "--first", "2"});
+    QVERIFY(driver.waitForFinished(15000));
+    const QByteArray out = driver.readAllStandardOutput() + driver.readAllStandardError();
+    QVERIFY2(out.contains("done, 0 left"), out.constData());
+    QVERIFY(!out.contains("secret"));
+}
+
+void TestMqtt::credentialsReadableByOthersRefused()
+{
+    const QString file = writeFile(m_home.filePath(QStringLiteral("shared-cred")),
+                                   "user=patrol\npassword=s3cret\n", 0644);
+    QProcess driver;
+    driver.start(QStringLiteral(MQTT_DRIVER), {"--mqtt", "mqtt://127.0.0.1:1/x", "--port", "COM1",
+                                               "--mqtt-credentials", file, "--samples", "1"});
+    QVERIFY(driver.waitForFinished(10000));
+    QCOMPARE(driver.exitCode(), 1);
+    const QByteArray err = driver.readAllStandardError();
+    QVERIFY2(err.contains("refused") && err.contains(QFile::encodeName(file)), err.constData());
+    QVERIFY(!err.contains("s3cret"));
+    QVERIFY(driver.readAllStandardOutput().isEmpty()); // nothing sampled, nothing queued
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
