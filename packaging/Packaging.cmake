@@ -2,7 +2,7 @@
 # data the program looks for it in (share/dialtrace/help).
 include(GNUInstallDirs)
 
-foreach(program dialtrace portprobe bussim)
+foreach(program dialtrace dialtrace-cli portprobe bussim)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "cliio.h"
+#include "module1.h"
+#include "prompts.h"
+#include "serialportadapter.h"
+
+#include <QString>
+
+#include <optional>
+
+// Exit statuses of every command.
+enum ExitCode : int {
+    ExitDone = 0,
+    ExitUsage = 1,      // usage or a value refused; nothing was sent
+    ExitPortFailed = 2, // the port cannot be opened
+    ExitNoAnswer = 3,   // a transmitter did not answer, or a read-back differs
+};
+
+// What PORT names: "COM1" … "COM4" through dialtrace's settings file, as the window maps them,
+// or a device path.
+struct PortSpec {
+    QString name;       // as given
+    QString devicePath; // what is opened
+};
+// nullopt with *error set when the text names no port.
+std::optional<PortSpec> resolvePort(const QString &text, QString *error);
+
+// The reply time-outs by baud rate: the search probes 2400 baud with 140 ms, everything else
+// waits 150 ms there (the window's values).
+int searchTimeoutMs(int baud);
+int selectedTimeoutMs(int baud);
+// The five rates, fastest first.
+const QList<int> &ratesFastestFirst();
+
+// A program without a window never prompts: a transaction that fails after its attempts is
+// reported on standard error with its error code and frame, and counts as not answered.
+class ReportingPrompt : public MessageSink
+{
+public:
+    explicit ReportingPrompt(CliIo &io) : m_io(io) {}
+    BoxButton ask(const BoxRequest &box) override;
+    int failures = 0;
+
+private:
+    CliIo &m_io;
+};
+
+// The program never ends in the middle of a transaction: the prompt above never answers Abort.
+class NoExit : public ProgramExit
+{
+public:
+    void endNow() override {}
+    bool ended() const override { return false; }
+};
+
+// One port and its transaction routine, for one command.
+class BusSession
+{
+public:
+    BusSession(const PortSpec &port, CliIo &io);
+
+    // Sets the line to `baud`,n,8,1 and opens it. On failure the report names the port, the
+    // device and the reason, and the command ends with ExitPortFailed.
+    bool open(int baud);
+    void close();
+
+    // One transaction: "$", address, code, argument, with the given first time-out.
+    QString ask(int address, const QString &code, const QString &argument, int timeoutMs);
+    QString ask(int address, const QString &code, int timeoutMs)
+    {
+        return ask(address, code, {}, timeoutMs);
+    }
+
+    // The rate a transmitter answers "AD" at, trying the five rates fastest first. nullopt
+    // when it answers at none (*portFailed tells a port that could not be opened).
+    std::optional<int> probeBaud(int address, bool *portFailed);
+
+    // Transactions that gave up since the session began.
+    int failures() const { return m_prompt.failures; }
+    CliIo &io() { return m_io; }
+    const PortSpec &port() const { return m_spec; }
+    Module1 &link() { return m_link; }
+
+private:
+    PortSpec m_spec;
+    CliIo &m_io;
+    SerialPortAdapter m_port;
+    ReportingPrompt m_prompt;
+    NoExit m_exit;
+    Module1 m_link;
+};

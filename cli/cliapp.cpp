@@ -1,0 +1,348 @@
+#include "cliapp.h"
+
+#include "commands.h"
+
+#include <QCommandLineOption>
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace {
+
+struct OptionSpec {
+    QString name;
+    QString valueName; // empty for a switch
+    QString description;
+};
+
+struct CommandSpec {
+    QString name;
+    QString synopsis;
+    QString summary;     // one line, for the program's help
+    QString description; // the command's help
+    QList<OptionSpec> options;
+    QString positional; // name of the positional argument, empty for none
+    std::function<int(const CommandContext &)> run;
+};
+
+const OptionSpec portOption{QStringLiteral("port"), QStringLiteral("PORT"),
+                            QStringLiteral("COM1 … COM4 (mapped through dialtrace's settings "
+                                           "file) or a device path such as /dev/ttyUSB0.")};
+const OptionSpec addressOption{QStringLiteral("address"), QStringLiteral("NN"),
+                               QStringLiteral("Bus address of the transmitter, 01 … 99.")};
+const OptionSpec baudOption{QStringLiteral("baud"), QStringLiteral("BAUD"),
+                            QStringLiteral("Its baud rate (19200, 9600, 4800, 2400 or 1200). "
+                                           "Without it the rate is found by asking \"AD\" at "
+                                           "each rate, fastest first.")};
+
+const QList<CommandSpec> &commandTable()
+{
+    static const QList<CommandSpec> table{
+        {QStringLiteral("ports"), QStringLiteral("ports [--json]"),
+         QStringLiteral("List the serial ports and what COM1 … COM4 stand for."),
+         QStringLiteral("Lists COM1 … COM4 with the device each stands for in dialtrace's "
+                        "settings file, then the serial ports the system knows."),
+         {{QStringLiteral("json"), {}, QStringLiteral("Write a JSON array.")}},
+         {},
+         runPorts},
+        {QStringLiteral("search"), QStringLiteral("search --port PORT [--fast] [--json]"),
+         QStringLiteral("Search the bus for transmitters, as the window's search does."),
+         QStringLiteral("Probes addresses 01 … 99 at 19200, 9600, 4800, 2400 and 1200 baud (the "
+                        "first two only with --fast) with the window's frames, order and "
+                        "time-outs, and prints one line per transmitter found, as the window's "
+                        "list shows it. Progress goes to standard error when it is a terminal."),
+         {portOption,
+          {QStringLiteral("fast"), {}, QStringLiteral("Probe at 19200 and 9600 baud only.")},
+          {QStringLiteral("json"), {},
+           QStringLiteral("Write a JSON array of objects: address, identity, model, kind, baud, "
+                          "range, unit, signal, version, line.")}},
+         {},
+         runSearch},
+        {QStringLiteral("read"),
+         QStringLiteral("read --port PORT --address NN [--baud BAUD] [--json]"),
+         QStringLiteral("Read a transmitter's settings, as the window's read-back does."),
+         QStringLiteral("Reads the transmitter's identity and its settings in the window's "
+                        "read-back order: address, baud rate, analog output range and, for the "
+                        "pressure models, the five limits, sub-display, hysteresis and "
+                        "pattern."),
+         {portOption, addressOption, baudOption,
+          {QStringLiteral("json"), {},
+           QStringLiteral("Write a JSON object: address, baud, identity, model, decimals, "
+                          "outLow, outHigh, limits, pattern, hysteresis, subDisplay.")}},
+         {},
+         runRead},
+        {QStringLiteral("watch"),
+         QStringLiteral("watch --port PORT --address NN [--baud BAUD] [--interval SECONDS] "
+                        "[--count N] [--csv]"),
+         QStringLiteral("Print a transmitter's live readings at an interval."),
+         QStringLiteral("Reads the transmitter's live readings (the window's requests for its "
+                        "model family) every interval until --count readings are printed or "
+                        "SIGINT or SIGTERM arrives."),
+         {portOption, addressOption, baudOption,
+          {QStringLiteral("interval"), QStringLiteral("SECONDS"),
+           QStringLiteral("Time between readings, 0.05 … 86400 (default 1).")},
+          {QStringLiteral("count"), QStringLiteral("N"),
+           QStringLiteral("Stop after N readings.")},
+          {QStringLiteral("csv"), {},
+           QStringLiteral("Write CSV with a header naming the channels and their units.")}},
+         {},
+         runWatch},
+        {QStringLiteral("backup"),
+         QStringLiteral("backup --port PORT --address NN [--baud BAUD]"),
+         QStringLiteral("Write a transmitter's settings as JSON for restore."),
+         QStringLiteral("Reads the settings as read --json does and writes them to standard "
+                        "output with \"format\": \"dialtrace-settings/1\"."),
+         {portOption, addressOption, baudOption},
+         {},
+         runBackup},
+        {QStringLiteral("restore"),
+         QStringLiteral("restore --port PORT --address NN [--baud BAUD] [--dry-run] FILE"),
+         QStringLiteral("Write settings saved by backup into a transmitter."),
+         QStringLiteral("Checks every value of FILE with the entry rules for the target's "
+                        "decimal places and full scale, then writes pattern, limits, hysteresis, "
+                        "sub-display and the analog output range (never address or baud rate) "
+                        "in the window's orders and reads them back. A refused value writes "
+                        "nothing (exit status 1); a read-back that differs gives exit status 3."),
+         {portOption, addressOption, baudOption,
+          {QStringLiteral("dry-run"), {},
+           QStringLiteral("Print the frames that would be sent; send none of them.")}},
+         QStringLiteral("FILE"),
+         runRestore},
+        {QStringLiteral("patrol"),
+         QStringLiteral("patrol --port PORT --channels NN[,NN...] [--interval SECONDS] "
+                        "[--count N] [--total MINUTES] [--record FILE] [--csv FILE] [--mqtt URL]"),
+         QStringLiteral("Sample transmitters at an interval, as the window's patrol does."),
+         QStringLiteral("Samples the chosen transmitters at every multiple of the interval from "
+                        "the start, writing the window's record file and/or a CSV file, until "
+                        "--count samples, --total minutes, or SIGINT or SIGTERM (the stop lines "
+                        "are written)."),
+         {portOption,
+          {QStringLiteral("channels"), QStringLiteral("NN[,NN...]"),
+           QStringLiteral("Bus addresses to sample, at most 32.")},
+          {QStringLiteral("interval"), QStringLiteral("SECONDS"),
+           QStringLiteral("Whole seconds between samples, 1 … 86400 (default 1).")},
+          {QStringLiteral("count"), QStringLiteral("N"),
+           QStringLiteral("Stop after N samples.")},
+          {QStringLiteral("total"), QStringLiteral("MINUTES"),
+           QStringLiteral("Stop once this many minutes have passed.")},
+          {QStringLiteral("record"), QStringLiteral("FILE"),
+           QStringLiteral("Append the run to this record file (created when missing).")},
+          {QStringLiteral("csv"), QStringLiteral("FILE"),
+           QStringLiteral("Write the samples to this CSV file (replaced).")},
+          {QStringLiteral("mqtt"), QStringLiteral("URL"),
+           QStringLiteral("Publish every sample to an MQTT broker.")},
+          {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
+           QStringLiteral("User and password for the broker.")}},
+         {},
+         runPatrol},
+        {QStringLiteral("export"), QStringLiteral("export RECORD --csv OUT"),
+         QStringLiteral("Convert a record file to CSV."),
+         QStringLiteral("Reads a record file (any number of patrol blocks, in the configured "
+                        "code page) and writes CSV: UTF-8 with a byte-order mark, a time column "
+                        "in ISO 8601 and one column per channel named like the heading. A "
+                        "reading that was empty stays empty."),
+         {{QStringLiteral("csv"), QStringLiteral("OUT"), QStringLiteral("The CSV file to write.")}},
+         QStringLiteral("RECORD"),
+         runExport},
+    };
+    return table;
+}
+
+QString exitStatusHelp()
+{
+    return QStringLiteral("Exit status:\n"
+                          "  0  done\n"
+                          "  1  usage, a value refused (nothing was sent) or an output file that cannot be written\n"
+                          "  2  a port that cannot be opened\n"
+                          "  3  a transmitter that did not answer, or a read-back that differs\n");
+}
+
+QString programHelp()
+{
+    QString text = QStringLiteral("Usage: dialtrace-cli COMMAND [OPTIONS]\n\n"
+                                  "Vantor transmitters on an RS-485 bus, from a terminal and "
+                                  "from scripts.\n\nCommands:\n");
+    for (const CommandSpec &c : commandTable())
+        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(9), c.summary);
+    text += QStringLiteral("\n\"dialtrace-cli COMMAND --help\" describes a command and its "
+                           "options.\nFailed transactions are reported on standard error with "
+                           "their error code and frame; there are no prompts.\n\n");
+    return text + exitStatusHelp();
+}
+
+void setUp(QCommandLineParser &parser, const CommandSpec &spec)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
+                      QStringLiteral("Show this help.")});
+    for (const OptionSpec &o : spec.options)
+        parser.addOption(o.valueName.isEmpty()
+                             ? QCommandLineOption(o.name, o.description)
+                             : QCommandLineOption(o.name, o.description, o.valueName));
+    if (!spec.positional.isEmpty())
+        parser.addPositionalArgument(spec.positional, QString());
+}
+
+QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
+{
+    // Qt's help text starts with its own usage line and an empty positional section: keep
+    // only the option list.
+    QString options = parser.helpText();
+    const int at = options.indexOf(QLatin1String("Options:"));
+    options = at >= 0 ? options.mid(at) : QString();
+    const int args = options.indexOf(QLatin1String("\nArguments:"));
+    if (args >= 0)
+        options.truncate(args + 1);
+    return QStringLiteral("Usage: dialtrace-cli %1\n\n%2\n\n%3\n%4")
+        .arg(spec.synopsis, spec.description, options, exitStatusHelp());
+}
+
+} // namespace
+
+int runCli(const QStringList &arguments, CliIo &io)
+{
+    const QString command = arguments.value(1);
+    if (command.isEmpty()) {
+        io.report(QStringLiteral("no command given; \"dialtrace-cli --help\" lists them"));
+        return ExitUsage;
+    }
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        const QString about = arguments.value(2);
+        if (about.isEmpty()) {
+            io.out(programHelp());
+            return ExitDone;
+        }
+        return runCli({arguments.value(0), about, QStringLiteral("--help")}, io);
+    }
+    if (command == QLatin1String("--version")) {
+        io.out(QStringLiteral("dialtrace-cli %1\n").arg(QLatin1String(DIALTRACE_VERSION)));
+        return ExitDone;
+    }
+    const QList<CommandSpec> &table = commandTable();
+    const auto spec = std::find_if(table.begin(), table.end(),
+                                   [&](const CommandSpec &c) { return c.name == command; });
+    if (spec == table.end()) {
+        io.report(QStringLiteral("unknown command \"%1\"; \"dialtrace-cli --help\" lists them")
+                      .arg(command));
+        return ExitUsage;
+    }
+
+    QCommandLineParser parser;
+    setUp(parser, *spec);
+    QStringList rest = arguments.mid(1);
+    rest[0] = QStringLiteral("dialtrace-cli ") + command;
+    if (!parser.parse(rest)) {
+        io.report(parser.errorText() +
+                  QStringLiteral("; \"dialtrace-cli %1 --help\" shows the options").arg(command));
+        return ExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        io.out(commandHelp(parser, *spec));
+        return ExitDone;
+    }
+    const QStringList positional = parser.positionalArguments();
+    const int wanted = spec->positional.isEmpty() ? 0 : 1;
+    if (positional.size() != wanted) {
+        io.report(wanted == 0 ? QStringLiteral("%1 takes no argument \"%2\"")
+                                    .arg(command, positional.value(0))
+                              : QStringLiteral("%1 needs exactly one %2").arg(command, spec->positional));
+        return ExitUsage;
+    }
+    return spec->run(CommandContext{parser, io});
+}
+
+std::optional<int> parseAddress(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int n = text.toInt();
+    if (n < 1 || n > 99)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<QList<int>> parseChannels(const QString &text, QString *error)
+{
+    QList<int> out;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const auto a = parseAddress(part.trimmed());
+        if (!a) {
+            *error = QStringLiteral("--channels: \"%1\" is not a bus address 01 … 99").arg(part);
+            return std::nullopt;
+        }
+        if (out.contains(*a)) {
+            *error = QStringLiteral("--channels: address %1 is named twice").arg(part);
+            return std::nullopt;
+        }
+        out << *a;
+    }
+    if (out.size() > 32) {
+        *error = QStringLiteral("--channels: at most 32 transmitters can be sampled");
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool CommandContext::refuse(const QString &text) const
+{
+    io.report(text);
+    return false;
+}
+
+std::optional<PortSpec> CommandContext::port() const
+{
+    if (!has(QStringLiteral("port"))) {
+        refuse(QStringLiteral("--port is required"));
+        return std::nullopt;
+    }
+    QString error;
+    auto spec = resolvePort(value(QStringLiteral("port")), &error);
+    if (!spec)
+        refuse(error);
+    return spec;
+}
+
+std::optional<int> CommandContext::address() const
+{
+    if (!has(QStringLiteral("address"))) {
+        refuse(QStringLiteral("--address is required"));
+        return std::nullopt;
+    }
+    const auto a = parseAddress(value(QStringLiteral("address")));
+    if (!a)
+        refuse(QStringLiteral("--address: \"%1\" is not a bus address 01 … 99")
+                   .arg(value(QStringLiteral("address"))));
+    return a;
+}
+
+bool CommandContext::baud(std::optional<int> &out) const
+{
+    out.reset();
+    if (!has(QStringLiteral("baud")))
+        return true;
+    const QString text = value(QStringLiteral("baud"));
+    for (const int rate : ratesFastestFirst())
+        if (text == QString::number(rate)) {
+            out = rate;
+            return true;
+        }
+    return refuse(
+        QStringLiteral("--baud: \"%1\" is not one of 19200, 9600, 4800, 2400, 1200").arg(text));
+}
+
+bool CommandContext::count(std::optional<int> &out) const
+{
+    out.reset();
+    if (!has(QStringLiteral("count")))
+        return true;
+    bool ok = false;
+    const int n = value(QStringLiteral("count")).toInt(&ok);
+    if (!ok || n < 1)
+        return refuse(QStringLiteral("--count: \"%1\" is not a whole number of 1 or more")
+                          .arg(value(QStringLiteral("count"))));
+    out = n;
+    return true;
+}

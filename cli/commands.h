@@ -1,0 +1,40 @@
+#pragma once
+
+#include "bussession.h"
+#include "cliio.h"
+
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a command gets: its parsed command line and the program's output streams. The checks
+// below report a refused value on standard error; the command then ends with ExitUsage.
+struct CommandContext {
+    QCommandLineParser &parser;
+    CliIo &io;
+
+    bool has(const QString &option) const { return parser.isSet(option); }
+    QString value(const QString &option) const { return parser.value(option); }
+
+    std::optional<PortSpec> port() const;
+    std::optional<int> address() const;          // --address: 1 … 99
+    bool baud(std::optional<int> &out) const;    // --baud when given: one of the five rates
+    bool count(std::optional<int> &out) const;   // --count when given: 1 or more
+    bool refuse(const QString &text) const;      // reports, returns false
+};
+
+// Bus address text "1" … "99" (one or two digits); nullopt otherwise.
+std::optional<int> parseAddress(const QString &text);
+// "01,05,12": distinct addresses, at most 32, in the order given.
+std::optional<QList<int>> parseChannels(const QString &text, QString *error);
+
+int runPorts(const CommandContext &c);
+int runSearch(const CommandContext &c);
+int runRead(const CommandContext &c);
+int runWatch(const CommandContext &c);
+int runBackup(const CommandContext &c);
+int runRestore(const CommandContext &c);
+int runPatrol(const CommandContext &c);
+int runExport(const CommandContext &c);

@@ -1,0 +1,7 @@
+#include "commands.h"
+
+int runExport(const CommandContext &c)
+{
+    c.io.report(QStringLiteral("export is not ready yet"));
+    return ExitUsage;
+}

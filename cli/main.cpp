@@ -1,0 +1,12 @@
+#include "cliapp.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
+    QCoreApplication::setApplicationName(QStringLiteral("dialtrace-cli"));
+    CliIo io = CliIo::standard();
+    return runCli(QCoreApplication::arguments(), io);
+}

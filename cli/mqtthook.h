@@ -1,0 +1,15 @@
+#pragma once
+
+#include "cliio.h"
+#include "patrolsinks.h"
+
+#include <QString>
+
+#include <memory>
+
+// The patrol's MQTT publisher: a sink like the record and CSV files. `url` is the --mqtt
+// value, `credentialsFile` the --mqtt-credentials value (empty when not given). Returns
+// nullptr with a report made when the publisher cannot be set up; the patrol then ends with
+// ExitUsage before anything is sent.
+std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &credentialsFile,
+                                         CliIo &io);

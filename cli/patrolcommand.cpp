@@ -1,0 +1,200 @@
+#include "appsettings.h"
+#include "commands.h"
+#include "commandset.h"
+#include "mqtthook.h"
+#include "patrolsinks.h"
+#include "recordlines.h"
+#include "stopsignal.h"
+#include "transmitterinfo.h"
+
+#include <chrono>
+
+namespace {
+
+// Without a file or a broker the samples go to standard output as the record file's lines.
+class StdoutSink : public PatrolSink
+{
+public:
+    explicit StdoutSink(CliIo &io) : m_io(io) {}
+    bool begin(const PatrolPlan &plan, const QDateTime &) override
+    {
+        QString heading = QStringLiteral("时间\t");
+        for (const PatrolTransmitter &t : plan.transmitters)
+            for (const QString &h : t.headings)
+                heading += QLatin1Char('\t') + h;
+        m_io.out(heading + QLatin1Char('\n'));
+        return true;
+    }
+    bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
+    {
+        QString line = sampleTimeText(when);
+        for (const QList<Reading> &one : readings) {
+            QStringList values;
+            for (const Reading &r : one)
+                values << r.recorded;
+            line += sampleFields(values);
+        }
+        m_io.out(line + QLatin1Char('\n'));
+        return true;
+    }
+    bool end(const QDateTime &) override { return true; }
+
+private:
+    CliIo &m_io;
+};
+
+bool wholeNumber(const CommandContext &c, const QString &option, int low, int high, int &out)
+{
+    if (!c.has(option))
+        return true;
+    bool ok = false;
+    const int n = c.value(option).toInt(&ok);
+    if (ok && n >= low && n <= high) {
+        out = n;
+        return true;
+    }
+    return c.refuse(QStringLiteral("--%1: \"%2\" is not a whole number from %3 to %4")
+                        .arg(option, c.value(option))
+                        .arg(low)
+                        .arg(high));
+}
+
+// The interval as the window's three lists name it: hours, minutes, seconds.
+QString intervalTextOf(int seconds)
+{
+    return intervalText(QString::number(seconds / 3600), QString::number(seconds % 3600 / 60),
+                        QString::number(seconds % 60));
+}
+
+} // namespace
+
+int runPatrol(const CommandContext &c)
+{
+    const auto port = c.port();
+    if (!port)
+        return ExitUsage;
+    if (!c.has(QStringLiteral("channels"))) {
+        c.refuse(QStringLiteral("--channels is required"));
+        return ExitUsage;
+    }
+    QString error;
+    const auto channels = parseChannels(c.value(QStringLiteral("channels")), &error);
+    if (!channels) {
+        c.refuse(error);
+        return ExitUsage;
+    }
+    int interval = 1;
+    int total = -1;
+    std::optional<int> count;
+    if (!wholeNumber(c, QStringLiteral("interval"), 1, 86400, interval) ||
+        !wholeNumber(c, QStringLiteral("total"), 0, 99999, total) || !c.count(count))
+        return ExitUsage;
+    if (c.has(QStringLiteral("mqtt-credentials")) && !c.has(QStringLiteral("mqtt"))) {
+        c.refuse(QStringLiteral("--mqtt-credentials needs --mqtt"));
+        return ExitUsage;
+    }
+
+    const auto settingsFile = openSettings(QStringLiteral("dialtrace"));
+    const AppSettings settings = AppSettings::load(*settingsFile);
+    auto report = [&c](const QString &text) { c.io.report(text); };
+    std::vector<std::unique_ptr<PatrolSink>> sinks;
+    if (c.has(QStringLiteral("record")))
+        sinks.push_back(std::make_unique<RecordSink>(c.value(QStringLiteral("record")),
+                                                     settings.encoding, settings.webAddress,
+                                                     report));
+    if (c.has(QStringLiteral("csv")))
+        sinks.push_back(std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report));
+    if (c.has(QStringLiteral("mqtt"))) {
+        auto mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
+                                 c.value(QStringLiteral("mqtt-credentials")), c.io);
+        if (!mqtt)
+            return ExitUsage;
+        sinks.push_back(std::move(mqtt));
+    }
+    if (sinks.empty())
+        sinks.push_back(std::make_unique<StdoutSink>(c.io));
+    for (auto &sink : sinks)
+        if (!sink->prepare())
+            return ExitUsage;
+
+    // Each transmitter's rate, model, channels and unit, as the search would list them.
+    BusSession bus(*port, c.io);
+    PatrolPlan plan;
+    plan.intervalSeconds = interval;
+    plan.intervalText = intervalTextOf(interval);
+    for (const int a : *channels) {
+        TransTable table;
+        int baud = 0;
+        if (const int status = describeTransmitter(bus, a, std::nullopt, table, &baud);
+            status != ExitDone)
+            return status;
+        PatrolTransmitter t;
+        t.address = twoDigits(a);
+        t.baud = baud;
+        t.model = table.cell(Model, a);
+        t.channels = table.cell(Channels, a);
+        t.unit = table.cell(Unit, a);
+        t.commands = readingCommands(t.model, t.channels);
+        t.headings = readingHeadings(t.address, t.model, t.channels, t.unit);
+        plan.transmitters << t;
+    }
+    const int failuresBefore = bus.failures();
+
+    using namespace std::chrono;
+    StopSignal stop;
+    const auto startSteady = steady_clock::now();
+    const QDateTime start = QDateTime::currentDateTime();
+    bool sinksOk = true;
+    for (auto &sink : sinks)
+        sinksOk = sink->begin(plan, start) && sinksOk;
+
+    int samples = 0;
+    bool portFailed = false;
+    qint64 tick = 1;
+    while (sinksOk) {
+        // The window's clock step: once a second, a sample on every multiple of the interval
+        // counted from the start; a sample that outlasts the next multiple skips it.
+        if (!stop.sleepUntil(startSteady + seconds(tick)))
+            break;
+        if (tick % interval == 0) {
+            const QDateTime when = QDateTime::currentDateTime();
+            QList<QList<Reading>> readings;
+            for (const PatrolTransmitter &t : plan.transmitters) {
+                QList<Reading> one;
+                const bool open = bus.open(t.baud);
+                portFailed = portFailed || !open;
+                for (int i = 0; i < t.commands.size(); ++i) {
+                    const QString &code = t.commands[i];
+                    const QString data =
+                        open ? bus.ask(t.address.toInt(), code, selectedTimeoutMs(t.baud))
+                             : QString();
+                    one << Reading{t.headings[i], data,
+                                   code.startsWith(QLatin1String("RT")) ? temperatureText(data)
+                                                                        : data};
+                }
+                bus.close();
+                readings << one;
+            }
+            for (auto &sink : sinks)
+                sinksOk = sink->sample(when, readings) && sinksOk;
+            ++samples;
+            c.io.progress(QStringLiteral("sample %1  %2").arg(samples).arg(sampleTimeText(when)));
+            if (count && samples >= *count)
+                break;
+        }
+        const qint64 elapsed = duration_cast<seconds>(steady_clock::now() - startSteady).count();
+        if (total >= 0 && elapsed >= qint64(total) * 60)
+            break;
+        tick = std::max(tick + 1, elapsed + 1);
+    }
+    c.io.clearProgress();
+    const QDateTime stopTime = QDateTime::currentDateTime();
+    for (auto &sink : sinks)
+        sinksOk = sink->end(stopTime) && sinksOk;
+
+    if (!sinksOk)
+        return ExitUsage;
+    if (portFailed)
+        return ExitPortFailed;
+    return bus.failures() > failuresBefore ? ExitNoAnswer : ExitDone;
+}

@@ -1,0 +1,122 @@
+#include "patrolsinks.h"
+
+#include "recordlines.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+QString isoTime(const QDateTime &when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+RecordSink::RecordSink(QString path, QString encoding, QString webAddress,
+                       std::function<void(const QString &)> report)
+    : m_path(QFileInfo(path).absoluteFilePath()), m_encoding(std::move(encoding)),
+      m_webAddress(std::move(webAddress)), m_report(std::move(report))
+{
+}
+
+bool RecordSink::write(const QString &line)
+{
+    const TextFileWriter::Result result = m_file.writeLine(line);
+    if (result == TextFileWriter::Result::Failed) {
+        m_report(QStringLiteral("cannot write the record file %1: %2")
+                     .arg(m_path, m_file.errorText()));
+        return false;
+    }
+    if (result == TextFileWriter::Result::WrittenWithReplacement && !m_warnedReplacement) {
+        m_warnedReplacement = true;
+        m_report(QStringLiteral("the record file %1 has characters that %2 cannot hold; they "
+                                "were written as \"?\"")
+                     .arg(m_path, m_encoding));
+    }
+    return true;
+}
+
+bool RecordSink::prepare()
+{
+    const auto mode = QFileInfo::exists(m_path) ? TextFileWriter::Mode::AppendExisting
+                                                : TextFileWriter::Mode::Replace;
+    if (!m_file.open(m_path, mode, m_encoding)) {
+        m_report(QStringLiteral("cannot open the record file %1: %2")
+                     .arg(m_path, m_file.errorText()));
+        return false;
+    }
+    return true;
+}
+
+bool RecordSink::begin(const PatrolPlan &plan, const QDateTime &)
+{
+    m_intervalText = plan.intervalText;
+    QString heading = QStringLiteral("时间\t");
+    for (const PatrolTransmitter &t : plan.transmitters)
+        for (const QString &h : t.headings)
+            heading += QLatin1Char('\t') + h;
+    return write(QString()) && write(heading);
+}
+
+bool RecordSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
+{
+    QString line = sampleTimeText(when);
+    for (const QList<Reading> &one : readings) {
+        QStringList values;
+        for (const Reading &r : one)
+            values << r.recorded;
+        line += sampleFields(values);
+    }
+    return write(line);
+}
+
+bool RecordSink::end(const QDateTime &stop)
+{
+    if (!m_file.isOpen())
+        return false;
+    bool ok = true;
+    for (const QString &line : stopLines(m_intervalText, m_webAddress, stop, QLocale(), m_path))
+        ok = ok && write(line);
+    m_file.close();
+    return ok;
+}
+
+CsvSink::CsvSink(QString path, std::function<void(const QString &)> report)
+    : m_path(std::move(path)), m_report(std::move(report))
+{
+}
+
+bool CsvSink::prepare()
+{
+    if (m_file.open(m_path))
+        return true;
+    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
+    return false;
+}
+
+bool CsvSink::begin(const PatrolPlan &plan, const QDateTime &)
+{
+    QStringList header{QStringLiteral("time")};
+    for (const PatrolTransmitter &t : plan.transmitters)
+        header << t.headings;
+    if (m_file.writeRow(header))
+        return true;
+    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
+    return false;
+}
+
+bool CsvSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
+{
+    QStringList row{isoTime(when)};
+    for (const QList<Reading> &one : readings)
+        for (const Reading &r : one)
+            row << r.recorded;
+    if (m_file.writeRow(row))
+        return true;
+    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
+    return false;
+}
+
+bool CsvSink::end(const QDateTime &)
+{
+    m_file.close();
+    return true;
+}

@@ -1,0 +1,157 @@
+#include "transmitterinfo.h"
+
+#include "bussession.h"
+#include "commandset.h"
+#include "numberformat.h"
+
+#include <QThread>
+
+QString badKeyInfoText()
+{
+    return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");
+}
+
+RowRead readTransmitterRow(BusSession &bus, int a, const QString &answer, int baud, int timeoutMs,
+                           TransTable &t)
+{
+    auto ask = [&](const char *code) { return bus.ask(a, QString::fromLatin1(code), timeoutMs); };
+    t.cell(Addr, a) = answer.left(2);
+    t.cell(Baud, a) = QString::number(baud);
+    const QString typeWord = ask("TY");
+    if (isBadTypeWord(typeWord))
+        return RowRead::BadKeyInfo;
+    const TypeWord type = decodeTypeWord(typeWord);
+    t.cell(Model, a) = type.model;
+    t.cell(PressureKind, a) = type.pressureKind;
+    t.cell(Signal, a) = type.signal;
+    t.cell(Channels, a) = QString::number(type.channels);
+    t.cell(Ident, a) = ask("ID");
+    // A range or decimal places that did not arrive as a number stay empty rather than 0.
+    const auto range = parseSingle(ask("DH"));
+    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
+    t.cell(Unit, a) = unitText(ask("UT"));
+    t.cell(Version, a) = ask("VR");
+    const QString dp = ask("DP");
+    const auto places = parseDecimal(dp);
+    if (places && *places >= 0 && *places < 100 && *places == static_cast<int>(*places)) {
+        t.cell(Decimals, a) = dp;
+        t.cell(NumLayout, a) = numberLayoutFor(static_cast<int>(*places));
+    } else {
+        t.cell(Decimals, a).clear();
+        t.cell(NumLayout, a) = numberLayoutFor(-1);
+    }
+    return RowRead::Done;
+}
+
+int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
+{
+    if (given) {
+        *baud = *given;
+        return ExitDone;
+    }
+    bool portFailed = false;
+    const auto found = bus.probeBaud(address, &portFailed);
+    if (portFailed)
+        return ExitPortFailed;
+    if (!found) {
+        bus.io().report(QStringLiteral("address %1 answers at none of the five rates")
+                            .arg(twoDigits(address)));
+        return ExitNoAnswer;
+    }
+    *baud = *found;
+    return ExitDone;
+}
+
+namespace {
+std::optional<int> listPosition(const QString &reply, int count)
+{
+    const auto n = parseDecimal(reply);
+    if (!n || *n != static_cast<int>(*n) || *n < 0 || *n >= count)
+        return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+QString rangeText(const QString &reply, const QString &numLayout)
+{
+    const auto value = parseSingle(reply);
+    if (!value)
+        return {};
+    return formatNumber(*value,
+                        QStringLiteral("+#") + numLayout + QStringLiteral(";-#") + numLayout);
+}
+} // namespace
+
+int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, TransTable &table,
+                        int *baudOut)
+{
+    int baud = 0;
+    if (const int status = findRate(bus, a, givenBaud, &baud); status != ExitDone)
+        return status;
+    if (!bus.open(baud))
+        return ExitPortFailed;
+    const QString answer = bus.ask(a, QStringLiteral("AD"), selectedTimeoutMs(baud));
+    if (!answersAddress(answer, twoDigits(a))) {
+        bus.close();
+        bus.io().report(QStringLiteral("address %1 does not answer at %2 baud")
+                            .arg(twoDigits(a))
+                            .arg(baud));
+        return ExitNoAnswer;
+    }
+    const RowRead read = readTransmitterRow(bus, a, answer, baud, selectedTimeoutMs(baud), table);
+    bus.close();
+    if (read == RowRead::BadKeyInfo) {
+        bus.io().report(QStringLiteral("address %1: %2").arg(twoDigits(a), badKeyInfoText()));
+        return ExitNoAnswer;
+    }
+    *baudOut = baud;
+    return ExitDone;
+}
+
+int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsSnapshot &out)
+{
+    TransTable table;
+    int baud = 0;
+    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud);
+        status != ExitDone)
+        return status;
+    const int wait = selectedTimeoutMs(baud);
+
+    out = {};
+    out.baud = baud;
+    out.identity = table.cell(Ident, a);
+    out.model = table.cell(Model, a);
+    out.numLayout = table.cell(NumLayout, a);
+    out.range = table.cell(Range, a);
+    out.unit = table.cell(Unit, a);
+    out.decimals = table.cell(Decimals, a).toInt();
+
+    // The read-back proper, in its order and with its pause.
+    if (!bus.open(baud))
+        return ExitPortFailed;
+    out.address = bus.ask(a, QStringLiteral("AD"), wait);
+    if (out.address.isEmpty()) {
+        bus.close();
+        bus.io().report(QStringLiteral("address %1 stopped answering").arg(twoDigits(a)));
+        return ExitNoAnswer;
+    }
+    const QString bd = bus.ask(a, QStringLiteral("BD"), wait);
+    if (const auto code = listPosition(bd, baudList().size()))
+        out.baud = baudList().at(*code).toInt();
+    QThread::msleep(200);
+    out.outLow = rangeText(bus.ask(a, QStringLiteral("OL"), wait), out.numLayout);
+    out.outHigh = rangeText(bus.ask(a, QStringLiteral("OH"), wait), out.numLayout);
+    bus.close();
+
+    if (familyOf(out.model) == ModelFamily::Pressure) {
+        out.hasLimits = true;
+        if (!bus.open(baud))
+            return ExitPortFailed;
+        for (int i = 0; i < 5; ++i)
+            out.limits[i] = bus.ask(a, QStringLiteral("L%1").arg(i + 1), wait);
+        out.subDisplay = listPosition(bus.ask(a, QStringLiteral("DS"), wait), 6);
+        out.hysteresis = bus.ask(a, QStringLiteral("CV"), wait);
+        out.pattern = listPosition(bus.ask(a, QStringLiteral("LC"), wait), 6);
+        bus.close();
+    }
+    return bus.failures() > 0 ? ExitNoAnswer : ExitDone;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "transtable.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class BusSession;
+
+// What the search reads of a transmitter that answered "AD" (type word, identity, range, unit,
+// version, decimal places) into its row of the table; the port is open at `baud`.
+enum class RowRead { Done, BadKeyInfo };
+RowRead readTransmitterRow(BusSession &bus, int address, const QString &answer, int baud,
+                           int timeoutMs, TransTable &table);
+
+// The text of the bad-key-information message.
+QString badKeyInfoText();
+
+// A transmitter's settings as the window's read-back reads them, plus its identity.
+struct SettingsSnapshot {
+    QString address; // the "AD" answer
+    int baud = 0;
+    QString identity;
+    QString model;
+    int decimals = 0;
+    QString numLayout;
+    QString range; // full scale, the table's text
+    QString unit;
+    QString outLow, outHigh; // as the range boxes show them
+    bool hasLimits = false;  // pressure family: the limits below were read
+    std::array<QString, 5> limits;
+    std::optional<int> pattern;
+    QString hysteresis;
+    std::optional<int> subDisplay;
+};
+
+// Finds the transmitter's rate (or takes `baud`), reads its row and then its settings in the
+// read-back's order: AD, BD, OL, OH in one opening, L1 … L5, DS, CV, LC in a second for the
+// pressure models. Returns the exit status; on ExitDone the snapshot is filled.
+int readSettings(BusSession &bus, int address, std::optional<int> baud, SettingsSnapshot &out);
+
+// Finds the transmitter's rate (or takes `baud`) and reads its row as the search does. Returns
+// the exit status; on ExitDone *baudOut holds the rate and the table the row.
+int describeTransmitter(BusSession &bus, int address, std::optional<int> baud, TransTable &table,
+                        int *baudOut);
+
+// Finds the rate when none is given: ExitDone with *baud set, or the failure's exit status.
+int findRate(BusSession &bus, int address, std::optional<int> given, int *baud);

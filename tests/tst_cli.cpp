@@ -1,0 +1,670 @@
+#include "bussimulator.h"
+#include "frame.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// dialtrace-cli as a user runs it: the program itself against the bus simulator on a
+// pseudo-terminal, checked by its output bytes, its exit status and the frames on the wire.
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helpAndUsage_data();
+    void helpAndUsage();
+    void refusedValuesSendNothing_data();
+    void refusedValuesSendNothing();
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
+    void searchPrintsTheWindowsLines();
+    void searchJson();
+    void readFindsTheRateAndReadsInTheWindowsOrder();
+    void readJsonOfATemperatureModel();
+    void silentAddress();
+    void failedTransactionIsReportedWithCodeAndFrame();
+    void watchCsv();
+    void backupAndRestoreCloneATransmitter();
+    void restoreDryRunSendsNoWrite();
+    void restoreRefusesABadValueAndWritesNothing_data();
+    void restoreRefusesABadValueAndWritesNothing();
+    void restoreReportsAReadBackThatDiffers();
+    void patrolWritesRecordAndCsv();
+    void patrolStopsCleanlyOnSigterm();
+
+private:
+    struct Run {
+        int status = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Run cli(const QStringList &arguments, const QByteArray &input = {});
+    QProcess *start(const QStringList &arguments);
+    void writeSettings(const QString &com1, const QString &com2 = QStringLiteral("/dev/ttyS1"));
+    QStringList frames() const { return m_sim->requestsSent(); }
+
+    std::unique_ptr<BusSimulator> m_sim;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+TransmitterConfig pressure(int address, int baud)
+{
+    TransmitterConfig t;
+    t.address = address;
+    t.baud = baud;
+    t.typeWord = QStringLiteral("Q21_0110");
+    t.identity = QStringLiteral("VQ21-%1").arg(address);
+    t.rp0 = QStringLiteral("+0.812");
+    t.rp1 = QStringLiteral("+0.500");
+    return t;
+}
+
+TransmitterConfig temperature(int address, int baud)
+{
+    TransmitterConfig t;
+    t.address = address;
+    t.baud = baud;
+    t.typeWord = QStringLiteral("T5000111");
+    t.identity = QStringLiteral("T-%1").arg(address);
+    t.range = QStringLiteral("250.0");
+    t.unit = QStringLiteral("0");
+    t.decimals = 1;
+    t.outLow = QStringLiteral("+000.0");
+    t.outHigh = QStringLiteral("+250.0");
+    t.rp0 = QStringLiteral("+120.5");
+    t.rt0 = QStringLiteral("23.46");
+    t.rp1 = QStringLiteral("+080.2");
+    t.rt1 = QStringLiteral("-4");
+    return t;
+}
+
+// A request as it goes on the wire, CR written as the program prints it.
+QString shown(const QString &request)
+{
+    return QString::fromLatin1(buildFrame(request.toLatin1())).replace("\r", "\\r");
+}
+} // namespace
+
+void TestCli::init()
+{
+    m_sim = std::make_unique<BusSimulator>();
+    QString error;
+    QVERIFY2(m_sim->start(&error), qPrintable(error));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    writeSettings(m_sim->devicePath());
+}
+
+void TestCli::cleanup()
+{
+    m_sim.reset();
+    m_dir.reset();
+}
+
+void TestCli::writeSettings(const QString &com1, const QString &com2)
+{
+    QDir(m_dir->path()).mkpath(QStringLiteral("config/Vantor"));
+    QFile file(m_dir->filePath(QStringLiteral("config/Vantor/dialtrace.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[ports]\nCOM1=%1\nCOM2=%2\n").arg(com1, com2).toUtf8());
+}
+
+QProcess *TestCli::start(const QStringList &arguments)
+{
+    auto *process = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(DIALTRACE_CLI), arguments);
+    return process;
+}
+
+TestCli::Run TestCli::cli(const QStringList &arguments, const QByteArray &input)
+{
+    std::unique_ptr<QProcess> process(start(arguments));
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+    Run run;
+    if (!process->waitForFinished(60000)) {
+        process->kill();
+        process->waitForFinished();
+        return run;
+    }
+    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput();
+    run.err = process->readAllStandardError();
+    return run;
+}
+
+void TestCli::helpAndUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("program help") << QStringList{"--help"} << 0 << "Commands:" << "";
+    for (const char *command :
+         {"ports", "search", "read", "watch", "backup", "restore", "patrol", "export"})
+        QTest::newRow(command) << QStringList{command, "--help"} << 0
+                               << QStringLiteral("Usage: dialtrace-cli %1").arg(command) << "";
+    QTest::newRow("help COMMAND") << QStringList{"help", "patrol"} << 0
+                                  << "--channels" << "";
+    QTest::newRow("no command") << QStringList{} << 1 << "" << "no command";
+    QTest::newRow("unknown command") << QStringList{"scan"} << 1 << "" << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"search", "--port", "COM1", "--slow"} << 1
+                                    << "" << "slow";
+    QTest::newRow("stray argument") << QStringList{"search", "--port", "COM1", "x"} << 1 << ""
+                                    << "takes no argument";
+    QTest::newRow("restore without file")
+        << QStringList{"restore", "--port", "COM1", "--address", "1"} << 1 << "" << "FILE";
+}
+
+void TestCli::helpAndUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = cli(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    if (status == 0)
+        QVERIFY(run.err.isEmpty());
+    else
+        QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::refusedValuesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+    const QStringList read{"read", "--port", "COM1"};
+    QTest::newRow("no port") << QStringList{"search"} << "--port is required";
+    QTest::newRow("unknown port") << QStringList{"search", "--port", "COM9"} << "COM9";
+    QTest::newRow("no address") << read << "--address is required";
+    QTest::newRow("address 0") << read + QStringList{"--address", "0"} << "\"0\"";
+    QTest::newRow("address 100") << read + QStringList{"--address", "100"} << "\"100\"";
+    QTest::newRow("address letters") << read + QStringList{"--address", "0x"} << "\"0x\"";
+    QTest::newRow("baud 4000") << read + QStringList{"--address", "1", "--baud", "4000"}
+                               << "--baud";
+    QTest::newRow("count 0") << QStringList{"watch", "--port", "COM1", "--address", "1",
+                                            "--count", "0"}
+                             << "--count";
+    QTest::newRow("interval 0") << QStringList{"watch", "--port", "COM1", "--address", "1",
+                                               "--interval", "0"}
+                                << "--interval";
+    QTest::newRow("patrol interval 1.5")
+        << QStringList{"patrol", "--port", "COM1", "--channels", "1", "--interval", "1.5"}
+        << "--interval";
+    QTest::newRow("channel twice") << QStringList{"patrol", "--port", "COM1", "--channels",
+                                                  "01,1"}
+                                   << "twice";
+    QTest::newRow("channel 00") << QStringList{"patrol", "--port", "COM1", "--channels", "01,00"}
+                                << "\"00\"";
+    QTest::newRow("credentials without broker")
+        << QStringList{"patrol", "--port", "COM1", "--channels", "1", "--mqtt-credentials", "f"}
+        << "--mqtt";
+    QTest::newRow("record in a missing folder")
+        << QStringList{"patrol", "--port", "COM1", "--channels", "1", "--record",
+                       "/nonexistent/dir/record.txt"}
+        << "record.txt";
+}
+
+void TestCli::refusedValuesSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    m_sim->addTransmitter(pressure(1, 9600));
+    const Run run = cli(arguments);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(frames(), QStringList());
+}
+
+void TestCli::portThatCannotBeOpened_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("device path") << QStringList{"search", "--port", "/dev/nonexistent-tty"}
+                                 << "port /dev/nonexistent-tty (/dev/nonexistent-tty): ";
+    QTest::newRow("COM2 by the settings file")
+        << QStringList{"read", "--port", "com2", "--address", "1", "--baud", "9600"}
+        << "port com2 (/dev/nonexistent-com2): ";
+}
+
+void TestCli::portThatCannotBeOpened()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    writeSettings(m_sim->devicePath(), QStringLiteral("/dev/nonexistent-com2"));
+    const Run run = cli(arguments);
+    QCOMPARE(run.status, 2);
+    const QString text = QString::fromUtf8(run.err);
+    QVERIFY2(text.contains(err), run.err.constData());
+    // The reason follows the device.
+    QVERIFY(text.trimmed().length() > text.indexOf(err) + err.length());
+}
+
+void TestCli::searchPrintsTheWindowsLines()
+{
+    m_sim->addTransmitter(pressure(12, 9600));
+    TransmitterConfig t = pressure(3, 19200);
+    t.version = QStringLiteral("3.10");
+    m_sim->addTransmitter(t);
+    m_sim->addTransmitter(pressure(20, 4800)); // not probed by the fast search
+
+    const Run run = cli({"search", "--port", "COM1", "--fast"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("03  VQ21-3  KVQ21  表压  19200bps  1.6MPa  4-20mADC  Ver3.10\n"
+                            "12  VQ21-12  KVQ21  表压  9600bps  1.6MPa  4-20mADC  Ver2.01\n"));
+    QCOMPARE(run.err, QByteArray()); // not a terminal: no progress
+
+    // Every address at 19200, then at 9600; a found transmitter is read at once.
+    const QStringList sent = frames();
+    QCOMPARE(sent.size(), 2 * 99 + 2 * 6);
+    QCOMPARE(sent.mid(2, 7), (QStringList{"$03AD", "$03TY", "$03ID", "$03DH", "$03UT", "$03VR",
+                                          "$03DP"}));
+    QCOMPARE(sent.at(9), QStringLiteral("$04AD"));
+    QCOMPARE(sent.at(104), QStringLiteral("$08AD")); // 99 + 6 frames in, pass 2 at 08
+    const QList<int> bauds = m_sim->requestBauds();
+    QCOMPARE(bauds.first(), 19200);
+    QCOMPARE(bauds.last(), 9600);
+}
+
+void TestCli::searchJson()
+{
+    TransmitterConfig t = temperature(5, 9600);
+    t.identity = QStringLiteral("A \"quoted\" id");
+    m_sim->addTransmitter(t);
+    const Run run = cli({"search", "--port", m_sim->devicePath(), "--fast", "--json"});
+    QCOMPARE(run.status, 0);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(run.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(doc.array().size(), 1);
+    const QJsonObject o = doc.array().at(0).toObject();
+    QCOMPARE(o.keys().size(), 10);
+    QCOMPARE(o["address"].toString(), "05");
+    QCOMPARE(o["identity"].toString(), "A \"quoted\" id");
+    QCOMPARE(o["model"].toString(), "KVT500");
+    QCOMPARE(o["kind"].toString(), "表压");
+    QCOMPARE(o["baud"].toInt(), 9600);
+    QVERIFY(o["baud"].isDouble());
+    QCOMPARE(o["range"].toString(), "250");
+    QCOMPARE(o["unit"].toString(), "kPa");
+    QCOMPARE(o["signal"].toString(), "4-20mADC");
+    QCOMPARE(o["version"].toString(), "2.01");
+    QCOMPARE(o["line"].toString(),
+             "05  A \"quoted\" id  KVT500  表压  9600bps  250kPa  4-20mADC  Ver2.01");
+
+    // An empty bus is an empty array, not an error.
+    m_sim->clearTransmitters();
+    const Run empty = cli({"search", "--port", "COM1", "--fast", "--json"});
+    QCOMPARE(empty.status, 0);
+    QCOMPARE(empty.out, QByteArray("[]\n"));
+}
+
+void TestCli::readFindsTheRateAndReadsInTheWindowsOrder()
+{
+    TransmitterConfig t = pressure(7, 4800);
+    t.pattern = 3;
+    t.subDisplay = 2;
+    m_sim->addTransmitter(t);
+    const Run run = cli({"read", "--port", "COM1", "--address", "07"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("address     07\n"
+                            "baud        4800\n"
+                            "identity    VQ21-7\n"
+                            "model       KVQ21\n"
+                            "decimals    3\n"
+                            "outLow      +0.000 MPa\n"
+                            "outHigh     +1.600 MPa\n"
+                            "limits      +1.000 +0.800 +0.600 +0.400 +0.200\n"
+                            "pattern     3 (上限　　上限　　上限　　下限　　下限)\n"
+                            "hysteresis  +0.010\n"
+                            "subDisplay  2 (显示第二限位值)\n"));
+    // "AD" at the rates fastest first until it answers, then the search's reads, then the
+    // read-back's two openings.
+    QCOMPARE(frames(), (QStringList{"$07AD", "$07AD", "$07AD", "$07AD", "$07TY", "$07ID",
+                                    "$07DH", "$07UT", "$07VR", "$07DP", "$07AD", "$07BD",
+                                    "$07OL", "$07OH", "$07L1", "$07L2", "$07L3", "$07L4",
+                                    "$07L5", "$07DS", "$07CV", "$07LC"}));
+    QCOMPARE(m_sim->requestBauds().mid(0, 4), (QList<int>{19200, 9600, 4800, 4800}));
+
+    // With --baud the rate is taken as given: no probing.
+    m_sim->clearLog();
+    const Run given = cli({"read", "--port", "COM1", "--address", "7", "--baud", "4800"});
+    QCOMPARE(given.status, 0);
+    QCOMPARE(given.out, run.out);
+    QCOMPARE(frames().first(), QStringLiteral("$07AD"));
+    QCOMPARE(frames().at(1), QStringLiteral("$07TY"));
+}
+
+void TestCli::readJsonOfATemperatureModel()
+{
+    m_sim->addTransmitter(temperature(5, 19200));
+    const Run run = cli({"read", "--port", "COM1", "--address", "5", "--json"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("{\n"
+                                                        "  \"address\": \"05\",\n"
+                                                        "  \"baud\": 19200,\n"
+                                                        "  \"identity\": \"T-5\",\n"
+                                                        "  \"model\": \"KVT500\",\n"
+                                                        "  \"decimals\": 1,\n"
+                                                        "  \"outLow\": \"+000.0\",\n"
+                                                        "  \"outHigh\": \"+250.0\",\n"
+                                                        "  \"limits\": null,\n"
+                                                        "  \"pattern\": null,\n"
+                                                        "  \"hysteresis\": null,\n"
+                                                        "  \"subDisplay\": null\n"
+                                                        "}\n"));
+    QVERIFY(!frames().contains(QStringLiteral("$05L1"))); // the read-back stops at "OH"
+}
+
+void TestCli::silentAddress()
+{
+    m_sim->addTransmitter(pressure(1, 9600));
+    const Run run = cli({"read", "--port", "COM1", "--address", "42"});
+    QCOMPARE(run.status, 3);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains("address 42 answers at none of the five rates"), run.err);
+    QCOMPARE(frames(), QStringList(5, QStringLiteral("$42AD")));
+    QCOMPARE(m_sim->requestBauds(), (QList<int>{19200, 9600, 4800, 2400, 1200}));
+
+    // The same silence for a watch and a patrol: nothing is written.
+    const QString record = m_dir->filePath(QStringLiteral("silent.txt"));
+    const Run patrol = cli({"patrol", "--port", "COM1", "--channels", "1,42", "--count", "1",
+                            "--record", record});
+    QCOMPARE(patrol.status, 3);
+    QVERIFY(!QFile::exists(record) || QFileInfo(record).size() == 0);
+}
+
+void TestCli::failedTransactionIsReportedWithCodeAndFrame()
+{
+    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->setFault(1, QStringLiteral("CV"), {Fault::Silence, -1, 0});
+    m_sim->setFault(1, QStringLiteral("LC"), {Fault::WrongChecksum, -1, 0});
+    const Run run = cli({"read", "--port", "COM1", "--address", "1", "--baud", "9600"});
+    QCOMPARE(run.status, 3);
+    // Reported, never prompted: four attempts each, and the read goes on.
+    QCOMPARE(frames().count(QStringLiteral("$01CV")), 4);
+    QCOMPARE(frames().count(QStringLiteral("$01LC")), 4);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains("error code error1, frame " + shown("$01CV")), run.err);
+    QVERIFY2(err.contains("error code error3, frame " + shown("$01LC")), run.err);
+    QVERIFY(run.out.contains("hysteresis  \n"));
+}
+
+void TestCli::watchCsv()
+{
+    m_sim->addTransmitter(temperature(5, 9600));
+    const Run run = cli({"watch", "--port", "COM1", "--address", "5", "--baud", "9600",
+                         "--interval", "0.1", "--count", "2", "--csv"});
+    QCOMPARE(run.status, 0);
+    const QStringList lines = QString::fromUtf8(run.out).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("time,05(P1)kPa,05(T1)℃,05(P2)kPa,05(T2)℃"));
+    const QRegularExpression row(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d|Z),\+120\.5,23\.46,\+080\.2,-4$)"));
+    QVERIFY2(row.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY2(row.match(lines[2]).hasMatch(), qPrintable(lines[2]));
+    QCOMPARE(lines[3], QString());
+    const QStringList sent = frames().mid(7);
+    QCOMPARE(sent, (QStringList{"$05RP0", "$05RT0", "$05RP1", "$05RT1", "$05RP0", "$05RT0",
+                                "$05RP1", "$05RT1"}));
+
+    // The plain text form shows units and the difference as the window does.
+    const Run text = cli({"watch", "--port", "COM1", "--address", "5", "--baud", "9600",
+                          "--count", "1"});
+    QCOMPARE(text.status, 0);
+    QVERIFY2(text.out.endsWith(
+                 "  P1 +120.5 kPa  T1 23.46 ℃  P2 +080.2 kPa  T2 -4 ℃  P1-P2 40.3 kPa\n"),
+             text.out);
+}
+
+void TestCli::backupAndRestoreCloneATransmitter()
+{
+    TransmitterConfig source = pressure(1, 9600);
+    source.limits = {"+1.500", "+1.200", "+1.200", "+0.300", "-0.100"};
+    source.pattern = 4;
+    source.hysteresis = "+0.050";
+    source.subDisplay = 5;
+    source.outLow = "+0.100";
+    source.outHigh = "+1.500";
+    m_sim->addTransmitter(source);
+    TransmitterConfig target = pressure(2, 19200);
+    m_sim->addTransmitter(target);
+
+    const Run backup = cli({"backup", "--port", "COM1", "--address", "1"});
+    QCOMPARE(backup.status, 0);
+    const QJsonObject saved = QJsonDocument::fromJson(backup.out).object();
+    QCOMPARE(saved["format"].toString(), "dialtrace-settings/1");
+    QCOMPARE(saved["limits"].toArray().at(4).toString(), "-0.100");
+    QCOMPARE(saved["pattern"].toInt(), 4);
+    const QString file = m_dir->filePath(QStringLiteral("backup.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(backup.out);
+    f.close();
+
+    m_sim->clearLog();
+    const Run restore = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QCOMPARE(restore.status, 0);
+    QVERIFY2(restore.err.isEmpty(), restore.err);
+    QStringList writes;
+    for (const QString &frame : frames())
+        if (frame.size() > 5)
+            writes << frame;
+    // The limits write, then the range write, in the window's orders; never address or baud.
+    QCOMPARE(writes, (QStringList{"$02LC4", "$02L1+1.500", "$02L2+1.200", "$02L3+1.200",
+                                  "$02L4+0.300", "$02L5-0.100", "$02CV+0.050", "$02DS5",
+                                  "$02OL+0.100", "$02OH+1.500"}));
+    const TransmitterState now = m_sim->state(2);
+    QCOMPARE(now.pattern, 4);
+    QCOMPARE(now.subDisplay, 5);
+    QCOMPARE(now.limits[4], QStringLiteral("-0.100"));
+    QCOMPARE(now.address, 2);
+    QCOMPARE(now.baud, 19200);
+    // And the target now reads back as the source did, but for its address, rate and identity.
+    const Run check = cli({"backup", "--port", "COM1", "--address", "2"});
+    QJsonObject cloned = QJsonDocument::fromJson(check.out).object();
+    for (const char *key : {"address", "baud", "identity"})
+        cloned.remove(key), saved.remove(key);
+    QCOMPARE(cloned, saved);
+}
+
+void TestCli::restoreDryRunSendsNoWrite()
+{
+    m_sim->addTransmitter(pressure(2, 9600));
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "address": "01", "baud": 9600,
+               "identity": "x", "model": "KVQ21", "decimals": 3, "outLow": "+0.2",
+               "outHigh": "1.2", "limits": ["1", "0.8", "0.6", "0.4", "0.2"], "pattern": 2,
+               "hysteresis": "0.05", "subDisplay": 1})");
+    f.close();
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", "--dry-run", file});
+    QCOMPARE(run.status, 0);
+    // The values brought to the target's decimals, framed with checksum and CR.
+    QString expected;
+    for (const char *request : {"$02LC2", "$02L1+1.000", "$02L2+0.800", "$02L3+0.600",
+                                "$02L4+0.400", "$02L5+0.200", "$02CV+0.050", "$02DS1",
+                                "$02OL+0.200", "$02OH+1.200"})
+        expected += shown(QString::fromLatin1(request)) + QLatin1Char('\n');
+    QCOMPARE(QString::fromUtf8(run.out), expected);
+    for (const QString &frame : frames())
+        QVERIFY2(frame.size() <= 5, qPrintable(frame)); // reads only
+}
+
+void TestCli::restoreRefusesABadValueAndWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("err");
+    const QByteArray good = R"("outLow": "0", "outHigh": "1.6", "limits": ["1", "0.8", "0.6",
+        "0.4", "0.2"], "pattern": 2, "hysteresis": "0.05", "subDisplay": 1)";
+    auto with = [&](const QByteArray &from, const QByteArray &to) {
+        return "{\"format\": \"dialtrace-settings/1\", " + QByteArray(good).replace(from, to) +
+               "}";
+    };
+    QTest::newRow("not JSON") << QByteArray("{") << "not a settings file";
+    QTest::newRow("wrong format") << QByteArray(R"({"format": "other/1"})") << "format";
+    QTest::newRow("limits rising") << with(R"("0.6", "0.4")", R"("0.6", "0.7")")
+                                   << "limits: 限值不符合由大到小的原则";
+    QTest::newRow("limit above full scale") << with(R"(["1")", R"(["1.7")") << "limits[1]";
+    QTest::newRow("limit not a number") << with(R"("0.8")", R"("0.8x")") << "limits[2]";
+    QTest::newRow("four limits") << with(R"(, "0.2"])", "]") << "limits";
+    QTest::newRow("negative hysteresis") << with(R"("0.05")", R"("-0.05")")
+                                         << "hysteresis: 公共回差值必须为零或正值";
+    QTest::newRow("hysteresis above 10 %") << with(R"("0.05")", R"("0.17")")
+                                           << "hysteresis: 公共回差值不应大于最大量程的10%";
+    QTest::newRow("inverted output") << with(R"("outLow": "0")", R"("outLow": "1.7")")
+                                     << "outLow";
+    QTest::newRow("output low above high") << with(R"("outHigh": "1.6")", R"("outHigh": "-0.1")")
+                                           << "不允许反相输出";
+    QTest::newRow("pattern 6") << with(R"("pattern": 2)", R"("pattern": 6)") << "pattern";
+    QTest::newRow("pattern text") << with(R"("pattern": 2)", R"("pattern": "2")") << "pattern";
+    QTest::newRow("sub-display -1") << with(R"("subDisplay": 1)", R"("subDisplay": -1)")
+                                    << "subDisplay";
+}
+
+void TestCli::restoreRefusesABadValueAndWritesNothing()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, err);
+    m_sim->addTransmitter(pressure(2, 9600)); // three decimals, full scale 1.6
+    const QString file = m_dir->filePath(QStringLiteral("bad.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(json);
+    f.close();
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    for (const QString &frame : frames())
+        QVERIFY2(frame.size() <= 5, qPrintable(frame)); // nothing written
+}
+
+void TestCli::restoreReportsAReadBackThatDiffers()
+{
+    m_sim->addTransmitter(pressure(2, 9600));
+    // Its "OH" answers carry stray bytes: the write goes through (its reply is not looked
+    // at), the read-back sees something else.
+    m_sim->setFault(2, QStringLiteral("OH"), {Fault::Nul8Bit, -1, 0});
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "0", "outHigh": "1.5",
+               "limits": ["1", "0.8", "0.6", "0.4", "0.2"], "pattern": 2,
+               "hysteresis": "0.05", "subDisplay": 1})");
+    f.close();
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains("outHigh"), run.err);
+    QVERIFY2(!run.err.contains("limits"), run.err);
+}
+
+void TestCli::patrolWritesRecordAndCsv()
+{
+    m_sim->addTransmitter(pressure(1, 19200));
+    m_sim->addTransmitter(temperature(5, 9600));
+    const QString record = m_dir->filePath(QStringLiteral("record.txt"));
+    const QString csv = m_dir->filePath(QStringLiteral("record.csv"));
+    const Run run = cli({"patrol", "--port", "COM1", "--channels", "01,05", "--interval", "1",
+                         "--count", "2", "--record", record, "--csv", csv});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.isEmpty(), run.err);
+
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.contains("\n\n") && bytes.count("\r\n") == bytes.count('\n'));
+    const QString text = QStringDecoder("GBK").decode(bytes);
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 2 + 2 + 7 + 1);
+    QCOMPARE(lines[0], QString());
+    QCOMPARE(lines[1], QStringLiteral(
+                           "时间\t\t01(P1)MPa\t01(P2)MPa\t05(P1)kPa\t05(T1)℃\t05(P2)kPa\t05(T2)℃"));
+    const QRegularExpression sample(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\t\\+0\\.812\t\t\\+0\\.500\t\t\\+120\\.5\t\t\\+23\\.5"
+                       "\t\t\\+080\\.2\t\t-4\\.0\t$"));
+    QVERIFY2(sample.match(lines[2]).hasMatch(), qPrintable(lines[2]));
+    QVERIFY2(sample.match(lines[3]).hasMatch(), qPrintable(lines[3]));
+    QCOMPARE(lines[4], QString());
+    QCOMPARE(lines[5], QStringLiteral("巡检间隔0小时0分1秒"));
+    QCOMPARE(lines[6], QString());
+    QVERIFY2(lines[7].startsWith(QStringLiteral("Vantor传感器有限公司     www.vantor-sensor.cn ")),
+             qPrintable(lines[7]));
+    QCOMPARE(lines[8], QFileInfo(record).absoluteFilePath());
+    QCOMPARE(lines.mid(9), (QStringList{"", "", ""}));
+
+    QFile csvFile(csv);
+    QVERIFY(csvFile.open(QIODevice::ReadOnly));
+    const QByteArray csvBytes = csvFile.readAll();
+    QVERIFY(csvBytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList rows = QString::fromUtf8(csvBytes.mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], QStringLiteral(
+                          "time,01(P1)MPa,01(P2)MPa,05(P1)kPa,05(T1)℃,05(P2)kPa,05(T2)℃"));
+    QVERIFY2(rows[1].endsWith(QStringLiteral(",+0.812,+0.500,+120.5,+23.5,+080.2,-4.0")),
+             qPrintable(rows[1]));
+
+    // Each sample reads every transmitter at its own rate, in the window's order.
+    const QStringList sent = frames();
+    const QStringList oneSample{"$01RP0", "$01RP1", "$05RP0", "$05RT0", "$05RP1", "$05RT1"};
+    QCOMPARE(sent.mid(sent.size() - 12), oneSample + oneSample);
+
+    // A second run appends its own block.
+    const Run again = cli({"patrol", "--port", "COM1", "--channels", "5", "--count", "1",
+                           "--record", record});
+    QCOMPARE(again.status, 0);
+    QVERIFY(file.seek(0));
+    const QString both = QStringDecoder("GBK").decode(file.readAll());
+    QVERIFY(both.startsWith(text));
+    QVERIFY(both.mid(text.size()).startsWith(
+        QStringLiteral("\r\n时间\t\t05(P1)kPa\t05(T1)℃\t05(P2)kPa\t05(T2)℃\r\n")));
+}
+
+void TestCli::patrolStopsCleanlyOnSigterm()
+{
+    m_sim->addTransmitter(pressure(1, 9600));
+    const QString record = m_dir->filePath(QStringLiteral("record.txt"));
+    std::unique_ptr<QProcess> process(
+        start({"patrol", "--port", "COM1", "--channels", "1", "--record", record}));
+    QVERIFY(process->waitForStarted());
+    // Stop it after its first sample.
+    QTRY_VERIFY_WITH_TIMEOUT(frames().contains(QStringLiteral("$01RP0")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 60, 5000);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    QVERIFY(process->waitForFinished(10000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 0);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder("GBK").decode(file.readAll());
+    QVERIFY2(text.contains(QStringLiteral("\r\n\r\n巡检间隔0小时0分1秒\r\n\r\nVantor")),
+             qPrintable(text));
+    QVERIFY(text.endsWith(QFileInfo(record).absoluteFilePath() + QStringLiteral("\r\n\r\n\r\n")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
