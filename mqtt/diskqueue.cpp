@@ -129,8 +129,8 @@ std::variant<std::unique_ptr<DiskQueue>, QString> DiskQueue::open(const QString 
         ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (q->m_lockFd < 0) return systemError(QStringLiteral("cannot open"), lockPath);
     if (::flock(q->m_lockFd, LOCK_EX | LOCK_NB) != 0)
-        return QStringLiteral("the MQTT queue %1 is in use by another patrol with the same "
-                              "broker and port")
+        return QStringLiteral("the MQTT queue %1 is in use by another patrol publishing to "
+                              "the same broker and topic prefix")
             .arg(folder);
     if (auto error = q->recover()) return *error;
     return q;

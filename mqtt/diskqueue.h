@@ -90,6 +90,6 @@ private:
 };
 
 // The folder of a patrol's queue: the user's data folder, "mqtt-queue", and a name made from
-// what identifies the patrol (broker address with prefix, bus port), so a restart with the
+// what identifies the patrol (machine, broker address with prefix), so a restart with the
 // same arguments finds its queue.
 QString queueFolderFor(const QString &identity);

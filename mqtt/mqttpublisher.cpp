@@ -226,9 +226,10 @@ void MqttPublisher::onConnect(mosquitto *mosq, void *self, int rc)
     auto *p = static_cast<MqttPublisher *>(self);
     if (rc != 0) {
         p->m_refused = true;
-        p->m_notice(QStringLiteral("MQTT: broker %1 refused the connection: %2")
-                        .arg(p->m_options.broker.canonical(),
-                             QString::fromUtf8(mosquitto_connack_string(rc))));
+        if (!p->m_outageReported)
+            p->m_notice(QStringLiteral("MQTT: broker %1 refused the connection: %2")
+                            .arg(p->m_options.broker.canonical(),
+                                 QString::fromUtf8(mosquitto_connack_string(rc))));
         p->m_outageReported = true;
         return;
     }
@@ -305,9 +306,9 @@ void MqttPublisher::sayGoodbye()
     m_mosq = nullptr;
 }
 
-QString patrolIdentity(const BrokerUrl &broker, const QString &busPort)
+QString patrolIdentity(const BrokerUrl &broker)
 {
-    return QStringLiteral("%1 %2 %3").arg(QSysInfo::machineHostName(), broker.canonical(), busPort);
+    return QSysInfo::machineHostName() + u' ' + broker.canonical();
 }
 
 QString clientIdFor(const QString &identity)

@@ -92,8 +92,8 @@ private:
     std::chrono::steady_clock::time_point m_nextAttempt;
 };
 
-// The client identifier and queue identity of a patrol: the machine, the broker with its
-// prefix and the bus port. Two patrols differing in any of them never share a session or a
-// queue; the same patrol started again finds both.
-QString patrolIdentity(const BrokerUrl &broker, const QString &busPort);
+// The client identifier and queue identity of a patrol: the machine and the broker with its
+// prefix. The prefix names the patrol (its status topic is PREFIX/status), so two patrols
+// never share one; the same patrol started again finds its session and queue.
+QString patrolIdentity(const BrokerUrl &broker);
 QString clientIdFor(const QString &identity);

@@ -26,7 +26,7 @@ PatrolPublishing::open(const Request &request, MqttPublisher::Notice notice,
         if (auto *error = std::get_if<QString>(&credentials)) return *error;
         options.credentials = std::get<BrokerCredentials>(credentials);
     }
-    const QString identity = patrolIdentity(options.broker, request.busPort);
+    const QString identity = patrolIdentity(options.broker);
     options.clientId = clientIdFor(identity);
     auto queue = DiskQueue::open(queueFolderFor(identity), request.queueLimit, notice);
     if (auto *error = std::get_if<QString>(&queue)) return *error;

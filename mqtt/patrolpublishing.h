@@ -26,7 +26,6 @@ public:
     struct Request {
         QString url;             // --mqtt
         QString credentialsFile; // --mqtt-credentials, may be empty
-        QString busPort;         // the port as given, part of the patrol's identity
         std::size_t queueLimit = MqttSettingKeys::QueueLimitDefault;
         QString caFile; // empty: the system's certificate store
     };

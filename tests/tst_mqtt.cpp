@@ -1,5 +1,6 @@
 // Publishing patrol samples to MQTT: the broker address, credentials, payloads, the disk queue,
 // and the publisher against a real mosquitto started on a loopback port of the test's own.
+#include "bussimulator.h"
 #include "diskqueue.h"
 #include "patrolpublishing.h"
 #include "samplemessage.h"
@@ -60,6 +61,51 @@ QList<int> sampleNumbers(const std::vector<TestSubscriber::Message> &messages)
     return out;
 }
 
+// The times of the sample lines of a record file, in order.
+QStringList recordSampleTimes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList times;
+    static const QRegularExpression sample(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d)\t"));
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QRegularExpressionMatch m = sample.match(QString::fromLatin1(line));
+        if (m.hasMatch()) times << m.captured(1);
+    }
+    return times;
+}
+
+TransmitterConfig pressure(int address, int baud)
+{
+    TransmitterConfig t;
+    t.address = address;
+    t.baud = baud;
+    t.typeWord = QStringLiteral("Q21_0110");
+    t.identity = QStringLiteral("VQ21-%1").arg(address);
+    t.rp0 = QStringLiteral("+0.812");
+    t.rp1 = QStringLiteral("+0.500");
+    return t;
+}
+
+TransmitterConfig temperature(int address, int baud)
+{
+    TransmitterConfig t;
+    t.address = address;
+    t.baud = baud;
+    t.typeWord = QStringLiteral("T5000111");
+    t.identity = QStringLiteral("T-%1").arg(address);
+    t.range = QStringLiteral("250.0");
+    t.unit = QStringLiteral("0");
+    t.decimals = 1;
+    t.outLow = QStringLiteral("+000.0");
+    t.outHigh = QStringLiteral("+250.0");
+    t.rp0 = QStringLiteral("+120.5");
+    t.rt0 = QStringLiteral("23.46");
+    t.rp1 = QStringLiteral("+080.2");
+    t.rt1 = QStringLiteral("-4");
+    return t;
+}
+
 QList<int> range(int first, int last)
 {
     QList<int> out;
@@ -93,14 +139,20 @@ private slots:
 
     void publishesEverySampleWithStatus();
     void persistentSubscriberGetsEverySampleAcrossBrokerRestart();
-    void killedPublisherDeliversQueueOnRestart();
-    void lastWillSaysOffline();
+    void patrolPublishesEveryChannelOfTwoFamilies();
+    void killedPatrolDeliversItsQueueWhenStartedAgain();
+    void lastWillSaysOfflineWhenThePatrolDies();
     void loginFromCredentialsFile();
     void credentialsReadableByOthersRefused();
 
 private:
+    // The simulated bus as COM1 of dialtrace's settings.
+    void writeBusSettings();
+    std::unique_ptr<QProcess> startCli(const QStringList &arguments);
+
     QTemporaryDir m_home;
     QString m_data;
+    std::unique_ptr<BusSimulator> m_bus;
 };
 
 void TestMqtt::initTestCase()
@@ -380,7 +432,6 @@ void TestMqtt::publishesEverySampleWithStatus()
     QStringList notices;
     PatrolPublishing::Request request;
     request.url = broker.url(QStringLiteral("plant"));
-    request.busPort = QStringLiteral("/dev/ttyUSB0");
     auto opened = PatrolPublishing::open(request, [&](const QString &t) { notices << t; });
     QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
     auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
@@ -435,7 +486,6 @@ void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
     QStringList notices;
     PatrolPublishing::Request request;
     request.url = broker.url(QStringLiteral("site"));
-    request.busPort = QStringLiteral("/dev/ttyS0");
     auto opened = PatrolPublishing::open(
         request, [&](const QString &t) { notices << t; }, tuning);
     QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
@@ -457,59 +507,151 @@ void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
     QVERIFY(notices.filter(u"lost").size() == 1);
 }
 
-void TestMqtt::killedPublisherDeliversQueueOnRestart()
+void TestMqtt::writeBusSettings()
 {
+    m_bus = std::make_unique<BusSimulator>();
+    QVERIFY(m_bus->start());
+    QDir(m_home.path()).mkpath(QStringLiteral("config/Vantor"));
+    QFile file(m_home.filePath(QStringLiteral("config/Vantor/dialtrace.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[ports]\nCOM1=%1\n").arg(m_bus->devicePath()).toUtf8());
+}
+
+std::unique_ptr<QProcess> TestMqtt::startCli(const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(DIALTRACE_CLI), arguments);
+    return process;
+}
+
+void TestMqtt::patrolPublishesEveryChannelOfTwoFamilies()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressure(1, 19200));
+    m_bus->addTransmitter(temperature(5, 9600));
+    TestBroker broker(m_home.filePath(QStringLiteral("b-cli")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-cli"), QStringLiteral("bus1/#"), false);
+    QVERIFY(sub.waitSubscribed(5s));
+
+    auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01,05", "--count", "2",
+                         "--mqtt", broker.url(QStringLiteral("bus1"))});
+    QVERIFY(cli->waitForFinished(20000));
+    const QByteArray err = cli->readAllStandardError();
+    QCOMPARE(cli->exitCode(), 0);
+    QVERIFY2(!err.contains("wait in"), err.constData()); // everything went out before the exit
+
+    QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 12; }, 5s));
+    const auto samples = uniqueSamples(sub.messages());
+    QCOMPARE(samples.size(), std::size_t(12));
+    struct Expected {
+        const char *topic;
+        const char *text;
+        double value;
+        QString unit;
+    };
+    // The pressure model's two channels; the temperature model's four, its temperatures as
+    // the transmitter sent them (the record file rounds them, the broker does not).
+    const Expected expected[] = {
+        {"bus1/01/P1", "+0.812", 0.812, "MPa"}, {"bus1/01/P2", "+0.500", 0.5, "MPa"},
+        {"bus1/05/P1", "+120.5", 120.5, "kPa"}, {"bus1/05/T1", "23.46", 23.46, "℃"},
+        {"bus1/05/P2", "+080.2", 80.2, "kPa"},  {"bus1/05/T2", "-4", -4.0, "℃"}};
+    QStringList times;
+    for (int i = 0; i < 12; ++i) {
+        const Expected &e = expected[i % 6];
+        QCOMPARE(samples[i].first, QByteArray(e.topic));
+        const QJsonObject o = QJsonDocument::fromJson(samples[i].second).object();
+        QCOMPARE(o.value(u"text").toString(), QString::fromLatin1(e.text));
+        QCOMPARE(o.value(u"value").toDouble(), e.value);
+        QCOMPARE(o.value(u"unit").toString(), e.unit);
+        const QDateTime t = QDateTime::fromString(o.value(u"time").toString(), Qt::ISODateWithMs);
+        QVERIFY(t.isValid() && qAbs(t.secsTo(QDateTime::currentDateTime())) < 60);
+        times << o.value(u"time").toString();
+    }
+    // One time per sample, shared by its channels; two samples, two times.
+    QCOMPARE(times.mid(0, 6), QStringList(6, times[0]));
+    QCOMPARE(times.mid(6, 6), QStringList(6, times[6]));
+    QVERIFY(times[0] != times[6]);
+
+    QList<QByteArray> status;
+    for (const auto &m : sub.messages())
+        if (m.topic == "bus1/status") status << m.payload;
+    QCOMPARE(status, (QList<QByteArray>{"online", "offline"}));
+}
+
+void TestMqtt::killedPatrolDeliversItsQueueWhenStartedAgain()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressure(1, 19200));
     TestBroker broker(m_home.filePath(QStringLiteral("b-kill")));
-    const QString url = broker.url(QStringLiteral("kill"));
-    const QStringList args = {QStringLiteral("--mqtt"), url, QStringLiteral("--port"),
-                              QStringLiteral("/dev/ttyUSB3")};
-    // The broker is not there yet: everything waits in the queue when the process is killed.
-    QProcess first;
-    first.start(QStringLiteral(MQTT_DRIVER), args + QStringList{"--samples", "7", "--hold"});
-    QVERIFY(first.waitForStarted());
-    QByteArray out;
-    QTRY_VERIFY2_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("held") ||
-                                  first.state() != QProcess::Running,
-                              out.constData(), 10000);
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-    QVERIFY(first.waitForFinished());
-    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    const QString record = m_home.filePath(QStringLiteral("kill-record.txt"));
+    const QStringList args = {"patrol",     "--port", "COM1",
+                              "--channels", "01",     "--record",
+                              record,       "--mqtt", broker.url(QStringLiteral("kill"))};
+    // No broker yet: the samples wait in the queue when the patrol is killed.
+    auto first = startCli(args);
+    QTRY_VERIFY_WITH_TIMEOUT(recordSampleTimes(record).size() >= 3, 15000);
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished());
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    const QStringList killedRun = recordSampleTimes(record);
 
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
     TestSubscriber sub(broker.port(), QStringLiteral("sub-kill"), QStringLiteral("kill/#"), false);
     QVERIFY(sub.waitSubscribed(5s));
-    QProcess second;
-    second.start(QStringLiteral(MQTT_DRIVER), args + QStringList{"--samples", "2", "--first", "8"});
-    QVERIFY(second.waitForFinished(15000));
-    QCOMPARE(second.exitCode(), 0);
-    QVERIFY2(second.readAllStandardOutput().contains("done, 0 left"), "the queue drained");
-    QVERIFY(sub.waitFor([](const auto &m) { return sampleNumbers(m).size() >= 9; }, 5s));
-    // The seven of the killed run first, then the new ones, in order.
-    QCOMPARE(sampleNumbers(sub.messages()), range(1, 9));
+    auto second = startCli(args + QStringList{"--count", "1"});
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    const QStringList both = recordSampleTimes(record);
+    QCOMPARE(both.size(), killedRun.size() + 1);
+
+    QVERIFY(sub.waitFor(
+        [&](const auto &m) { return qsizetype(uniqueSamples(m).size()) >= 2 * both.size(); }, 5s));
+    QStringList delivered;
+    for (const auto &[topic, payload] : uniqueSamples(sub.messages()))
+        if (topic == "kill/01/P1")
+            delivered << QDateTime::fromString(
+                             QJsonDocument::fromJson(payload).object().value(u"time").toString(),
+                             Qt::ISODateWithMs)
+                             .toString(QStringLiteral("hh:mm:ss"));
+    // Every sample the killed run recorded, in order, then the new run's. The queue takes a
+    // sample before the record file does, so a kill between the two may leave one sample
+    // published that the record lacks, right before the new run's.
+    if (delivered.size() == both.size() + 1) delivered.removeAt(killedRun.size());
+    QCOMPARE(delivered, both);
 }
 
-void TestMqtt::lastWillSaysOffline()
+void TestMqtt::lastWillSaysOfflineWhenThePatrolDies()
 {
+    writeBusSettings();
+    m_bus->addTransmitter(pressure(1, 19200));
     TestBroker broker(m_home.filePath(QStringLiteral("b-will")));
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
     TestSubscriber sub(broker.port(), QStringLiteral("sub-will"), QStringLiteral("will/status"),
                        false);
     QVERIFY(sub.waitSubscribed(5s));
-    QProcess driver;
-    driver.start(QStringLiteral(MQTT_DRIVER), {"--mqtt", broker.url(QStringLiteral("will")),
-                                               "--port", "COM1", "--samples", "1", "--hold"});
+    auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01", "--mqtt",
+                         broker.url(QStringLiteral("will"))});
     QVERIFY(sub.waitFor([](const auto &m) { return !m.empty(); }, 10s));
     QCOMPARE(sub.messages().front().payload, QByteArray("online"));
-    ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
-    QVERIFY(driver.waitForFinished());
+    ::kill(static_cast<pid_t>(cli->processId()), SIGKILL);
+    QVERIFY(cli->waitForFinished());
     QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 2; }, 10s));
     QCOMPARE(sub.messages().back().payload, QByteArray("offline"));
 }
 
 void TestMqtt::loginFromCredentialsFile()
 {
+    writeBusSettings();
+    m_bus->addTransmitter(pressure(1, 19200));
     const QString folder = m_home.filePath(QStringLiteral("b-login"));
     QDir().mkpath(folder);
     const QString passwords = folder + QStringLiteral("/passwd");
@@ -520,45 +662,57 @@ void TestMqtt::loginFromCredentialsFile()
                                QStringLiteral("allow_anonymous false")});
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-login"), QStringLiteral("login/#"), false,
+                       QStringLiteral("patrol"), QStringLiteral("Bus 1 secret"));
+    QVERIFY(sub.waitSubscribed(5s));
+    const QStringList patrol = {"patrol",
+                                "--port",
+                                "COM1",
+                                "--channels",
+                                "01",
+                                "--count",
+                                "2",
+                                "--mqtt",
+                                broker.url(QStringLiteral("login")),
+                                "--mqtt-credentials"};
 
+    // A wrong password: the broker refuses, the patrol goes on and keeps its samples.
     const QString wrong =
         writeFile(folder + QStringLiteral("/wrong"), "user=patrol\npassword=guess\n", 0600);
-    QProcess refused;
-    refused.start(QStringLiteral(MQTT_DRIVER),
-                  {"--mqtt", broker.url(QStringLiteral("login")), "--port", "COM2",
-                   "--mqtt-credentials", wrong, "--samples", "1", "--hold"});
-    QByteArray said;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (said += refused.readAllStandardError()).contains("refused the connection"),
-        said.constData(), 10000);
-    refused.kill();
-    refused.waitForFinished();
+    auto refused = startCli(patrol + QStringList{wrong});
+    QVERIFY(refused->waitForFinished(20000));
+    QCOMPARE(refused->exitCode(), 0);
+    const QByteArray said = refused->readAllStandardError();
+    QVERIFY2(said.contains("refused the connection") && said.count("refused the connection") == 1 &&
+                 said.contains("4 message(s) wait in"),
+             said.constData());
 
     const QString right =
         writeFile(folder + QStringLiteral("/right"), "user=patrol\npassword=Bus 1 secret\n", 0600);
-    QProcess driver;
-    driver.start(QStringLiteral(MQTT_DRIVER),
-                 {"--mqtt", broker.url(QStringLiteral("login")), "--port", "COM2",
-                  "--mqtt-credentials", right, "--samples", "1", "--first", "2"});
-    QVERIFY(driver.waitForFinished(15000));
-    const QByteArray out = driver.readAllStandardOutput() + driver.readAllStandardError();
-    QVERIFY2(out.contains("done, 0 left"), out.constData());
-    QVERIFY(!out.contains("secret"));
+    auto accepted = startCli(patrol + QStringList{right});
+    QVERIFY(accepted->waitForFinished(20000));
+    QCOMPARE(accepted->exitCode(), 0);
+    const QByteArray out = accepted->readAllStandardError() + accepted->readAllStandardOutput();
+    QVERIFY2(!out.contains("wait in") && !out.contains("secret"), out.constData());
+    // The two samples kept from the refused run, then the two new ones, two channels each.
+    QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 8; }, 5s));
+    QCOMPARE(uniqueSamples(sub.messages()).size(), std::size_t(8));
 }
 
 void TestMqtt::credentialsReadableByOthersRefused()
 {
+    writeBusSettings();
+    m_bus->addTransmitter(pressure(1, 19200));
     const QString file = writeFile(m_home.filePath(QStringLiteral("shared-cred")),
                                    "user=patrol\npassword=s3cret\n", 0644);
-    QProcess driver;
-    driver.start(QStringLiteral(MQTT_DRIVER), {"--mqtt", "mqtt://127.0.0.1:1/x", "--port", "COM1",
-                                               "--mqtt-credentials", file, "--samples", "1"});
-    QVERIFY(driver.waitForFinished(10000));
-    QCOMPARE(driver.exitCode(), 1);
-    const QByteArray err = driver.readAllStandardError();
+    auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01", "--count", "1", "--mqtt",
+                         "mqtt://127.0.0.1:1/x", "--mqtt-credentials", file});
+    QVERIFY(cli->waitForFinished(10000));
+    QCOMPARE(cli->exitCode(), 1);
+    const QByteArray err = cli->readAllStandardError();
     QVERIFY2(err.contains("refused") && err.contains(QFile::encodeName(file)), err.constData());
     QVERIFY(!err.contains("s3cret"));
-    QVERIFY(driver.readAllStandardOutput().isEmpty()); // nothing sampled, nothing queued
+    QCOMPARE(m_bus->requestsSent(), QStringList()); // nothing went on the bus
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -123,7 +123,7 @@ QString TestBroker::log() const
 }
 
 TestSubscriber::TestSubscriber(int port, const QString &clientId, const QString &filter,
-                               bool persistent)
+                               bool persistent, const QString &user, const QString &password)
     : m_filter(filter.toUtf8())
 {
     mosquitto_lib_init();
@@ -132,6 +132,8 @@ TestSubscriber::TestSubscriber(int port, const QString &clientId, const QString 
     mosquitto_subscribe_callback_set(m_mosq, &TestSubscriber::onSubscribe);
     mosquitto_message_callback_set(m_mosq, &TestSubscriber::onMessage);
     mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
+    if (!user.isEmpty())
+        mosquitto_username_pw_set(m_mosq, user.toUtf8().constData(), password.toUtf8().constData());
     mosquitto_connect_async(m_mosq, "127.0.0.1", port, 10);
     mosquitto_loop_start(m_mosq);
 }

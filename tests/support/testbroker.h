@@ -49,7 +49,8 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    TestSubscriber(int port, const QString &clientId, const QString &filter, bool persistent);
+    TestSubscriber(int port, const QString &clientId, const QString &filter, bool persistent,
+                   const QString &user = {}, const QString &password = {});
     ~TestSubscriber();
 
     bool waitSubscribed(std::chrono::milliseconds timeout);
