@@ -200,6 +200,7 @@ std::optional<QString> DiskQueue::recover()
         m_segments.push_back(firsts[i]);
     }
     m_next = next;
+    m_synced = next;
     m_committedHead = head;
     QString report;
     if (m_slots.size() > m_limit) report = dropOldestLocked(m_slots.size() - m_limit);
@@ -236,13 +237,17 @@ std::optional<QString> DiskQueue::append(const std::vector<MqttMessage> &message
         std::lock_guard lock(m_mutex);
         // Each process starts its own segment, so a file a crash left behind is never
         // appended to.
-        if (m_segmentFd < 0 || m_segmentRecords >= segmentCapacity) error = openSegment(m_next);
+        if (m_segmentFd < 0 || m_segmentRecords >= segmentCapacity) {
+            // The full segment goes to the disk before it is let go; it happens once in
+            // thousands of messages.
+            if (m_segmentFd >= 0) ::fdatasync(m_segmentFd);
+            error = openSegment(m_next);
+        }
         QByteArray buffer;
         for (std::size_t i = 0; i < messages.size(); ++i)
             buffer += encode(m_next + i, messages[i]);
         if (!error) {
-            if (!writeAll(m_segmentFd, buffer.constData(), buffer.size()) ||
-                ::fdatasync(m_segmentFd) != 0) {
+            if (!writeAll(m_segmentFd, buffer.constData(), buffer.size())) {
                 error = systemError(QStringLiteral("cannot write the MQTT queue in"), m_folder);
                 // Cut off a partial record so later appends stay readable.
                 if (::ftruncate(m_segmentFd, m_segmentBytes) != 0) {
@@ -284,13 +289,35 @@ QString DiskQueue::dropOldestLocked(std::size_t count)
     return text;
 }
 
-std::vector<DiskQueue::Entry> DiskQueue::peek(std::uint64_t from, std::size_t count) const
+std::uint64_t DiskQueue::sync()
+{
+    int fd = -1;
+    std::uint64_t target = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_synced >= m_next) return m_synced;
+        target = m_next;
+        // A duplicate, so the flush runs without the lock while appends go on, and a segment
+        // change meanwhile cannot close the descriptor under it.
+        if (m_segmentFd >= 0) fd = ::dup(m_segmentFd);
+    }
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    std::lock_guard lock(m_mutex);
+    m_synced = std::max(m_synced, target);
+    return m_synced;
+}
+
+std::vector<DiskQueue::Entry> DiskQueue::peek(std::uint64_t from, std::size_t count,
+                                              std::uint64_t below) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> out;
     auto it = std::lower_bound(m_slots.begin(), m_slots.end(), from,
                                [](const Slot &s, std::uint64_t v) { return s.entry.seq < v; });
-    for (; it != m_slots.end() && out.size() < count; ++it)
+    for (; it != m_slots.end() && out.size() < count && it->entry.seq < below; ++it)
         out.push_back(it->entry);
     return out;
 }

@@ -14,7 +14,10 @@
 #include <vector>
 
 // Messages waiting for the broker's acknowledgement, kept in a folder so that a process killed
-// outright finds them again. Each append is written and flushed to the disk before it returns.
+// outright finds them again. An append is written to the file before it returns, so a killed
+// process keeps it; flushing to the disk (against a power failure) is left to sync(), which
+// the publisher calls on its own thread before it publishes, so the sampling never waits for
+// the disk.
 // Messages leave in the order they came, and only once acknowledged; when more than the limit
 // wait, the oldest are dropped and the drop is reported.
 //
@@ -40,13 +43,17 @@ public:
     static std::variant<std::unique_ptr<DiskQueue>, QString>
     open(const QString &folder, std::size_t limit, Notice notice = {});
 
-    // Appends the messages as one write and one flush. Returns an error text when the disk
-    // refuses them; the messages are then kept only in memory, and the error is repeated on
-    // every failing append.
+    // Appends the messages as one write. Returns an error text when the disk refuses them; the
+    // messages are then kept only in memory, and the error is repeated on every failing append.
     std::optional<QString> append(const std::vector<MqttMessage> &messages);
+    // Flushes what was appended to the disk; returns the sequence number below which every
+    // message is flushed (or, after a failed write, kept in memory only).
+    std::uint64_t sync();
 
-    // Up to `count` messages from sequence number `from` on (clamped to the oldest kept).
-    std::vector<Entry> peek(std::uint64_t from, std::size_t count) const;
+    // Up to `count` messages from sequence number `from` on (clamped to the oldest kept) and
+    // below `below`.
+    std::vector<Entry> peek(std::uint64_t from, std::size_t count,
+                            std::uint64_t below = UINT64_MAX) const;
     // Marks one message delivered; the oldest delivered ones leave the queue.
     void acknowledge(std::uint64_t seq);
     // Writes the position of the oldest message still wanted, removing spent segment files.
@@ -78,6 +85,7 @@ private:
     std::deque<Slot> m_slots; // ascending sequence numbers, oldest first
     std::uint64_t m_next = 0; // sequence number of the next append
     std::uint64_t m_committedHead = 0;
+    std::uint64_t m_synced = 0; // messages below it are on the disk
     std::uint64_t m_dropped = 0;
     int m_lockFd = -1;
     int m_headFd = -1;

@@ -266,8 +266,11 @@ void MqttPublisher::pump()
     if (!m_sessionUp) return;
     const std::size_t window = static_cast<std::size_t>(m_options.window);
     while (m_inflight.size() < window) {
+        // Only what is on the disk goes out: a message the broker has taken is never one a
+        // power failure could still take from the queue.
+        const std::uint64_t synced = m_queue.sync();
         const std::vector<DiskQueue::Entry> entries =
-            m_queue.peek(m_nextSend, window - m_inflight.size());
+            m_queue.peek(m_nextSend, window - m_inflight.size(), synced);
         if (entries.empty()) return;
         for (const DiskQueue::Entry &e : entries) {
             int mid = 0;

@@ -46,9 +46,9 @@ public:
     MqttPublisher &operator=(const MqttPublisher &) = delete;
 
     void start();
-    // Called by the sampling thread: the readings go to the disk queue (written and flushed)
-    // and the publisher is woken. Returns the disk's error, if any; the readings are then
-    // still sent while the process lives.
+    // Called by the sampling thread: the readings are written to the disk queue and the
+    // publisher is woken; it flushes them to the disk before it publishes them. Returns the disk's
+    // error, if any; the readings are then still sent while the process lives.
     std::optional<QString> submit(const QDateTime &time,
                                   const std::vector<ChannelReading> &readings);
     // Waits up to the drain time for the queue to empty while connected, says "offline" and
