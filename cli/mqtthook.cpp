@@ -40,17 +40,31 @@ public:
                     out.push_back(
                         {m.captured(1).toInt(), m.captured(2), r.received, m.captured(3)});
             }
-        if (auto error = m_publishing->publish(when, out))
-            queueNotice(QStringLiteral("MQTT: %1").arg(*error));
+        // A disk that refuses the queue is reported once, not at every sample; the samples
+        // still go out while the process lives.
+        const std::optional<QString> error = m_publishing->publish(when, out);
+        if (error && !m_appendFailing)
+            queueNotice(QStringLiteral("MQTT: %1; samples are kept in memory only").arg(*error));
+        else if (!error && m_appendFailing)
+            queueNotice(QStringLiteral("MQTT: the queue is written to the disk again"));
+        m_appendFailing = error.has_value();
         flushNotices();
         return true;
     }
 
+    // The drain and the goodbye to the broker run while the other sinks write their stop
+    // lines; the patrol waits for them only when it is done with its files.
     bool end(const QDateTime &) override
+    {
+        m_publishing->requestStop();
+        flushNotices();
+        return true;
+    }
+
+    ~MqttSink() override
     {
         m_publishing->stop();
         flushNotices();
-        return true;
     }
 
 private:
@@ -75,6 +89,7 @@ private:
     std::shared_ptr<std::mutex> m_mutex;
     std::shared_ptr<QStringList> m_notices;
     std::unique_ptr<PatrolPublishing> m_publishing;
+    bool m_appendFailing = false;
 };
 
 } // namespace

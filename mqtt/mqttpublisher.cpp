@@ -64,11 +64,16 @@ std::optional<QString> MqttPublisher::submit(const QDateTime &time,
     return error;
 }
 
+void MqttPublisher::requestStop()
+{
+    m_stopping = true;
+    wake();
+}
+
 void MqttPublisher::stop()
 {
     if (!m_thread.joinable()) return;
-    m_stopping = true;
-    wake();
+    requestStop();
     m_thread.join();
 }
 

@@ -54,6 +54,8 @@ public:
     // Waits up to the drain time for the queue to empty while connected, says "offline" and
     // disconnects. What is still queued waits on disk for the next start.
     void stop();
+    // Starts the stop without waiting for it; stop() then waits.
+    void requestStop();
 
     bool connected() const { return m_sessionUp.load(); }
     std::size_t queued() const { return m_queue.size(); }

@@ -40,6 +40,7 @@ public:
     std::optional<QString> publish(const QDateTime &time,
                                    const std::vector<ChannelReading> &readings);
     void stop();
+    void requestStop() { m_publisher->requestStop(); }
 
     MqttPublisher &publisher() { return *m_publisher; }
     DiskQueue &queue() { return *m_queue; }

@@ -544,7 +544,7 @@ void TestMqtt::patrolPublishesEveryChannelOfTwoFamilies()
                          "--mqtt", broker.url(QStringLiteral("bus1"))});
     QVERIFY(cli->waitForFinished(20000));
     const QByteArray err = cli->readAllStandardError();
-    QCOMPARE(cli->exitCode(), 0);
+    QVERIFY2(cli->exitCode() == 0, err.constData());
     QVERIFY2(!err.contains("wait in"), err.constData()); // everything went out before the exit
 
     QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 12; }, 5s));
@@ -596,7 +596,8 @@ void TestMqtt::killedPatrolDeliversItsQueueWhenStartedAgain()
                               record,       "--mqtt", broker.url(QStringLiteral("kill"))};
     // No broker yet: the samples wait in the queue when the patrol is killed.
     auto first = startCli(args);
-    QTRY_VERIFY_WITH_TIMEOUT(recordSampleTimes(record).size() >= 3, 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recordSampleTimes(record).size() >= 3,
+                              first->readAllStandardError().constData(), 15000);
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     QVERIFY(first->waitForFinished());
     QCOMPARE(first->exitStatus(), QProcess::CrashExit);
@@ -608,7 +609,7 @@ void TestMqtt::killedPatrolDeliversItsQueueWhenStartedAgain()
     QVERIFY(sub.waitSubscribed(5s));
     auto second = startCli(args + QStringList{"--count", "1"});
     QVERIFY(second->waitForFinished(20000));
-    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(second->exitCode() == 0, second->readAllStandardError().constData());
     const QStringList both = recordSampleTimes(record);
     QCOMPARE(both.size(), killedRun.size() + 1);
 
@@ -681,8 +682,8 @@ void TestMqtt::loginFromCredentialsFile()
         writeFile(folder + QStringLiteral("/wrong"), "user=patrol\npassword=guess\n", 0600);
     auto refused = startCli(patrol + QStringList{wrong});
     QVERIFY(refused->waitForFinished(20000));
-    QCOMPARE(refused->exitCode(), 0);
     const QByteArray said = refused->readAllStandardError();
+    QVERIFY2(refused->exitCode() == 0, said.constData());
     QVERIFY2(said.contains("refused the connection") && said.count("refused the connection") == 1 &&
                  said.contains("4 message(s) wait in"),
              said.constData());
@@ -691,8 +692,8 @@ void TestMqtt::loginFromCredentialsFile()
         writeFile(folder + QStringLiteral("/right"), "user=patrol\npassword=Bus 1 secret\n", 0600);
     auto accepted = startCli(patrol + QStringList{right});
     QVERIFY(accepted->waitForFinished(20000));
-    QCOMPARE(accepted->exitCode(), 0);
     const QByteArray out = accepted->readAllStandardError() + accepted->readAllStandardOutput();
+    QVERIFY2(accepted->exitCode() == 0, out.constData());
     QVERIFY2(!out.contains("wait in") && !out.contains("secret"), out.constData());
     // The two samples kept from the refused run, then the two new ones, two channels each.
     QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 8; }, 5s));
