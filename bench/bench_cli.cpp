@@ -1,7 +1,7 @@
 // Speed of dialtrace-cli's search, printed as "name: ratio (limit …)":
 //  - "search --fast" of an empty bus against its time-outs, 99 × 40 + 99 × 50 ms;
 //  - the same search against the window's search of the same bus, in the same run.
-// Each is the best of two runs, taken in turn, so a passing disturbance of a busy machine
+// Each is the best of three runs, taken in turn, so a passing disturbance of a busy machine
 // does not decide the comparison.
 #include "benchsupport.h"
 #include "bussearch.h"
@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 void print(const char *name, double ratio, double limit)
 {
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit, ratio <= limit ? "" : "  EXCEEDED");
+    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
+                ratio <= limit ? "" : "  EXCEEDED");
 }
 
 // The command as a user runs it, in this process: output to /dev/null, no terminal.
@@ -30,9 +32,10 @@ double cliSearchMs(BusSimulator &sim, bool &ok)
     sim.clearLog();
     QElapsedTimer wall;
     wall.start();
-    const int status = runCli({QStringLiteral("dialtrace-cli"), QStringLiteral("search"),
-                               QStringLiteral("--port"), sim.devicePath(), QStringLiteral("--fast")},
-                              io);
+    const int status =
+        runCli({QStringLiteral("dialtrace-cli"), QStringLiteral("search"), QStringLiteral("--port"),
+                sim.devicePath(), QStringLiteral("--fast")},
+               io);
     const double ms = wall.nsecsElapsed() / 1e6;
     std::fclose(null);
     ok = ok && status == 0 && sim.log().size() == 2 * 99;
@@ -60,8 +63,7 @@ double windowSearchMs(BusSimulator &sim, bool &ok)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BusSimulator sim;
     QString error;
@@ -72,7 +74,7 @@ int main(int argc, char **argv)
     bool ok = true;
     double cli = 1e12;
     double window = 1e12;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         cli = std::min(cli, cliSearchMs(sim, ok));
         window = std::min(window, windowSearchMs(sim, ok));
     }

@@ -13,7 +13,7 @@
 #include "commandset.h"
 #include "mqtthook.h"
 #include "patrolsinks.h"
-#include "recordlines.h"
+#include "recordfile.h"
 #include "testbroker.h"
 #include "transmitterinfo.h"
 

@@ -3,6 +3,8 @@
 #include "appsettings.h"
 #include "commandset.h"
 #include "frame.h"
+#include "portaddress.h"
+#include "routingseriallink.h"
 
 #include <QRegularExpression>
 
@@ -10,18 +12,22 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error)
 {
     static const QRegularExpression com(QStringLiteral("^COM([1-4])$"),
                                         QRegularExpression::CaseInsensitiveOption);
+    const auto settings = openSettings(QStringLiteral("dialtrace"));
+    const AppSettings app = AppSettings::load(*settings);
     const auto match = com.match(text);
-    if (match.hasMatch()) {
-        const auto settings = openSettings(QStringLiteral("dialtrace"));
-        const AppSettings app = AppSettings::load(*settings);
-        return PortSpec{text, app.devicePathFor(match.captured(1).toInt())};
+    if (match.hasMatch())
+        return PortSpec{text, app.devicePathFor(match.captured(1).toInt()),
+                        app.networkExtraTimeoutMs};
+    if (text.startsWith(QLatin1Char('/'))) return PortSpec{text, text, app.networkExtraTimeoutMs};
+    if (text.contains(QLatin1String("://"))) {
+        const PortAddress address = PortAddress::parse(text);
+        if (address.isNetwork()) return PortSpec{text, text, app.networkExtraTimeoutMs};
+        *error = address.error;
+        return std::nullopt;
     }
-    if (text.startsWith(QLatin1Char('/')))
-        return PortSpec{text, text};
-    if (text.contains(QLatin1String("://")))
-        *error = QStringLiteral("network ports are not supported by this build: %1").arg(text);
-    else
-        *error = QStringLiteral("no such port: %1 (COM1 … COM4 or a device path)").arg(text);
+    *error = QStringLiteral("no such port: %1 (COM1 … COM4, a device path, tcp://HOST:PORT or "
+                            "rfc2217://HOST:PORT)")
+                 .arg(text);
     return std::nullopt;
 }
 
@@ -68,19 +74,21 @@ BoxButton ReportingPrompt::ask(const BoxRequest &box)
 }
 
 BusSession::BusSession(const PortSpec &port, CliIo &io)
-    : m_spec(port), m_io(io), m_port([path = port.devicePath](int) { return path; }),
-      m_prompt(io), m_link(m_port, m_prompt, m_exit)
+    : m_spec(port), m_io(io), m_port([&port] {
+          NetworkOptions options;
+          options.extraTimeoutMs = port.networkExtraTimeoutMs;
+          return createSerialLink(port.devicePath, options);
+      }()),
+      m_prompt(io), m_link(*m_port, m_prompt, m_exit)
 {
 }
 
 bool BusSession::open(int baud)
 {
-    m_port.close();
-    PortStatus status = m_port.setSettings(QStringLiteral("%1,n,8,1").arg(baud));
-    if (status.ok())
-        status = m_port.open();
-    if (status.ok())
-        return true;
+    m_port->close();
+    PortStatus status = m_port->setSettings(QStringLiteral("%1,n,8,1").arg(baud));
+    if (status.ok()) status = m_port->open();
+    if (status.ok()) return true;
     m_io.report(QStringLiteral("cannot open port %1 (%2): %3")
                     .arg(m_spec.name, m_spec.devicePath, status.message));
     return false;
@@ -88,7 +96,7 @@ bool BusSession::open(int baud)
 
 void BusSession::close()
 {
-    m_port.close();
+    m_port->close();
 }
 
 QString BusSession::ask(int address, const QString &code, const QString &argument, int timeoutMs)
@@ -107,8 +115,7 @@ std::optional<int> BusSession::probeBaud(int address, bool *portFailed)
         }
         const QString answer = ask(address, QStringLiteral("AD"), searchTimeoutMs(baud));
         close();
-        if (answersAddress(answer, twoDigits(address)))
-            return baud;
+        if (answersAddress(answer, twoDigits(address))) return baud;
     }
     return std::nullopt;
 }

@@ -3,10 +3,11 @@
 #include "cliio.h"
 #include "module1.h"
 #include "prompts.h"
-#include "serialportadapter.h"
+#include "seriallink.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Exit statuses of every command.
@@ -18,10 +19,11 @@ enum ExitCode : int {
 };
 
 // What PORT names: "COM1" … "COM4" through dialtrace's settings file, as the window maps them,
-// or a device path.
+// a device path, or a serial server's URL (tcp://HOST:PORT, rfc2217://HOST:PORT).
 struct PortSpec {
     QString name;       // as given
-    QString devicePath; // what is opened
+    QString devicePath; // what is opened: a device path or a network port URL
+    int networkExtraTimeoutMs = 20;
 };
 // nullopt with *error set when the text names no port.
 std::optional<PortSpec> resolvePort(const QString &text, QString *error);
@@ -85,7 +87,7 @@ public:
 private:
     PortSpec m_spec;
     CliIo &m_io;
-    SerialPortAdapter m_port;
+    std::unique_ptr<SerialLink> m_port;
     ReportingPrompt m_prompt;
     NoExit m_exit;
     Module1 m_link;

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct OptionSpec {
     QString name;
@@ -38,14 +39,16 @@ const OptionSpec baudOption{QStringLiteral("baud"), QStringLiteral("BAUD"),
 const QList<CommandSpec> &commandTable()
 {
     static const QList<CommandSpec> table{
-        {QStringLiteral("ports"), QStringLiteral("ports [--json]"),
+        {QStringLiteral("ports"),
+         QStringLiteral("ports [--json]"),
          QStringLiteral("List the serial ports and what COM1 … COM4 stand for."),
          QStringLiteral("Lists COM1 … COM4 with the device each stands for in dialtrace's "
                         "settings file, then the serial ports the system knows."),
          {{QStringLiteral("json"), {}, QStringLiteral("Write a JSON array.")}},
          {},
          runPorts},
-        {QStringLiteral("search"), QStringLiteral("search --port PORT [--fast] [--json]"),
+        {QStringLiteral("search"),
+         QStringLiteral("search --port PORT [--fast] [--json]"),
          QStringLiteral("Search the bus for transmitters, as the window's search does."),
          QStringLiteral("Probes addresses 01 … 99 at 19200, 9600, 4800, 2400 and 1200 baud (the "
                         "first two only with --fast) with the window's frames, order and "
@@ -53,7 +56,8 @@ const QList<CommandSpec> &commandTable()
                         "list shows it. Progress goes to standard error when it is a terminal."),
          {portOption,
           {QStringLiteral("fast"), {}, QStringLiteral("Probe at 19200 and 9600 baud only.")},
-          {QStringLiteral("json"), {},
+          {QStringLiteral("json"),
+           {},
            QStringLiteral("Write a JSON array of objects: address, identity, model, kind, baud, "
                           "range, unit, signal, version, line.")}},
          {},
@@ -65,8 +69,11 @@ const QList<CommandSpec> &commandTable()
                         "read-back order: address, baud rate, analog output range and, for the "
                         "pressure models, the five limits, sub-display, hysteresis and "
                         "pattern."),
-         {portOption, addressOption, baudOption,
-          {QStringLiteral("json"), {},
+         {portOption,
+          addressOption,
+          baudOption,
+          {QStringLiteral("json"),
+           {},
            QStringLiteral("Write a JSON object: address, baud, identity, model, decimals, "
                           "outLow, outHigh, limits, pattern, hysteresis, subDisplay.")}},
          {},
@@ -78,12 +85,14 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("Reads the transmitter's live readings (the window's requests for its "
                         "model family) every interval until --count readings are printed or "
                         "SIGINT or SIGTERM arrives."),
-         {portOption, addressOption, baudOption,
+         {portOption,
+          addressOption,
+          baudOption,
           {QStringLiteral("interval"), QStringLiteral("SECONDS"),
            QStringLiteral("Time between readings, 0.05 … 86400 (default 1).")},
-          {QStringLiteral("count"), QStringLiteral("N"),
-           QStringLiteral("Stop after N readings.")},
-          {QStringLiteral("csv"), {},
+          {QStringLiteral("count"), QStringLiteral("N"), QStringLiteral("Stop after N readings.")},
+          {QStringLiteral("csv"),
+           {},
            QStringLiteral("Write CSV with a header naming the channels and their units.")}},
          {},
          runWatch},
@@ -103,8 +112,11 @@ const QList<CommandSpec> &commandTable()
                         "sub-display and the analog output range (never address or baud rate) "
                         "in the window's orders and reads them back. A refused value writes "
                         "nothing (exit status 1); a read-back that differs gives exit status 3."),
-         {portOption, addressOption, baudOption,
-          {QStringLiteral("dry-run"), {},
+         {portOption,
+          addressOption,
+          baudOption,
+          {QStringLiteral("dry-run"),
+           {},
            QStringLiteral("Print the frames that would be sent; send none of them.")}},
          QStringLiteral("FILE"),
          runRestore},
@@ -121,8 +133,7 @@ const QList<CommandSpec> &commandTable()
            QStringLiteral("Bus addresses to sample, at most 32.")},
           {QStringLiteral("interval"), QStringLiteral("SECONDS"),
            QStringLiteral("Whole seconds between samples, 1 … 86400 (default 1).")},
-          {QStringLiteral("count"), QStringLiteral("N"),
-           QStringLiteral("Stop after N samples.")},
+          {QStringLiteral("count"), QStringLiteral("N"), QStringLiteral("Stop after N samples.")},
           {QStringLiteral("total"), QStringLiteral("MINUTES"),
            QStringLiteral("Stop once this many minutes have passed.")},
           {QStringLiteral("record"), QStringLiteral("FILE"),
@@ -139,7 +150,8 @@ const QList<CommandSpec> &commandTable()
                           "when group or others may read the file.")}},
          {},
          runPatrol},
-        {QStringLiteral("export"), QStringLiteral("export RECORD --csv OUT"),
+        {QStringLiteral("export"),
+         QStringLiteral("export RECORD --csv OUT"),
          QStringLiteral("Convert a record file to CSV."),
          QStringLiteral("Reads a record file (any number of patrol blocks, in the configured "
                         "code page) and writes CSV: UTF-8 with a byte-order mark, a time column "
@@ -154,11 +166,12 @@ const QList<CommandSpec> &commandTable()
 
 QString exitStatusHelp()
 {
-    return QStringLiteral("Exit status:\n"
-                          "  0  done\n"
-                          "  1  usage, a value refused (nothing was sent) or an output file that cannot be written\n"
-                          "  2  a port that cannot be opened\n"
-                          "  3  a transmitter that did not answer, or a read-back that differs\n");
+    return QStringLiteral(
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  usage, a value refused (nothing was sent) or an output file that cannot be written\n"
+        "  2  a port that cannot be opened\n"
+        "  3  a transmitter that did not answer, or a read-back that differs\n");
 }
 
 QString programHelp()
@@ -178,14 +191,13 @@ void setUp(QCommandLineParser &parser, const CommandSpec &spec)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
-                      QStringLiteral("Show this help.")});
+    parser.addOption(
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
     for (const OptionSpec &o : spec.options)
         parser.addOption(o.valueName.isEmpty()
                              ? QCommandLineOption(o.name, o.description)
                              : QCommandLineOption(o.name, o.description, o.valueName));
-    if (!spec.positional.isEmpty())
-        parser.addPositionalArgument(spec.positional, QString());
+    if (!spec.positional.isEmpty()) parser.addPositionalArgument(spec.positional, QString());
 }
 
 QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
@@ -196,8 +208,7 @@ QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
     const int at = options.indexOf(QLatin1String("Options:"));
     options = at >= 0 ? options.mid(at) : QString();
     const int args = options.indexOf(QLatin1String("\nArguments:"));
-    if (args >= 0)
-        options.truncate(args + 1);
+    if (args >= 0) options.truncate(args + 1);
     return QStringLiteral("Usage: dialtrace-cli %1\n\n%2\n\n%3\n%4")
         .arg(spec.synopsis, spec.description, options, exitStatusHelp());
 }
@@ -249,9 +260,10 @@ int runCli(const QStringList &arguments, CliIo &io)
     const QStringList positional = parser.positionalArguments();
     const int wanted = spec->positional.isEmpty() ? 0 : 1;
     if (positional.size() != wanted) {
-        io.report(wanted == 0 ? QStringLiteral("%1 takes no argument \"%2\"")
-                                    .arg(command, positional.value(0))
-                              : QStringLiteral("%1 needs exactly one %2").arg(command, spec->positional));
+        io.report(
+            wanted == 0
+                ? QStringLiteral("%1 takes no argument \"%2\"").arg(command, positional.value(0))
+                : QStringLiteral("%1 needs exactly one %2").arg(command, spec->positional));
         return ExitUsage;
     }
     return spec->run(CommandContext{parser, io});
@@ -260,11 +272,9 @@ int runCli(const QStringList &arguments, CliIo &io)
 std::optional<int> parseAddress(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
+    if (!digits.match(text).hasMatch()) return std::nullopt;
     const int n = text.toInt();
-    if (n < 1 || n > 99)
-        return std::nullopt;
+    if (n < 1 || n > 99) return std::nullopt;
     return n;
 }
 
@@ -304,8 +314,7 @@ std::optional<PortSpec> CommandContext::port() const
     }
     QString error;
     auto spec = resolvePort(value(QStringLiteral("port")), &error);
-    if (!spec)
-        refuse(error);
+    if (!spec) refuse(error);
     return spec;
 }
 
@@ -325,8 +334,7 @@ std::optional<int> CommandContext::address() const
 bool CommandContext::baud(std::optional<int> &out) const
 {
     out.reset();
-    if (!has(QStringLiteral("baud")))
-        return true;
+    if (!has(QStringLiteral("baud"))) return true;
     const QString text = value(QStringLiteral("baud"));
     for (const int rate : ratesFastestFirst())
         if (text == QString::number(rate)) {
@@ -340,8 +348,7 @@ bool CommandContext::baud(std::optional<int> &out) const
 bool CommandContext::count(std::optional<int> &out) const
 {
     out.reset();
-    if (!has(QStringLiteral("count")))
-        return true;
+    if (!has(QStringLiteral("count"))) return true;
     bool ok = false;
     const int n = value(QStringLiteral("count")).toInt(&ok);
     if (!ok || n < 1)

@@ -28,8 +28,7 @@ void CliIo::report(const QString &text)
 
 void CliIo::progress(const QString &text)
 {
-    if (!m_errIsTerminal)
-        return;
+    if (!m_errIsTerminal) return;
     // Carriage return and "erase to end of line": the next progress line takes its place.
     const QByteArray line = "\r\x1b[K" + text.toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), m_err);
@@ -39,8 +38,7 @@ void CliIo::progress(const QString &text)
 
 void CliIo::clearProgress()
 {
-    if (!m_progressShown)
-        return;
+    if (!m_progressShown) return;
     std::fputs("\r\x1b[K", m_err);
     std::fflush(m_err);
     m_progressShown = false;

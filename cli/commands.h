@@ -19,10 +19,10 @@ struct CommandContext {
     QString value(const QString &option) const { return parser.value(option); }
 
     std::optional<PortSpec> port() const;
-    std::optional<int> address() const;          // --address: 1 … 99
-    bool baud(std::optional<int> &out) const;    // --baud when given: one of the five rates
-    bool count(std::optional<int> &out) const;   // --count when given: 1 or more
-    bool refuse(const QString &text) const;      // reports, returns false
+    std::optional<int> address() const;        // --address: 1 … 99
+    bool baud(std::optional<int> &out) const;  // --baud when given: one of the five rates
+    bool count(std::optional<int> &out) const; // --count when given: 1 or more
+    bool refuse(const QString &text) const;    // reports, returns false
 };
 
 // Bus address text "1" … "99" (one or two digits); nullopt otherwise.

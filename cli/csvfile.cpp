@@ -23,8 +23,7 @@ QString csvRow(const QStringList &fields)
 bool CsvFile::open(const QString &path)
 {
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return m_file.write("\xEF\xBB\xBF") == 3 && m_file.flush();
 }
 

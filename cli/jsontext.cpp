@@ -66,16 +66,14 @@ QString JsonObject::toText(int indent) const
     QStringList lines;
     for (const auto &[key, value] : m_members)
         lines << inner + jsonString(key) + QLatin1String(": ") + value;
-    if (lines.isEmpty())
-        return QStringLiteral("{}");
+    if (lines.isEmpty()) return QStringLiteral("{}");
     return QLatin1String("{\n") + lines.join(QLatin1String(",\n")) + QLatin1Char('\n') + outer +
            QLatin1Char('}');
 }
 
 QString jsonArray(const QList<JsonObject> &objects)
 {
-    if (objects.isEmpty())
-        return QStringLiteral("[]\n");
+    if (objects.isEmpty()) return QStringLiteral("[]\n");
     QStringList items;
     for (const JsonObject &o : objects)
         items << QLatin1String("  ") + o.toText(1);

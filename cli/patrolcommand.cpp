@@ -2,14 +2,16 @@
 #include "commands.h"
 #include "commandset.h"
 #include "mqtthook.h"
+#include "patrolschedule.h"
 #include "patrolsinks.h"
-#include "recordlines.h"
+#include "recordfile.h"
 #include "stopsignal.h"
 #include "transmitterinfo.h"
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 // Without a file or a broker the samples go to standard output as the record file's lines.
 class StdoutSink : public PatrolSink
@@ -18,11 +20,7 @@ public:
     explicit StdoutSink(CliIo &io) : m_io(io) {}
     bool begin(const PatrolPlan &plan, const QDateTime &) override
     {
-        QString heading = QStringLiteral("时间\t");
-        for (const PatrolTransmitter &t : plan.transmitters)
-            for (const QString &h : t.headings)
-                heading += QLatin1Char('\t') + h;
-        m_io.out(heading + QLatin1Char('\n'));
+        m_io.out(plan.headingLine() + QLatin1Char('\n'));
         return true;
     }
     bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
@@ -45,8 +43,7 @@ private:
 
 bool wholeNumber(const CommandContext &c, const QString &option, int low, int high, int &out)
 {
-    if (!c.has(option))
-        return true;
+    if (!c.has(option)) return true;
     bool ok = false;
     const int n = c.value(option).toInt(&ok);
     if (ok && n >= low && n <= high) {
@@ -71,8 +68,7 @@ QString intervalTextOf(int seconds)
 int runPatrol(const CommandContext &c)
 {
     const auto port = c.port();
-    if (!port)
-        return ExitUsage;
+    if (!port) return ExitUsage;
     if (!c.has(QStringLiteral("channels"))) {
         c.refuse(QStringLiteral("--channels is required"));
         return ExitUsage;
@@ -103,21 +99,17 @@ int runPatrol(const CommandContext &c)
     if (c.has(QStringLiteral("mqtt"))) {
         auto mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
                                  c.value(QStringLiteral("mqtt-credentials")), c.io);
-        if (!mqtt)
-            return ExitUsage;
+        if (!mqtt) return ExitUsage;
         sinks.push_back(std::move(mqtt));
     }
     if (c.has(QStringLiteral("record")))
-        sinks.push_back(std::make_unique<RecordSink>(c.value(QStringLiteral("record")),
-                                                     settings.encoding, settings.webAddress,
-                                                     report));
+        sinks.push_back(std::make_unique<RecordSink>(
+            c.value(QStringLiteral("record")), settings.encoding, settings.webAddress, report));
     if (c.has(QStringLiteral("csv")))
         sinks.push_back(std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report));
-    if (sinks.empty())
-        sinks.push_back(std::make_unique<StdoutSink>(c.io));
+    if (sinks.empty()) sinks.push_back(std::make_unique<StdoutSink>(c.io));
     for (auto &sink : sinks)
-        if (!sink->prepare())
-            return ExitUsage;
+        if (!sink->prepare()) return ExitUsage;
 
     // Each transmitter's rate, model, channels and unit, as the search would list them.
     BusSession bus(*port, c.io);
@@ -156,9 +148,8 @@ int runPatrol(const CommandContext &c)
     while (sinksOk) {
         // The window's clock step: once a second, a sample on every multiple of the interval
         // counted from the start; a sample that outlasts the next multiple skips it.
-        if (!stop.sleepUntil(startSteady + seconds(tick)))
-            break;
-        if (tick % interval == 0) {
+        if (!stop.sleepUntil(startSteady + seconds(tick))) break;
+        if (sampleDue(tick, interval)) {
             const QDateTime when = QDateTime::currentDateTime();
             QList<QList<Reading>> readings;
             for (const PatrolTransmitter &t : plan.transmitters) {
@@ -181,12 +172,10 @@ int runPatrol(const CommandContext &c)
                 sinksOk = sink->sample(when, readings) && sinksOk;
             ++samples;
             c.io.progress(QStringLiteral("sample %1  %2").arg(samples).arg(sampleTimeText(when)));
-            if (count && samples >= *count)
-                break;
+            if (count && samples >= *count) break;
         }
         const qint64 elapsed = duration_cast<seconds>(steady_clock::now() - startSteady).count();
-        if (total >= 0 && elapsed >= qint64(total) * 60)
-            break;
+        if (total >= 0 && elapsed >= qint64(total) * 60) break;
         tick = std::max(tick + 1, elapsed + 1);
     }
     c.io.clearProgress();
@@ -194,9 +183,7 @@ int runPatrol(const CommandContext &c)
     for (auto &sink : sinks)
         sinksOk = sink->end(stopTime) && sinksOk;
 
-    if (!sinksOk)
-        return ExitUsage;
-    if (portFailed)
-        return ExitPortFailed;
+    if (!sinksOk) return ExitUsage;
+    if (portFailed) return ExitPortFailed;
     return bus.failures() > failuresBefore ? ExitNoAnswer : ExitDone;
 }

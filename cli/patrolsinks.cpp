@@ -1,9 +1,17 @@
 #include "patrolsinks.h"
 
-#include "recordlines.h"
+#include "recordfile.h"
 
 #include <QFileInfo>
 #include <QLocale>
+
+QString PatrolPlan::headingLine() const
+{
+    QList<RecordTransmitter> heads;
+    for (const PatrolTransmitter &t : transmitters)
+        heads << RecordTransmitter{t.address, t.model, t.channels, t.unit};
+    return ::headingLine(heads);
+}
 
 QString isoTime(const QDateTime &when)
 {
@@ -21,8 +29,8 @@ bool RecordSink::write(const QString &line)
 {
     const TextFileWriter::Result result = m_file.writeLine(line);
     if (result == TextFileWriter::Result::Failed) {
-        m_report(QStringLiteral("cannot write the record file %1: %2")
-                     .arg(m_path, m_file.errorText()));
+        m_report(
+            QStringLiteral("cannot write the record file %1: %2").arg(m_path, m_file.errorText()));
         return false;
     }
     if (result == TextFileWriter::Result::WrittenWithReplacement && !m_warnedReplacement) {
@@ -39,8 +47,8 @@ bool RecordSink::prepare()
     const auto mode = QFileInfo::exists(m_path) ? TextFileWriter::Mode::AppendExisting
                                                 : TextFileWriter::Mode::Replace;
     if (!m_file.open(m_path, mode, m_encoding)) {
-        m_report(QStringLiteral("cannot open the record file %1: %2")
-                     .arg(m_path, m_file.errorText()));
+        m_report(
+            QStringLiteral("cannot open the record file %1: %2").arg(m_path, m_file.errorText()));
         return false;
     }
     return true;
@@ -49,11 +57,7 @@ bool RecordSink::prepare()
 bool RecordSink::begin(const PatrolPlan &plan, const QDateTime &)
 {
     m_intervalText = plan.intervalText;
-    QString heading = QStringLiteral("时间\t");
-    for (const PatrolTransmitter &t : plan.transmitters)
-        for (const QString &h : t.headings)
-            heading += QLatin1Char('\t') + h;
-    return write(QString()) && write(heading);
+    return write(QString()) && write(plan.headingLine());
 }
 
 bool RecordSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
@@ -70,8 +74,7 @@ bool RecordSink::sample(const QDateTime &when, const QList<QList<Reading>> &read
 
 bool RecordSink::end(const QDateTime &stop)
 {
-    if (!m_file.isOpen())
-        return false;
+    if (!m_file.isOpen()) return false;
     bool ok = true;
     for (const QString &line : stopLines(m_intervalText, m_webAddress, stop, QLocale(), m_path))
         ok = ok && write(line);
@@ -86,8 +89,7 @@ CsvSink::CsvSink(QString path, std::function<void(const QString &)> report)
 
 bool CsvSink::prepare()
 {
-    if (m_file.open(m_path))
-        return true;
+    if (m_file.open(m_path)) return true;
     m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
     return false;
 }
@@ -97,8 +99,7 @@ bool CsvSink::begin(const PatrolPlan &plan, const QDateTime &)
     QStringList header{QStringLiteral("time")};
     for (const PatrolTransmitter &t : plan.transmitters)
         header << t.headings;
-    if (m_file.writeRow(header))
-        return true;
+    if (m_file.writeRow(header)) return true;
     m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
     return false;
 }
@@ -109,8 +110,7 @@ bool CsvSink::sample(const QDateTime &when, const QList<QList<Reading>> &reading
     for (const QList<Reading> &one : readings)
         for (const Reading &r : one)
             row << r.recorded;
-    if (m_file.writeRow(row))
-        return true;
+    if (m_file.writeRow(row)) return true;
     m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
     return false;
 }

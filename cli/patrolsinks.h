@@ -1,7 +1,7 @@
 #pragma once
 
 #include "csvfile.h"
-#include "textfilewriter.h"
+#include "recordfile.h"
 
 #include <QDateTime>
 #include <QList>
@@ -26,6 +26,9 @@ struct PatrolPlan {
     QList<PatrolTransmitter> transmitters;
     int intervalSeconds = 1;
     QString intervalText; // "0小时1分30秒"
+
+    // The record file's heading line: "时间", a TAB, each heading after a TAB.
+    QString headingLine() const;
 };
 
 // One reading of one sample: the transmitter's data as it arrived and the text the record

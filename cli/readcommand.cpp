@@ -1,7 +1,7 @@
+#include "readcommand.h"
 #include "commands.h"
 #include "commandset.h"
 #include "jsontext.h"
-#include "readcommand.h"
 #include "transmitterinfo.h"
 
 JsonObject settingsObject(const SettingsSnapshot &s)
@@ -31,7 +31,8 @@ JsonObject settingsObject(const SettingsSnapshot &s)
     return o;
 }
 
-namespace {
+namespace
+{
 QString settingsText(const SettingsSnapshot &s)
 {
     auto line = [](const QString &name, const QString &value) {
@@ -44,14 +45,13 @@ QString settingsText(const SettingsSnapshot &s)
                    line(QStringLiteral("decimals"), QString::number(s.decimals)) +
                    line(QStringLiteral("outLow"), s.outLow + QLatin1Char(' ') + s.unit) +
                    line(QStringLiteral("outHigh"), s.outHigh + QLatin1Char(' ') + s.unit);
-    if (!s.hasLimits)
-        return text;
+    if (!s.hasLimits) return text;
     auto listed = [](std::optional<int> i, const QStringList &items) {
         return i ? QStringLiteral("%1 (%2)").arg(*i).arg(items.value(*i)) : QString();
     };
     return text +
-           line(QStringLiteral("limits"), QStringList(s.limits.begin(), s.limits.end())
-                                              .join(QLatin1Char(' '))) +
+           line(QStringLiteral("limits"),
+                QStringList(s.limits.begin(), s.limits.end()).join(QLatin1Char(' '))) +
            line(QStringLiteral("pattern"), listed(s.pattern, limitPatternItems())) +
            line(QStringLiteral("hysteresis"), s.hysteresis) +
            line(QStringLiteral("subDisplay"), listed(s.subDisplay, subDisplayItems()));
@@ -61,14 +61,11 @@ int readInto(const CommandContext &c, SettingsSnapshot &snapshot, bool &ran)
 {
     ran = false;
     const auto port = c.port();
-    if (!port)
-        return ExitUsage;
+    if (!port) return ExitUsage;
     const auto address = c.address();
-    if (!address)
-        return ExitUsage;
+    if (!address) return ExitUsage;
     std::optional<int> baud;
-    if (!c.baud(baud))
-        return ExitUsage;
+    if (!c.baud(baud)) return ExitUsage;
     BusSession bus(*port, c.io);
     const int status = readSettings(bus, *address, baud, snapshot);
     ran = status == ExitDone || (status == ExitNoAnswer && !snapshot.address.isEmpty());

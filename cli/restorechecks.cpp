@@ -4,7 +4,8 @@
 
 #include <QRegularExpression>
 
-namespace {
+namespace
+{
 
 const QString General = QStringLiteral("您输入的数值不合规范或超出有效范围，请检查后重新输入！");
 
@@ -23,16 +24,15 @@ std::optional<QString> entry(int decimals, const QString &text, std::optional<do
         {"0.000", "+0.000", "^[+-]\\d\\.\\d{3}$", -1.999},
     };
     const auto typed = parseDecimal(text);
-    if (!typed || decimals < 0 || decimals > 3)
-        return std::nullopt;
+    if (!typed || decimals < 0 || decimals > 3) return std::nullopt;
     const Layout &layout = layouts[decimals];
-    const QString normalised = formatNumber(
-        *typed, QLatin1String(text.startsWith(QLatin1Char('-')) ? layout.negative : layout.positive));
+    const QString normalised =
+        formatNumber(*typed, QLatin1String(text.startsWith(QLatin1Char('-')) ? layout.negative
+                                                                             : layout.positive));
     if (!QRegularExpression(QLatin1String(layout.shape)).match(normalised).hasMatch())
         return std::nullopt;
     const double value = parseDecimal(normalised).value_or(0);
-    if (value < layout.lowerBound || (fullScale && value > *fullScale))
-        return std::nullopt;
+    if (value < layout.lowerBound || (fullScale && value > *fullScale)) return std::nullopt;
     return normalised;
 }
 
@@ -52,8 +52,7 @@ std::optional<CheckedSettings> checkRestore(const RestoreFile &file, int decimal
     if (file.hasLimits) {
         for (int i = 0; i < 5; ++i) {
             const auto v = entry(decimals, file.limits[i], fullScale);
-            if (!v)
-                return refuse(QStringLiteral("limits[%1]").arg(i + 1), General);
+            if (!v) return refuse(QStringLiteral("limits[%1]").arg(i + 1), General);
             out.limits[i] = *v;
         }
         for (int i = 0; i < 4; ++i)
@@ -61,13 +60,14 @@ std::optional<CheckedSettings> checkRestore(const RestoreFile &file, int decimal
                 return refuse(QStringLiteral("limits"),
                               QStringLiteral("限值不符合由大到小的原则，请重新输入！"));
         const auto h = entry(decimals, file.hysteresis, fullScale);
-        if (!h)
-            return refuse(QStringLiteral("hysteresis"), General);
+        if (!h) return refuse(QStringLiteral("hysteresis"), General);
         const float hysteresis = parseSingle(*h).value_or(0);
         if (hysteresis < 0)
-            return refuse(QStringLiteral("hysteresis"), QStringLiteral("公共回差值必须为零或正值！"));
+            return refuse(QStringLiteral("hysteresis"),
+                          QStringLiteral("公共回差值必须为零或正值！"));
         if (fullScale &&
-            hysteresis > static_cast<float>(static_cast<double>(static_cast<float>(*fullScale)) * 0.1))
+            hysteresis >
+                static_cast<float>(static_cast<double>(static_cast<float>(*fullScale)) * 0.1))
             return refuse(QStringLiteral("hysteresis"),
                           QStringLiteral("公共回差值不应大于最大量程的10%，请检查后重新输入！"));
         out.hysteresis = *h;
@@ -79,11 +79,9 @@ std::optional<CheckedSettings> checkRestore(const RestoreFile &file, int decimal
         out.subDisplay = file.subDisplay;
     }
     const auto low = entry(decimals, file.outLow, fullScale);
-    if (!low)
-        return refuse(QStringLiteral("outLow"), General);
+    if (!low) return refuse(QStringLiteral("outLow"), General);
     const auto high = entry(decimals, file.outHigh, fullScale);
-    if (!high)
-        return refuse(QStringLiteral("outHigh"), General);
+    if (!high) return refuse(QStringLiteral("outHigh"), General);
     if (parseSingle(*low).value_or(0) > parseSingle(*high).value_or(0))
         return refuse(QStringLiteral("outLow"), QStringLiteral("不允许反相输出！"));
     out.outLow = *low;

@@ -10,7 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
+namespace
+{
 
 // A value box's text from the file: a JSON text, or a number written as its shortest text.
 bool valueText(const QJsonValue &v, QString &out)
@@ -28,8 +29,7 @@ bool valueText(const QJsonValue &v, QString &out)
 
 bool listIndex(const QJsonValue &v, int &out)
 {
-    if (!v.isDouble() || v.toDouble() != static_cast<int>(v.toDouble()))
-        return false;
+    if (!v.isDouble() || v.toDouble() != static_cast<int>(v.toDouble())) return false;
     out = static_cast<int>(v.toDouble());
     return out >= 0 && out <= 5;
 }
@@ -64,8 +64,7 @@ bool readBackupFile(const QString &path, RestoreFile &out, QString *field, QStri
         return refuse(QStringLiteral("outHigh"), QStringLiteral("missing or not a value"));
     const QJsonValue limits = o.value(QStringLiteral("limits"));
     out.hasLimits = !limits.isNull() && !limits.isUndefined();
-    if (!out.hasLimits)
-        return true;
+    if (!out.hasLimits) return true;
     if (!limits.isArray() || limits.toArray().size() != 5)
         return refuse(QStringLiteral("limits"), QStringLiteral("not an array of five values"));
     for (int i = 0; i < 5; ++i)
@@ -140,14 +139,11 @@ QStringList differences(const CheckedSettings &w, const SettingsSnapshot &r)
 int runRestore(const CommandContext &c)
 {
     const auto port = c.port();
-    if (!port)
-        return ExitUsage;
+    if (!port) return ExitUsage;
     const auto address = c.address();
-    if (!address)
-        return ExitUsage;
+    if (!address) return ExitUsage;
     std::optional<int> givenBaud;
-    if (!c.baud(givenBaud))
-        return ExitUsage;
+    if (!c.baud(givenBaud)) return ExitUsage;
     RestoreFile file;
     QString field;
     QString why;
@@ -170,9 +166,9 @@ int runRestore(const CommandContext &c)
     }
     const auto places = parseDecimal(table.cell(Decimals, a));
     const auto range = parseDecimal(table.cell(Range, a));
-    const auto checked = checkRestore(file, places ? static_cast<int>(*places) : -1,
-                                      range ? std::optional<double>(*range) : std::nullopt, &field,
-                                      &why);
+    const auto checked =
+        checkRestore(file, places ? static_cast<int>(*places) : -1,
+                     range ? std::optional<double>(*range) : std::nullopt, &field, &why);
     if (!checked) {
         c.refuse(QStringLiteral("%1: %2").arg(field, why));
         return ExitUsage;
@@ -183,8 +179,7 @@ int runRestore(const CommandContext &c)
     if (c.has(QStringLiteral("dry-run"))) {
         for (const auto &group : groups)
             for (const Write &w : group)
-                c.io.out(QString::fromLatin1(
-                             buildFrame(toWire(request(A, w.code, w.argument))))
+                c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
                              .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
                          QLatin1Char('\n'));
         return ExitDone;
@@ -193,8 +188,7 @@ int runRestore(const CommandContext &c)
     const int wait = selectedTimeoutMs(baud);
     const int failuresBefore = bus.failures();
     for (const auto &group : groups) {
-        if (!bus.open(baud))
-            return ExitPortFailed;
+        if (!bus.open(baud)) return ExitPortFailed;
         for (const Write &w : group)
             bus.ask(a, w.code, w.argument, wait);
         bus.close();
@@ -205,8 +199,7 @@ int runRestore(const CommandContext &c)
     }
 
     SettingsSnapshot readBack;
-    if (const int status = readSettings(bus, a, baud, readBack); status != ExitDone)
-        return status;
+    if (const int status = readSettings(bus, a, baud, readBack); status != ExitDone) return status;
     const QStringList differ = differences(*checked, readBack);
     for (const QString &d : differ)
         c.io.report(QStringLiteral("read-back differs: %1").arg(d));

@@ -3,7 +3,8 @@
 #include "jsontext.h"
 #include "transmitterinfo.h"
 
-namespace {
+namespace
+{
 JsonObject searchObject(const TransTable &t, int a)
 {
     return JsonObject()
@@ -23,8 +24,7 @@ JsonObject searchObject(const TransTable &t, int a)
 int runSearch(const CommandContext &c)
 {
     const auto port = c.port();
-    if (!port)
-        return ExitUsage;
+    if (!port) return ExitUsage;
     const bool fast = c.has(QStringLiteral("fast"));
     const int passes = fast ? 2 : 5;
 
@@ -40,14 +40,14 @@ int runSearch(const CommandContext &c)
         }
         for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
             const QString A = twoDigits(a);
-            c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
-                              .arg(p + 1)
-                              .arg(passes)
-                              .arg(baud)
-                              .arg(A));
+            if (c.io.errIsTerminal())
+                c.io.progress(QStringLiteral("pass %1/%2  %3 baud  address %4")
+                                  .arg(p + 1)
+                                  .arg(passes)
+                                  .arg(baud)
+                                  .arg(A));
             const QString answer = bus.ask(a, QStringLiteral("AD"), wait);
-            if (!answersAddress(answer, A))
-                continue;
+            if (!answersAddress(answer, A)) continue;
             if (table.occupied(a)) {
                 c.io.report(QStringLiteral("地址重复: address %1 answers at %2 and at %3 baud; "
                                            "the search ends here")
@@ -69,13 +69,11 @@ int runSearch(const CommandContext &c)
     QList<JsonObject> objects;
     QString lines;
     for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
-        if (!table.occupied(a))
-            continue;
+        if (!table.occupied(a)) continue;
         objects << searchObject(table, a);
         lines += searchListLine(table, a) + QLatin1Char('\n');
     }
     c.io.out(c.has(QStringLiteral("json")) ? jsonArray(objects) : lines);
-    if (status == ExitDone && bus.failures() > 0)
-        status = ExitNoAnswer;
+    if (status == ExitDone && bus.failures() > 0) status = ExitNoAnswer;
     return status;
 }

@@ -18,8 +18,7 @@ RowRead readTransmitterRow(BusSession &bus, int a, const QString &answer, int ba
     t.cell(Addr, a) = answer.left(2);
     t.cell(Baud, a) = QString::number(baud);
     const QString typeWord = ask("TY");
-    if (isBadTypeWord(typeWord))
-        return RowRead::BadKeyInfo;
+    if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
     const TypeWord type = decodeTypeWord(typeWord);
     t.cell(Model, a) = type.model;
     t.cell(PressureKind, a) = type.pressureKind;
@@ -51,31 +50,29 @@ int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
     }
     bool portFailed = false;
     const auto found = bus.probeBaud(address, &portFailed);
-    if (portFailed)
-        return ExitPortFailed;
+    if (portFailed) return ExitPortFailed;
     if (!found) {
-        bus.io().report(QStringLiteral("address %1 answers at none of the five rates")
-                            .arg(twoDigits(address)));
+        bus.io().report(
+            QStringLiteral("address %1 answers at none of the five rates").arg(twoDigits(address)));
         return ExitNoAnswer;
     }
     *baud = *found;
     return ExitDone;
 }
 
-namespace {
+namespace
+{
 std::optional<int> listPosition(const QString &reply, int count)
 {
     const auto n = parseDecimal(reply);
-    if (!n || *n != static_cast<int>(*n) || *n < 0 || *n >= count)
-        return std::nullopt;
+    if (!n || *n != static_cast<int>(*n) || *n < 0 || *n >= count) return std::nullopt;
     return static_cast<int>(*n);
 }
 
 QString rangeText(const QString &reply, const QString &numLayout)
 {
     const auto value = parseSingle(reply);
-    if (!value)
-        return {};
+    if (!value) return {};
     return formatNumber(*value,
                         QStringLiteral("+#") + numLayout + QStringLiteral(";-#") + numLayout);
 }
@@ -85,16 +82,13 @@ int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, Tr
                         int *baudOut)
 {
     int baud = 0;
-    if (const int status = findRate(bus, a, givenBaud, &baud); status != ExitDone)
-        return status;
-    if (!bus.open(baud))
-        return ExitPortFailed;
+    if (const int status = findRate(bus, a, givenBaud, &baud); status != ExitDone) return status;
+    if (!bus.open(baud)) return ExitPortFailed;
     const QString answer = bus.ask(a, QStringLiteral("AD"), selectedTimeoutMs(baud));
     if (!answersAddress(answer, twoDigits(a))) {
         bus.close();
-        bus.io().report(QStringLiteral("address %1 does not answer at %2 baud")
-                            .arg(twoDigits(a))
-                            .arg(baud));
+        bus.io().report(
+            QStringLiteral("address %1 does not answer at %2 baud").arg(twoDigits(a)).arg(baud));
         return ExitNoAnswer;
     }
     const RowRead read = readTransmitterRow(bus, a, answer, baud, selectedTimeoutMs(baud), table);
@@ -111,8 +105,7 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
 {
     TransTable table;
     int baud = 0;
-    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud);
-        status != ExitDone)
+    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
         return status;
     const int wait = selectedTimeoutMs(baud);
 
@@ -126,8 +119,7 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
     out.decimals = table.cell(Decimals, a).toInt();
 
     // The read-back proper, in its order and with its pause.
-    if (!bus.open(baud))
-        return ExitPortFailed;
+    if (!bus.open(baud)) return ExitPortFailed;
     out.address = bus.ask(a, QStringLiteral("AD"), wait);
     if (out.address.isEmpty()) {
         bus.close();
@@ -144,8 +136,7 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
 
     if (familyOf(out.model) == ModelFamily::Pressure) {
         out.hasLimits = true;
-        if (!bus.open(baud))
-            return ExitPortFailed;
+        if (!bus.open(baud)) return ExitPortFailed;
         for (int i = 0; i < 5; ++i)
             out.limits[i] = bus.ask(a, QStringLiteral("L%1").arg(i + 1), wait);
         out.subDisplay = listPosition(bus.ask(a, QStringLiteral("DS"), wait), 6);

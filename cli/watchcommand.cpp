@@ -3,21 +3,21 @@
 #include "csvfile.h"
 #include "numberformat.h"
 #include "patrolsinks.h"
-#include "recordlines.h"
+#include "recordfile.h"
 #include "stopsignal.h"
 #include "transmitterinfo.h"
 
 #include <chrono>
 #include <cmath>
 
-namespace {
+namespace
+{
 // P1-P2 as the window's live display shows it; empty when either reading is no number.
 QString difference(const QString &p1, const QString &p2)
 {
     const auto a = parseDecimal(p1);
     const auto b = parseDecimal(p2);
-    if (!a || !b)
-        return {};
+    if (!a || !b) return {};
     return shortestSingle(static_cast<float>(*a - *b));
 }
 
@@ -31,15 +31,12 @@ QString channelName(const QString &code)
 int runWatch(const CommandContext &c)
 {
     const auto port = c.port();
-    if (!port)
-        return ExitUsage;
+    if (!port) return ExitUsage;
     const auto address = c.address();
-    if (!address)
-        return ExitUsage;
+    if (!address) return ExitUsage;
     std::optional<int> baud;
     std::optional<int> count;
-    if (!c.baud(baud) || !c.count(count))
-        return ExitUsage;
+    if (!c.baud(baud) || !c.count(count)) return ExitUsage;
     double interval = 1;
     if (c.has(QStringLiteral("interval"))) {
         bool ok = false;
@@ -74,8 +71,7 @@ int runWatch(const CommandContext &c)
     auto next = steady_clock::now();
     bool portFailed = false;
     for (int done = 0; !count || done < *count; ++done) {
-        if (done > 0 && !stop.sleepUntil(next))
-            break;
+        if (done > 0 && !stop.sleepUntil(next)) break;
         next += period;
         const QDateTime when = QDateTime::currentDateTime();
         QStringList values;
@@ -94,10 +90,10 @@ int runWatch(const CommandContext &c)
         }
         QString line = sampleTimeText(when);
         for (qsizetype i = 0; i < commands.size(); ++i)
-            line += QStringLiteral("  %1 %2 %3")
-                        .arg(channelName(commands[i]), values[i],
-                             commands[i].startsWith(QLatin1String("RP")) ? unit
-                                                                         : QStringLiteral("℃"));
+            line +=
+                QStringLiteral("  %1 %2 %3")
+                    .arg(channelName(commands[i]), values[i],
+                         commands[i].startsWith(QLatin1String("RP")) ? unit : QStringLiteral("℃"));
         if (twoPressures)
             line += QStringLiteral("  P1-P2 %1 %2")
                         .arg(difference(values[commands.indexOf(QStringLiteral("RP0"))],
@@ -105,10 +101,8 @@ int runWatch(const CommandContext &c)
                              unit);
         c.io.out(line + QLatin1Char('\n'));
         // A stop asked for during the transactions ends the watch before the next wait.
-        if (stop.requested())
-            break;
+        if (stop.requested()) break;
     }
-    if (portFailed)
-        return ExitPortFailed;
+    if (portFailed) return ExitPortFailed;
     return bus.failures() > failuresBefore ? ExitNoAnswer : ExitDone;
 }

@@ -38,6 +38,10 @@ AppSettings AppSettings::load(QSettings &settings)
     const QString encoding = text(SettingKeys::Encoding, s.encoding);
     if (QStringDecoder(encoding.toLatin1().constData()).isValid())
         s.encoding = encoding;
+    bool ok = false;
+    const int extra = settings.value(QLatin1String(SettingKeys::NetworkExtraTimeoutMs)).toInt(&ok);
+    if (ok && extra >= 0 && extra <= 60000)
+        s.networkExtraTimeoutMs = extra;
     return s;
 }
 
@@ -60,6 +64,14 @@ QString AppSettings::devicePathFor(int portNumber) const
     if (portNumber < 1 || portNumber > portPaths.size())
         return {};
     return portPaths[portNumber - 1];
+}
+
+bool AppSettings::savePortPaths(QSettings &settings, const QStringList &paths)
+{
+    for (int i = 0; i < paths.size() && i < 4; ++i)
+        settings.setValue(SettingKeys::port(i + 1), paths[i].trimmed());
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 std::unique_ptr<QSettings> openSettings(const QString &program)

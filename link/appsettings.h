@@ -12,15 +12,18 @@ inline constexpr auto AccessCode = "service/AccessCode";
 inline constexpr auto WebAddress = "maker/WebAddress";
 inline constexpr auto EditorPath = "editor/EditorPath";
 inline constexpr auto Encoding = "files/Encoding";
+// Milliseconds added to reply time-outs on ports behind a serial server (network ports only).
+inline constexpr auto NetworkExtraTimeoutMs = "network/ExtraTimeoutMs";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
 
 struct AppSettings {
-    QStringList portPaths; // device behind COM1 … COM4
+    QStringList portPaths; // device or network port URL behind COM1 … COM4
     QString accessCode;
     QString webAddress;
     QString editorPath;
     QString encoding; // code page of the record file and tz.txt
+    int networkExtraTimeoutMs = 20;
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.
@@ -30,6 +33,8 @@ struct AppSettings {
     static void writeMissingDefaults(QSettings &settings);
 
     QString devicePathFor(int portNumber) const;
+    // Writes the four port mappings at once (the port settings dialog's OK).
+    static bool savePortPaths(QSettings &settings, const QStringList &paths);
 };
 
 // The settings file of a program: "Vantor/dialtrace.conf" or "Vantor/portprobe.conf" under

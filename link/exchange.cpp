@@ -8,6 +8,8 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom)
 {
     const QByteArray lateStart = '*' + lateFrom;
+    // The reply time-out is the line's; a port behind a serial server adds the network's delay.
+    timeoutMs += port.extraTimeoutMs();
     received.clear();
     if (!port.discardBuffers() || !port.output(frame))
         return false;

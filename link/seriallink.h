@@ -50,4 +50,11 @@ public:
     // Blocks without handling any event until input is there, the time is up or the port
     // fails (a vanished device fails at once, it does not time out).
     virtual WaitResult waitForInput(int timeoutMs) = 0;
+
+    // A serial server reached over raw TCP keeps its own line settings: a rate set here is
+    // accepted but never reaches the line.
+    virtual bool lineSettingsFixed() const { return false; }
+    // Added to every reply time-out: the network's delay for a port behind a serial server,
+    // nothing for a local device.
+    virtual int extraTimeoutMs() const { return 0; }
 };

@@ -1,0 +1,233 @@
+#include "networkseriallink.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcNet, "dialtrace.net", QtWarningMsg)
+
+using namespace Rfc2217;
+
+NetworkSerialLink::NetworkSerialLink(QString host, quint16 port, Protocol protocol,
+                                     NetworkOptions options)
+    : m_host(std::move(host)), m_port(port), m_protocol(protocol), m_options(options)
+{
+    m_line = *parseLineSettings(m_settingsText);
+}
+
+NetworkSerialLink::~NetworkSerialLink()
+{
+    close();
+}
+
+PortStatus NetworkSerialLink::fault(PortFault kind, const QString &message) const
+{
+    return {kind, QStringLiteral("%1:%2: %3").arg(m_host).arg(m_port).arg(message),
+            QStringLiteral("MSComm1")};
+}
+
+PortStatus NetworkSerialLink::setSettings(const QString &settings)
+{
+    const auto line = parseLineSettings(settings);
+    if (!line) return fault(PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings));
+    m_settingsText = settings;
+    m_line = *line;
+    if (isOpen() && m_protocol == Protocol::Rfc2217) return applyLine();
+    return {};
+}
+
+void NetworkSerialLink::setHandshaking(int mode)
+{
+    m_handshaking = mode;
+    if (isOpen() && m_protocol == Protocol::Rfc2217) applyLine();
+}
+
+bool NetworkSerialLink::connected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool NetworkSerialLink::isOpen() const
+{
+    return m_socket != nullptr;
+}
+
+PortStatus NetworkSerialLink::open()
+{
+    if (m_socket) return {};
+    m_socket = std::make_unique<QTcpSocket>();
+    m_decoder = Decoder();
+    m_data.clear();
+    m_socket->connectToHost(m_host, m_port);
+    if (!m_socket->waitForConnected(m_options.connectTimeoutMs)) {
+        const QString reason = m_socket->errorString();
+        m_socket->abort();
+        m_socket.reset();
+        qCDebug(lcNet) << "connect" << m_host << m_port << "failed:" << reason;
+        return fault(PortFault::Unavailable, reason);
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_protocol == Protocol::Rfc2217) {
+        send(negotiate(Will, ComPort) + negotiate(Will, Binary) + negotiate(Do, Binary) +
+             negotiate(Will, SuppressGoAhead) + negotiate(Do, SuppressGoAhead));
+        const bool answered =
+            waitFor([this] { return m_decoder.serverAccepts(ComPort).has_value(); },
+                    m_options.connectTimeoutMs);
+        if (!answered || !*m_decoder.serverAccepts(ComPort)) {
+            const bool lost = !connected();
+            close();
+            return fault(lost ? PortFault::Unavailable : PortFault::Other,
+                         lost ? QStringLiteral("the server closed the connection")
+                              : QStringLiteral("the server does not accept the COM-PORT-OPTION"));
+        }
+        const PortStatus status = applyLine();
+        if (!status.ok()) {
+            close();
+            return status;
+        }
+    }
+    qCDebug(lcNet) << "connected" << m_host << m_port << m_settingsText;
+    return {};
+}
+
+PortStatus NetworkSerialLink::applyLine()
+{
+    quint8 parity = ParityNone;
+    switch (m_line.parity) {
+    case QSerialPort::OddParity:
+        parity = ParityOdd;
+        break;
+    case QSerialPort::EvenParity:
+        parity = ParityEven;
+        break;
+    case QSerialPort::MarkParity:
+        parity = ParityMark;
+        break;
+    case QSerialPort::SpaceParity:
+        parity = ParitySpace;
+        break;
+    default:
+        break;
+    }
+    const quint8 stop = m_line.stopBits == QSerialPort::TwoStop          ? StopTwo
+                        : m_line.stopBits == QSerialPort::OneAndHalfStop ? StopOneAndHalf
+                                                                         : StopOne;
+    const quint8 flow = m_handshaking == 1   ? FlowXonXoff
+                        : m_handshaking == 2 ? FlowHardware
+                                             : FlowNone;
+    m_decoder.forgetAcknowledgement(SetBaudRate);
+    // Some RS-485 converters draw their power from DTR, as on a local adapter. Servers need not
+    // acknowledge the modem-control lines (ser2net does not for a pseudo-terminal): only the
+    // rate's acknowledgement is awaited, so the next frame goes out at the new rate.
+    if (!send(setBaudRate(quint32(m_line.baud)) + setByte(SetDataSize, quint8(m_line.dataBits)) +
+              setByte(SetParity, parity) + setByte(SetStopSize, stop) + setByte(SetControl, flow) +
+              setByte(SetControl, DtrOn)))
+        return fault(PortFault::Other, QStringLiteral("the connection was lost"));
+    if (!waitFor([this] { return m_decoder.acknowledged(SetBaudRate).has_value(); },
+                 m_options.connectTimeoutMs)) {
+        if (!connected()) return fault(PortFault::Other, QStringLiteral("the connection was lost"));
+        qCDebug(lcNet) << "no acknowledgement of the rate" << m_line.baud;
+    }
+    return {};
+}
+
+quint32 NetworkSerialLink::acknowledgedBaud() const
+{
+    const auto value = m_decoder.acknowledged(SetBaudRate);
+    if (!value || value->size() != 4) return 0;
+    quint32 baud = 0;
+    for (const char c : *value)
+        baud = (baud << 8) | quint8(c);
+    return baud;
+}
+
+void NetworkSerialLink::pump()
+{
+    if (!m_socket) return;
+    // Takes what the system holds now without waiting.
+    if (m_socket->bytesAvailable() == 0 && connected()) m_socket->waitForReadyRead(0);
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty()) return;
+    if (m_protocol == Protocol::RawTcp) {
+        m_data += bytes;
+        return;
+    }
+    const Decoder::Result result = m_decoder.feed(bytes);
+    m_data += result.data;
+    if (!result.reply.isEmpty()) send(result.reply);
+}
+
+bool NetworkSerialLink::send(const QByteArray &wire)
+{
+    if (!connected()) return false;
+    if (m_socket->write(wire) != wire.size()) return false;
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(1000)) return false;
+    }
+    return connected();
+}
+
+bool NetworkSerialLink::waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        pump();
+        if (done()) return true;
+        const qint64 remaining = timeoutMs - clock.elapsed();
+        if (!connected() || remaining <= 0) return false;
+        if (!m_socket->waitForReadyRead(int(remaining)) && connected() &&
+            clock.elapsed() < timeoutMs)
+            return false; // no spinning on a socket that fails to wait
+    }
+}
+
+void NetworkSerialLink::close()
+{
+    if (!m_socket) return;
+    if (connected()) {
+        m_socket->readAll();
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(100);
+    }
+    m_socket->abort();
+    m_socket.reset();
+    m_data.clear();
+    qCDebug(lcNet) << "closed" << m_host << m_port;
+}
+
+bool NetworkSerialLink::discardBuffers()
+{
+    if (!m_socket) return false;
+    pump();
+    m_data.clear();
+    return connected();
+}
+
+bool NetworkSerialLink::output(const QByteArray &bytes)
+{
+    if (!m_socket) return false;
+    return send(m_protocol == Protocol::Rfc2217 ? escapeData(bytes) : bytes);
+}
+
+std::optional<QByteArray> NetworkSerialLink::input()
+{
+    if (!m_socket) return std::nullopt;
+    pump();
+    if (m_data.isEmpty() && !connected()) return std::nullopt;
+    return std::exchange(m_data, QByteArray());
+}
+
+WaitResult NetworkSerialLink::waitForInput(int timeoutMs)
+{
+    if (!m_socket) return WaitResult::Failed;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        pump();
+        if (!m_data.isEmpty()) return WaitResult::Ready;
+        if (!connected()) return WaitResult::Failed; // a lost connection ends the attempt at once
+        const qint64 remaining = timeoutMs - clock.elapsed();
+        if (remaining <= 0) return WaitResult::TimedOut;
+        if (!m_socket->waitForReadyRead(int(remaining)) && connected()) return WaitResult::TimedOut;
+    }
+}
