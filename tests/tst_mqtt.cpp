@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -37,6 +38,28 @@ std::vector<MqttMessage> oneMessage(const QByteArray &topic, const QByteArray &p
 {
     return {MqttMessage{topic, payload}};
 }
+
+// The publisher's reports, which arrive on its own thread.
+class Notices
+{
+public:
+    MqttPublisher::Notice sink()
+    {
+        return [this](const QString &t) {
+            std::lock_guard lock(m_mutex);
+            m_list << t;
+        };
+    }
+    QStringList all() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_list;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_list;
+};
 
 // The refusal text of a result, or an empty text when there is none.
 template <typename T> QString errorOf(const std::variant<T, QString> &v)
@@ -139,6 +162,7 @@ private slots:
 
     void publishesEverySampleWithStatus();
     void persistentSubscriberGetsEverySampleAcrossBrokerRestart();
+    void tlsChecksTheBrokersCertificate();
     void patrolPublishesEveryChannelOfTwoFamilies();
     void killedPatrolDeliversItsQueueWhenStartedAgain();
     void lastWillSaysOfflineWhenThePatrolDies();
@@ -429,10 +453,10 @@ void TestMqtt::publishesEverySampleWithStatus()
                        false);
     QVERIFY(sub.waitSubscribed(5s));
 
-    QStringList notices;
+    Notices notices;
     PatrolPublishing::Request request;
     request.url = broker.url(QStringLiteral("plant"));
-    auto opened = PatrolPublishing::open(request, [&](const QString &t) { notices << t; });
+    auto opened = PatrolPublishing::open(request, notices.sink());
     QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
     auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
     const QDateTime at(QDate(2026, 3, 1), QTime(8, 0, 0), Qt::OffsetFromUTC, 3600);
@@ -469,8 +493,8 @@ void TestMqtt::publishesEverySampleWithStatus()
     QVERIFY(late.waitFor([](const auto &m) { return !m.empty(); }, 5s));
     QCOMPARE(late.messages().front().payload, QByteArray("offline"));
     QVERIFY(late.messages().front().retained);
-    QCOMPARE(notices.size(), 1);
-    QVERIFY(notices.first().startsWith(u"MQTT: connected to mqtt://127.0.0.1:"));
+    QCOMPARE(notices.all().size(), 1);
+    QVERIFY(notices.all().first().startsWith(u"MQTT: connected to mqtt://127.0.0.1:"));
 }
 
 void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
@@ -483,11 +507,10 @@ void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
 
     PublisherOptions tuning;
     tuning.reconnectMax = 500ms;
-    QStringList notices;
+    Notices notices;
     PatrolPublishing::Request request;
     request.url = broker.url(QStringLiteral("site"));
-    auto opened = PatrolPublishing::open(
-        request, [&](const QString &t) { notices << t; }, tuning);
+    auto opened = PatrolPublishing::open(request, notices.sink(), tuning);
     QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
     auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
     const int total = 60;
@@ -504,7 +527,62 @@ void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
                             .arg(total)));
     QCOMPARE(sampleNumbers(sub.messages()), range(1, total));
     QTRY_COMPARE_WITH_TIMEOUT(publishing->queue().size(), std::size_t(0), 5000);
-    QVERIFY(notices.filter(u"lost").size() == 1);
+    QCOMPARE(notices.all().filter(u"lost").size(), 1);
+}
+
+void TestMqtt::tlsChecksTheBrokersCertificate()
+{
+    // A private authority and a broker certificate for 127.0.0.1.
+    const QString folder = m_home.filePath(QStringLiteral("b-tls"));
+    QDir().mkpath(folder);
+    auto openssl = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                     "ca.crt", "-days", "2", "-subj", "/CN=dialtrace test authority"}));
+    QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                     "server.csr", "-subj", "/CN=127.0.0.1"}));
+    writeFile(folder + QStringLiteral("/ext"), "subjectAltName=IP:127.0.0.1\n", 0600);
+    QVERIFY(openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext"}));
+    TestBroker broker(folder, {QStringLiteral("cafile %1/ca.crt").arg(folder),
+                               QStringLiteral("certfile %1/server.crt").arg(folder),
+                               QStringLiteral("keyfile %1/server.key").arg(folder)});
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    const QString url = QStringLiteral("mqtts://127.0.0.1:%1/tls").arg(broker.port());
+    const QDateTime at = QDateTime::currentDateTime();
+
+    // The system's store does not know the private authority: nothing goes out, all is kept.
+    {
+        Notices notices;
+        PatrolPublishing::Request request;
+        request.url = url;
+        auto opened = PatrolPublishing::open(request, notices.sink());
+        auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
+        QVERIFY(!publishing->publish(at, {{1, "P1", "+1.0", "MPa"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.all().isEmpty(), 10000);
+        const QString said = notices.all().first();
+        QVERIFY2(said.contains(u"mqtts://127.0.0.1") && !said.contains(u"connected to"),
+                 qPrintable(said));
+        QVERIFY(!publishing->publisher().connected());
+        publishing->stop();
+        QCOMPARE(publishing->queue().size(), std::size_t(1));
+    }
+    // With the authority the broker is trusted, and the kept sample goes out with the new one.
+    PatrolPublishing::Request request;
+    request.url = url;
+    request.caFile = folder + QStringLiteral("/ca.crt");
+    auto opened = PatrolPublishing::open(request, [](const QString &) {});
+    auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
+    QVERIFY(!publishing->publish(at.addSecs(1), {{1, "P1", "+2.0", "MPa"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(publishing->queue().size(), std::size_t(0), 10000);
+    QVERIFY(publishing->publisher().connected());
+    QVERIFY2(broker.log().contains(u"New client connected from 127.0.0.1"),
+             qPrintable(broker.log()));
 }
 
 void TestMqtt::writeBusSettings()
