@@ -108,7 +108,12 @@ int main(int argc, char **argv)
     for (int a = 1; a <= transmitters; ++a) {
         TransTable table;
         int found = 0;
-        if (describeTransmitter(bus, a, baud, table, &found) != ExitDone) {
+        // A loaded machine may miss a reply while the plan is made; the run itself counts
+        // every miss as an empty reading.
+        int status = ExitNoAnswer;
+        for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
+            status = describeTransmitter(bus, a, baud, table, &found);
+        if (status != ExitDone) {
             std::fprintf(stderr, "transmitter %02d did not answer\n", a);
             return 1;
         }
