@@ -143,9 +143,13 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("csv"), QStringLiteral("FILE"),
            QStringLiteral("Write the samples to this CSV file (replaced).")},
           {QStringLiteral("mqtt"), QStringLiteral("URL"),
-           QStringLiteral("Publish every sample to an MQTT broker.")},
+           QStringLiteral("Publish every sample to an MQTT broker, mqtt://HOST[:PORT]/PREFIX or "
+                          "mqtts://HOST[:PORT]/PREFIX (TLS): topics PREFIX/NN/CH at QoS 1, "
+                          "PREFIX/status retained. Samples the broker has not taken wait on "
+                          "disk.")},
           {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
-           QStringLiteral("User and password for the broker.")}},
+           QStringLiteral("The broker login: lines user=NAME and password=SECRET. Refused "
+                          "when group or others may read the file.")}},
          {},
          runPatrol},
         {QStringLiteral("export"),

@@ -94,17 +94,19 @@ int runPatrol(const CommandContext &c)
     const AppSettings settings = AppSettings::load(*settingsFile);
     auto report = [&c](const QString &text) { c.io.report(text); };
     std::vector<std::unique_ptr<PatrolSink>> sinks;
-    if (c.has(QStringLiteral("record")))
-        sinks.push_back(std::make_unique<RecordSink>(
-            c.value(QStringLiteral("record")), settings.encoding, settings.webAddress, report));
-    if (c.has(QStringLiteral("csv")))
-        sinks.push_back(std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report));
+    // The broker's queue takes each sample before the files do: a patrol killed between the two
+    // has published at least what its record file holds.
     if (c.has(QStringLiteral("mqtt"))) {
         auto mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
                                  c.value(QStringLiteral("mqtt-credentials")), c.io);
         if (!mqtt) return ExitUsage;
         sinks.push_back(std::move(mqtt));
     }
+    if (c.has(QStringLiteral("record")))
+        sinks.push_back(std::make_unique<RecordSink>(
+            c.value(QStringLiteral("record")), settings.encoding, settings.webAddress, report));
+    if (c.has(QStringLiteral("csv")))
+        sinks.push_back(std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report));
     if (sinks.empty()) sinks.push_back(std::make_unique<StdoutSink>(c.io));
     for (auto &sink : sinks)
         if (!sink->prepare()) return ExitUsage;

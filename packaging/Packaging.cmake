@@ -16,6 +16,11 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace.desktop ${CMAKE_CURRENT_LIST_D
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace.svg ${CMAKE_CURRENT_LIST_DIR}/portprobe.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The patrol as a service, one instance per bus (/etc/dialtrace/INSTANCE.conf).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace-patrol@.service
+        DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/patrol.conf.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace)
 if(EXISTS ${PROJECT_SOURCE_DIR}/simulator/samples)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator/samples/
             DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/simulator)

@@ -10,6 +10,7 @@ packages=(
     poppler-utils
     qt6-charts-dev
     mosquitto mosquitto-clients libmosquitto-dev
+    openssl ca-certificates
     ser2net
     python3 python3-serial
     clang-format

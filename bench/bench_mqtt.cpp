@@ -1,0 +1,219 @@
+// The patrol publishing to a real broker: 32 simulated transmitters at 19200 baud (replies paced
+// at the line's speed), one sample a second, through the command-line patrol's own bus session
+// and sinks, with a mosquitto of the benchmark's own and a subscriber that takes every message.
+// Phases: MQTT off (half the time), on (the time, default 120 s), off again (half the time);
+// the record file is written in all of them, as a real patrol does. Figures:
+//   samples lost: messages the subscriber never received (limit 0);
+//   99th percentile of the delay from the end of a sample's bus reads to the subscriber's
+//   receipt, against 50 ms;
+//   sample cycle wall time (bus reads and every sink) with MQTT on against off.
+// Usage: bench_mqtt [SECONDS]
+#include "bussession.h"
+#include "bussimulator.h"
+#include "commandset.h"
+#include "mqtthook.h"
+#include "patrolsinks.h"
+#include "recordfile.h"
+#include "testbroker.h"
+#include "transmitterinfo.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <thread>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr int transmitters = 32;
+constexpr int baud = 19200;
+
+void report(const char *name, double ratio, double limit)
+{
+    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
+                ratio <= limit ? "" : "  EXCEEDED");
+}
+
+double mean(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
+    QCoreApplication::setApplicationName(QStringLiteral("dialtrace-cli"));
+    const int onSeconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 120;
+
+    BusSimulator sim;
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+    sim.setTransferTimeEmulation(true);
+    for (int a = 1; a <= transmitters; ++a) {
+        TransmitterConfig t;
+        t.address = a;
+        t.baud = baud;
+        t.typeWord = QStringLiteral("Q21_0100"); // one channel
+        t.rp0 = QStringLiteral("+0.%1").arg(a, 3, 10, QLatin1Char('0'));
+        t.motion = Motion::Sine;
+        t.amplitude = 0.2;
+        sim.addTransmitter(t);
+    }
+    TestBroker broker(home.filePath(QStringLiteral("broker")));
+    if (!broker.start(&error)) {
+        std::fprintf(stderr, "broker: %s\n", qPrintable(error));
+        return 1;
+    }
+    TestSubscriber subscriber(broker.port(), QStringLiteral("bench-historian"),
+                              QStringLiteral("bench/#"), false);
+    if (!subscriber.waitSubscribed(5s)) {
+        std::fprintf(stderr, "subscriber did not connect\n");
+        return 1;
+    }
+
+    CliIo io(stdout, stderr, false);
+    const PortSpec port{sim.devicePath(), sim.devicePath()};
+    BusSession bus(port, io);
+    PatrolPlan plan;
+    plan.intervalSeconds = 1;
+    plan.intervalText = intervalText(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"));
+    for (int a = 1; a <= transmitters; ++a) {
+        TransTable table;
+        int found = 0;
+        // A loaded machine may miss a reply while the plan is made; the run itself counts
+        // every miss as an empty reading.
+        int status = ExitNoAnswer;
+        for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
+            status = describeTransmitter(bus, a, baud, table, &found);
+        if (status != ExitDone) {
+            std::fprintf(stderr, "transmitter %02d did not answer\n", a);
+            return 1;
+        }
+        PatrolTransmitter t;
+        t.address = twoDigits(a);
+        t.baud = found;
+        t.model = table.cell(Model, a);
+        t.channels = table.cell(Channels, a);
+        t.unit = table.cell(Unit, a);
+        t.commands = readingCommands(t.model, t.channels);
+        t.headings = readingHeadings(t.address, t.model, t.channels, t.unit);
+        plan.transmitters << t;
+    }
+
+    auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
+                      QStringLiteral("www.vantor-sensor.cn"), say);
+    std::unique_ptr<PatrolSink> mqtt = makeMqttSink(broker.url(QStringLiteral("bench")), {}, io);
+    if (!mqtt || !record.prepare()) return 1;
+    const QDateTime start = QDateTime::currentDateTime();
+    record.begin(plan, start);
+    mqtt->begin(plan, start);
+
+    std::vector<double> cycleOn, cycleOff;
+    std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
+    std::vector<double> mqttSink;
+    int published = 0;
+    int skipped = 0;
+    const int offSeconds = onSeconds / 2;
+    const int total = offSeconds + onSeconds + offSeconds;
+    const auto t0 = steady_clock::now();
+    for (int tick = 1; tick <= total; ++tick) {
+        const auto due = t0 + seconds(tick);
+        if (steady_clock::now() > due) {
+            ++skipped; // the previous cycle outlasted the interval
+            continue;
+        }
+        std::this_thread::sleep_until(due);
+        const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
+        const auto begin = steady_clock::now();
+        const QDateTime when = QDateTime::currentDateTime();
+        QList<QList<Reading>> readings;
+        for (const PatrolTransmitter &t : plan.transmitters) {
+            QList<Reading> one;
+            const bool open = bus.open(t.baud);
+            for (int i = 0; i < t.commands.size(); ++i) {
+                const QString data =
+                    open ? bus.ask(t.address.toInt(), t.commands[i], selectedTimeoutMs(t.baud))
+                         : QString();
+                one << Reading{t.headings[i], data, data};
+            }
+            bus.close();
+            readings << one;
+        }
+        const auto reads = steady_clock::now();
+        if (on) {
+            readsDone[when.toMSecsSinceEpoch()] = reads;
+            mqtt->sample(when, readings);
+            mqttSink.push_back(duration<double, std::milli>(steady_clock::now() - reads).count());
+            published += transmitters;
+        }
+        record.sample(when, readings);
+        const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
+        (on ? cycleOn : cycleOff).push_back(ms);
+    }
+    mqtt->end(QDateTime::currentDateTime());
+    record.end(QDateTime::currentDateTime());
+
+    subscriber.waitFor([&](const auto &m) { return int(uniqueSamples(m).size()) >= published; },
+                       15s);
+    std::vector<double> delays;
+    int received = 0;
+    for (const auto &m : subscriber.messages()) {
+        if (m.topic.endsWith("/status")) continue;
+        const qint64 time =
+            QDateTime::fromString(
+                QJsonDocument::fromJson(m.payload).object().value(u"time").toString(),
+                Qt::ISODateWithMs)
+                .toMSecsSinceEpoch();
+        const auto it = readsDone.find(time);
+        if (it == readsDone.end()) continue;
+        ++received;
+        delays.push_back(duration<double, std::milli>(m.at - it->second).count());
+    }
+    const int unique = int(uniqueSamples(subscriber.messages()).size());
+    const int lost = published - unique;
+
+    std::printf("# %d transmitters at %d baud, %d s with MQTT between two %d s runs without; "
+                "%d messages published, %d received (%d repeated), %d ticks skipped\n",
+                transmitters, baud, onSeconds, offSeconds, published, received, received - unique,
+                skipped);
+    std::printf("# sample cycle: %.1f ms with MQTT, %.1f ms without (p99 %.1f / %.1f ms)\n",
+                mean(cycleOn), mean(cycleOff), percentile(cycleOn, 0.99),
+                percentile(cycleOff, 0.99));
+    std::printf("# handing a sample to the MQTT queue: mean %.2f ms, p99 %.2f ms\n", mean(mqttSink),
+                percentile(mqttSink, 0.99));
+    std::printf("# publish delay after the sample: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
+    std::printf("mqtt samples lost: %d (limit 0)%s\n", lost, lost == 0 ? "" : "  EXCEEDED");
+    report("mqtt publish delay p99 / 50 ms", percentile(delays, 0.99) / 50.0, 1.0);
+    report("mqtt sample cycle on / off", mean(cycleOn) / mean(cycleOff), 1.02);
+    return 0;
+}
