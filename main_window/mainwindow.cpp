@@ -2,11 +2,13 @@
 
 #include "bussearch.h"
 #include "commandset.h"
+#include "filedialogs.h"
 #include "readback.h"
 #include "selection.h"
 #include "patrolpanel.h"
 #include "servicemenu.h"
 #include "settingsactions.h"
+#include "toolsmenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -58,6 +60,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     installSettingsActions(*this);
+    new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
+                  std::make_unique<QtFileDialogs>());
 }
 
 MainWindow::~MainWindow() = default;
