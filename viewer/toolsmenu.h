@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recordviewer.h"
 #include "trendwindow.h"
 #include "viewerfiles.h"
 
@@ -11,7 +12,6 @@
 class QAction;
 class QMainWindow;
 class QMenu;
-class RecordViewer;
 
 // The top menu "工具(Tools)" with the live trend and the record viewer. The main window hands
 // it the live readings and the limits; it passes them on while the trend is open and costs

@@ -1,0 +1,317 @@
+#include "filedialogs.h"
+#include "mainwindow.h"
+#include "plotview.h"
+#include "recordviewer.h"
+#include "testdoubles.h"
+#include "toolsmenu.h"
+#include "trendwindow.h"
+
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QValueAxis>
+
+// The Tools menu and its windows, opened offscreen and driven with real events.
+class TestViewer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void menuSitsBetweenConfigAndHelp();
+    void menuOpensTheWindows();
+    void trendPlotsTheChannels();
+    void trendLimitsAreDashedLabelledLines();
+    void trendSpanPauseAndNewSelection();
+    void trendSavesCsvAndPng();
+    void trendReportsAFileItCannotWrite();
+};
+
+namespace
+{
+
+class FixedDialogs : public FileDialogs
+{
+public:
+    QString saveFileName(QWidget *, const FileDialogRequest &request) override
+    {
+        requests.append(request);
+        return savePath;
+    }
+    QString openFileName(QWidget *, const FileDialogRequest &request) override
+    {
+        requests.append(request);
+        return openPath;
+    }
+    QString savePath, openPath;
+    QList<FileDialogRequest> requests;
+};
+
+struct Fixture {
+    ScriptedPort port;
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window{port, boxes, exit, AppSettings::defaults()};
+    FixedDialogs dialogs;
+    ToolsMenu *tools = window.findChild<ToolsMenu *>();
+    Fixture()
+    {
+        tools->setFileDialogs(&dialogs);
+        window.show();
+    }
+};
+
+const QDateTime T0(QDate(2026, 1, 5), QTime(10, 0, 0));
+
+TrendReadings pressureSet(const QString &address, qint64 ms, const QString &p1, const QString &p2)
+{
+    TrendReadings set;
+    set.address = address;
+    set.time = T0.addMSecs(ms);
+    set.readings = {{"P1", p1, "kPa"}, {"P2", p2, "kPa"}, {"P1-P2", "", "kPa"}};
+    set.readings[2].text = QString::number(p1.toDouble() - p2.toDouble());
+    return set;
+}
+
+// Opens a menu of the bar and triggers one of its items with the mouse.
+void clickMenuItem(QMenuBar *bar, QMenu *menu, QAction *item)
+{
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+int pointCount(const QList<QLineSeries *> &segments)
+{
+    int n = 0;
+    for (QLineSeries *s : segments)
+        n += s->count();
+    return n;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Lets the trend's gathered redraw happen.
+void settle(TrendWindow *trend)
+{
+    QTest::qWait(300);
+    trend->plot()->redraw();
+}
+
+} // namespace
+
+void TestViewer::menuSitsBetweenConfigAndHelp()
+{
+    Fixture f;
+    QStringList titles;
+    for (QAction *a : f.window.menuBar()->actions())
+        if (a->isVisible()) titles.append(a->text());
+    QCOMPARE(titles, QStringList({"文件(&File)", "配置(&Config)", "工具(&Tools)", "帮助(&Help)"}));
+    QStringList items;
+    for (QAction *a : f.tools->menu()->actions())
+        items.append(a->text());
+    QCOMPARE(items, QStringList({"实时趋势...", "记录查看..."}));
+}
+
+void TestViewer::menuOpensTheWindows()
+{
+    Fixture f;
+    QMenuBar *bar = f.window.menuBar();
+    QMenu *menu = f.tools->menu();
+    QCOMPARE(menu->actions().value(0)->objectName(), QString("wgtrend"));
+    QCOMPARE(menu->actions().value(1)->objectName(), QString("wgviewer"));
+    clickMenuItem(bar, menu, menu->actions().value(0));
+    QVERIFY(f.tools->trendWindow());
+    QTRY_VERIFY(f.tools->trendWindow()->isVisible());
+    QCOMPARE(f.tools->trendWindow()->windowTitle(), QString("实时趋势"));
+    clickMenuItem(bar, menu, menu->actions().value(1));
+    QVERIFY(f.tools->recordViewer());
+    QTRY_VERIFY(f.tools->recordViewer()->isVisible());
+    QCOMPARE(f.tools->recordViewer()->windowTitle(), QString("记录查看"));
+    // Closing the trend drops it: readings cost nothing while it is closed.
+    QVERIFY(f.tools->trendWindow()->close());
+    QTRY_VERIFY(!f.tools->trendWindow());
+    f.tools->addReadings(pressureSet("01", 0, "1", "2"));
+}
+
+void TestViewer::trendPlotsTheChannels()
+{
+    Fixture f;
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    // One minute: every quarter-second reading has a pixel column of its own.
+    trend->findChild<QComboBox *>("spanBox")->setCurrentIndex(0);
+    for (int i = 0; i < 20; ++i)
+        f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
+    // An ignored failure leaves an empty reading: a gap, never a zero.
+    TrendReadings gap = pressureSet("05", 20 * 250, "", "2.5");
+    gap.readings[2].text.clear();
+    f.tools->addReadings(gap);
+    for (int i = 21; i < 30; ++i)
+        f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
+    settle(trend);
+    PlotView *plot = trend->plot();
+    QCOMPARE(plot->segmentsOf("P1").size(), 2);
+    QCOMPARE(pointCount(plot->segmentsOf("P1")), 29);
+    QCOMPARE(plot->segmentsOf("P2").size(), 1);
+    QCOMPARE(pointCount(plot->segmentsOf("P2")), 30);
+    QCOMPARE(plot->segmentsOf("P1-P2").size(), 2);
+    QCOMPARE(plot->segmentsOf("P1").first()->at(0), QPointF(T0.toMSecsSinceEpoch(), 10));
+    for (QLineSeries *s : plot->segmentsOf("P1"))
+        for (const QPointF &p : s->points())
+            QVERIFY(p.y() >= 10);
+    QCOMPARE(plot->leftAxis()->titleText(), QString("kPa"));
+    QVERIFY(!plot->rightAxis()->isVisible());
+    // The span ends at the newest reading.
+    QCOMPARE(plot->timeAxis()->max(), T0.addMSecs(29 * 250));
+    QCOMPARE(plot->timeAxis()->min(), T0.addMSecs(29 * 250).addSecs(-60));
+
+    // A temperature model: T1 on its own axis in ℃.
+    TrendReadings t;
+    t.address = "07";
+    t.time = T0.addSecs(100);
+    t.readings = {{"P1", "+0.500", "MPa"}, {"T1", "+21.5", "℃"}};
+    f.tools->addReadings(t);
+    settle(trend);
+    QVERIFY(plot->segmentsOf("P2").isEmpty());
+    QCOMPARE(pointCount(plot->segmentsOf("T1")), 1);
+    QVERIFY(plot->rightAxis()->isVisible());
+    QCOMPARE(plot->rightAxis()->titleText(), QString("℃"));
+    QCOMPARE(plot->leftAxis()->titleText(), QString("MPa"));
+}
+
+void TestViewer::trendLimitsAreDashedLabelledLines()
+{
+    Fixture f;
+    f.tools->setLimits({"05", {"80.00", "60.00", "60.00", "20.00", "10.00"}, 2, "kPa"});
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    f.tools->addReadings(pressureSet("05", 0, "50", "2.5"));
+    f.tools->addReadings(pressureSet("05", 1000, "55", "2.5"));
+    settle(trend);
+    const QList<QLineSeries *> lines = trend->plot()->markerLines();
+    QCOMPARE(lines.size(), 5);
+    const QStringList expected{"L1 上限 80.00kPa", "L2 上限 60.00kPa", "L3 下限 60.00kPa",
+                               "L4 下限 20.00kPa", "L5 下限 10.00kPa"};
+    const double values[] = {80, 60, 60, 20, 10};
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(lines[i]->name(), expected[i]);
+        QCOMPARE(lines[i]->pen().style(), Qt::DashLine);
+        QCOMPARE(lines[i]->count(), 2);
+        QCOMPARE(lines[i]->at(0).y(), values[i]);
+        QCOMPARE(lines[i]->at(1).y(), values[i]);
+    }
+    // The axis takes in the limits, not only the readings.
+    QVERIFY(trend->plot()->leftAxis()->max() >= 80);
+    QVERIFY(trend->plot()->leftAxis()->min() <= 10);
+    // Limits of another transmitter are not drawn on this one's trend.
+    f.tools->addReadings(pressureSet("06", 2000, "50", "2.5"));
+    settle(trend);
+    QVERIFY(trend->plot()->markerLines().isEmpty());
+}
+
+void TestViewer::trendSpanPauseAndNewSelection()
+{
+    Fixture f;
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    auto *span = trend->findChild<QComboBox *>("spanBox");
+    auto *pause = trend->findChild<QPushButton *>("pauseButton");
+    QCOMPARE(span->count(), 3);
+    QCOMPARE(span->currentText(), QString("10 分钟"));
+    // Twenty minutes of readings, one a second.
+    for (int s = 0; s <= 1200; ++s)
+        f.tools->addReadings(pressureSet("05", s * 1000, QString::number(s), "0"));
+    settle(trend);
+    auto firstTime = [&] { return trend->plot()->segmentsOf("P1").first()->at(0).x(); };
+    QCOMPARE(firstTime(), double(T0.addSecs(600).toMSecsSinceEpoch()));
+    // One minute, chosen with the keyboard.
+    span->setFocus();
+    QTest::keyClick(span, Qt::Key_Up);
+    QCOMPARE(trend->spanMinutes(), 1);
+    QCOMPARE(firstTime(), double(T0.addSecs(1140).toMSecsSinceEpoch()));
+    QTest::keyClick(span, Qt::Key_Down);
+    QTest::keyClick(span, Qt::Key_Down);
+    QCOMPARE(trend->spanMinutes(), 60);
+    QCOMPARE(firstTime(), double(T0.toMSecsSinceEpoch()));
+
+    // Paused, the plot holds still while readings go on; resumed, it catches up.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(trend->paused());
+    QCOMPARE(pause->text(), QString("继续"));
+    for (int s = 1201; s <= 1260; ++s)
+        f.tools->addReadings(pressureSet("05", s * 1000, QString::number(s), "0"));
+    QTest::qWait(300);
+    QCOMPARE(trend->plot()->timeAxis()->max(), T0.addSecs(1200));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!trend->paused());
+    QCOMPARE(pause->text(), QString("暂停"));
+    QCOMPARE(trend->plot()->timeAxis()->max(), T0.addSecs(1260));
+
+    // A new selection starts a new trend.
+    f.tools->newSelection();
+    QCOMPARE(trend->buffer().size(), 0);
+    f.tools->addReadings(pressureSet("05", 1261 * 1000, "7", "0"));
+    settle(trend);
+    QCOMPARE(pointCount(trend->plot()->segmentsOf("P1")), 1);
+}
+
+void TestViewer::trendSavesCsvAndPng()
+{
+    Fixture f;
+    QTemporaryDir dir;
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    f.tools->addReadings(pressureSet("05", 0, "+1.250", "+0.250"));
+    TrendReadings gap = pressureSet("05", 250, "", "+0.250");
+    gap.readings[2].text.clear();
+    f.tools->addReadings(gap);
+    settle(trend);
+    f.dialogs.savePath = dir.filePath("trend.csv");
+    QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
+    QCOMPARE(fileBytes(f.dialogs.savePath),
+             QByteArray("\xEF\xBB\xBF") + QString("时间,05(P1)kPa,05(P2)kPa,05(P1-P2)kPa\r\n"
+                                                  "2026-01-05T10:00:00.000,+1.250,+0.250,1\r\n"
+                                                  "2026-01-05T10:00:00.250,,+0.250,\r\n")
+                                              .toUtf8());
+    f.dialogs.savePath = dir.filePath("trend.png");
+    QTest::mouseClick(trend->findChild<QPushButton *>("savePngButton"), Qt::LeftButton);
+    QImage png(f.dialogs.savePath, "PNG");
+    QVERIFY(!png.isNull());
+    QCOMPARE(png.size(), trend->plot()->grab().size());
+    QCOMPARE(f.boxes.count(), 0);
+    // Cancelling the dialog writes nothing.
+    f.dialogs.savePath.clear();
+    QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 0);
+}
+
+void TestViewer::trendReportsAFileItCannotWrite()
+{
+    Fixture f;
+    QTemporaryDir dir;
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    f.tools->addReadings(pressureSet("05", 0, "+1.250", "+0.250"));
+    f.dialogs.savePath = dir.filePath("no/such/folder/trend.csv");
+    QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY(f.boxes.last().text.contains(f.dialogs.savePath));
+    f.dialogs.savePath = dir.filePath("no/such/folder/trend.png");
+    QTest::mouseClick(trend->findChild<QPushButton *>("savePngButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 2);
+    QVERIFY(trend->isVisible());
+}
+
+QTEST_MAIN(TestViewer)
+#include "tst_viewer.moc"
