@@ -4,7 +4,7 @@
 #include "mainwindow.h"
 #include "printservice.h"
 #include "recordlines.h"
-#include "textfilewriter.h"
+#include "recordfile.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 
 #include "chansel.h"
 #include "clock.h"
-#include "textfilewriter.h"
+#include "recordfile.h"
 
 #include <QDateTime>
 #include <QObject>

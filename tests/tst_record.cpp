@@ -1,5 +1,5 @@
 #include "recordlines.h"
-#include "textfilewriter.h"
+#include "recordfile.h"
 #include "transtable.h"
 
 #include <QFile>
