@@ -15,6 +15,9 @@ struct RecordTable {
     QList<double> times;  // milliseconds since the epoch, ascending
     QList<QList<double>> values;
     QList<QStringList> texts;
+    // False for a block without its stop lines: the reader knows its times but not its dates,
+    // and the times count days from 2000-01-01.
+    bool datesKnown = true;
 
     qsizetype rows() const { return times.size(); }
     QDateTime time(qsizetype row) const
@@ -30,7 +33,8 @@ QString headingChannel(const QString &heading);
 
 // What the block list shows of one block.
 struct RecordBlockSummary {
-    QDateTime firstSample;    // invalid when the block has no sample
+    QDateTime firstSample;    // invalid when the block's date is unknown
+    QTime firstTime;          // invalid when the block has no sample
     QString interval;         // "0小时1分30秒", empty when the block has no stop lines
     QStringList transmitters; // two-digit addresses in heading order
     qsizetype samples = 0;
@@ -47,8 +51,9 @@ struct RecordDocument {
 bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocument &document,
                         QString *error);
 
-// The CSV of one block: "时间" and the headings, then a row per sample, ISO 8601 times and
-// the values as recorded (an empty reading is an empty cell).
+// The CSV of one block: "时间" and the headings, then a row per sample, ISO 8601 times (the
+// time alone where the date is unknown) and the values as recorded (an empty reading is an
+// empty cell).
 bool saveBlockCsv(const RecordTable &table, const QString &path, QString *error);
 
 // The CSV of a whole record file, read afresh in its code page: one table for all blocks, a

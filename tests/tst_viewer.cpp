@@ -1,6 +1,7 @@
 #include "filedialogs.h"
 #include "mainwindow.h"
 #include "plotview.h"
+#include "recordfile.h"
 #include "recordviewer.h"
 #include "testdoubles.h"
 #include "toolsmenu.h"
@@ -9,10 +10,13 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +34,9 @@ private slots:
     void trendSpanPauseAndNewSelection();
     void trendSavesCsvAndPng();
     void trendReportsAFileItCannotWrite();
+    void viewerListsBlocksAndShowsTheChosenOne();
+    void viewerExportsCsvAndPng();
+    void viewerReportsAFileItCannotRead();
 };
 
 namespace
@@ -106,6 +113,42 @@ void settle(TrendWindow *trend)
 {
     QTest::qWait(300);
     trend->plot()->redraw();
+}
+
+// A record file as the patrol writes it: two runs, the first over midnight with an ignored
+// failure, the second with a damaged line.
+QString writeRecord(const QString &folder)
+{
+    const QString path = folder + "/record.txt";
+    TextFileWriter file;
+    if (!file.open(path, TextFileWriter::Mode::Replace, "GBK")) return {};
+    auto lines = [&](const QStringList &list) {
+        for (const QString &line : list)
+            file.writeLine(line);
+    };
+    const QDateTime first(QDate(2026, 1, 5), QTime(23, 59, 58));
+    lines({"", headingLine({{"01", "KVQ21", "1", "kPa"}, {"05", "KVT500", "2", "MPa"}})});
+    const QStringList p01{"+101.3", "", "+101.5", "+101.4"};
+    for (int s = 0; s < 4; ++s)
+        lines({sampleTimeText(first.addSecs(s)) + sampleFields({p01[s]}) +
+               sampleFields({QString("+0.50%1").arg(s), temperatureText(QString::number(20 + s)),
+                             "+0.400", "+19.0"})});
+    lines(stopLines(intervalText("0", "0", "1"), "www.example.cn", first.addSecs(4), QLocale(),
+                    path));
+    const QDateTime second(QDate(2026, 1, 6), QTime(8, 0, 0));
+    lines({"", headingLine({{"07", "KVQ35E", "2", "kPa"}})});
+    lines({sampleTimeText(second) + sampleFields({"+1.000", "+2.000"})});
+    lines({"08:00:3\t+1.500\t\t+2.500\t"}); // damaged: no such time
+    lines({sampleTimeText(second.addSecs(30)) + sampleFields({"+1.100", "+2.100"})});
+    lines(stopLines(intervalText("0", "0", "30"), "www.example.cn", second.addSecs(40), QLocale(),
+                    path));
+    file.close();
+    return path;
+}
+
+QString cell(QTableView *table, int row, int column)
+{
+    return table->model()->index(row, column).data().toString();
 }
 
 } // namespace
@@ -311,6 +354,135 @@ void TestViewer::trendReportsAFileItCannotWrite()
     QTest::mouseClick(trend->findChild<QPushButton *>("savePngButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 2);
     QVERIFY(trend->isVisible());
+}
+
+void TestViewer::viewerListsBlocksAndShowsTheChosenOne()
+{
+    Fixture f;
+    QTemporaryDir dir;
+    f.dialogs.openPath = writeRecord(dir.path());
+    QVERIFY(!f.dialogs.openPath.isEmpty());
+    f.tools->openRecordViewer();
+    RecordViewer *viewer = f.tools->recordViewer();
+    QTest::mouseClick(viewer->findChild<QPushButton *>("openButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 0);
+
+    auto *blocks = viewer->findChild<QTableWidget *>("blockList");
+    QCOMPARE(blocks->rowCount(), 2);
+    auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < blocks->columnCount(); ++c)
+            cells.append(blocks->item(r, c)->text());
+        return cells;
+    };
+    QCOMPARE(row(0), QStringList({"2026-01-05 23:59:58", "0小时0分1秒", "01, 05", "4"}));
+    QCOMPARE(row(1), QStringList({"2026-01-06 08:00:00", "0小时0分30秒", "07", "2"}));
+    auto *problems = viewer->findChild<QLabel *>("problemLabel");
+    QVERIFY(problems->isVisible());
+    QVERIFY2(problems->text().contains("第17行"), qPrintable(problems->text()));
+
+    // The first block: over midnight the dates follow, the ignored failure is an empty cell.
+    auto *table = viewer->findChild<QTableView *>("sampleTable");
+    QCOMPARE(table->model()->columnCount(), 6);
+    QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QString("01(P1)kPa"));
+    QCOMPARE(table->model()->headerData(3, Qt::Horizontal).toString(), QString("05(T1)℃"));
+    QCOMPARE(table->model()->rowCount(), 4);
+    QCOMPARE(cell(table, 0, 0), QString("2026-01-05 23:59:58"));
+    QCOMPARE(cell(table, 2, 0), QString("2026-01-06 00:00:00"));
+    QCOMPARE(cell(table, 1, 1), QString());
+    QCOMPARE(cell(table, 3, 3), QString("+23.0"));
+    // Its plot: the chosen channel with its unit, the gap a break in the curve.
+    PlotView *plot = viewer->plot();
+    QList<QLineSeries *> p1 = plot->segmentsOf("01(P1)kPa");
+    QCOMPARE(p1.size(), 2);
+    QCOMPARE(p1[0]->points(),
+             QList<QPointF>(
+                 {{double(QDateTime(QDate(2026, 1, 5), QTime(23, 59, 58)).toMSecsSinceEpoch()),
+                   101.3}}));
+    QCOMPARE(p1[1]->count(), 2);
+    QCOMPARE(plot->leftAxis()->titleText(), QString("kPa"));
+    // Another channel, picked with the keyboard.
+    auto *channel = viewer->findChild<QComboBox *>("channelBox");
+    QCOMPARE(channel->count(), 5);
+    channel->setFocus();
+    QTest::keyClick(channel, Qt::Key_Down);
+    QCOMPARE(channel->currentText(), QString("05(P1)MPa"));
+    QVERIFY(plot->segmentsOf("01(P1)kPa").isEmpty());
+    QCOMPARE(plot->segmentsOf("05(P1)MPa").size(), 1);
+    QCOMPARE(plot->segmentsOf("05(P1)MPa")[0]->count(), 4);
+    QCOMPARE(plot->leftAxis()->titleText(), QString("MPa"));
+
+    // The second block, chosen with the mouse.
+    const QRect second = blocks->visualItemRect(blocks->item(1, 0));
+    QTest::mouseClick(blocks->viewport(), Qt::LeftButton, {}, second.center());
+    QCOMPARE(viewer->currentBlock(), 1);
+    QCOMPARE(table->model()->columnCount(), 3);
+    QCOMPARE(table->model()->rowCount(), 2);
+    QCOMPARE(cell(table, 1, 0), QString("2026-01-06 08:00:30"));
+    QCOMPARE(cell(table, 1, 2), QString("+2.100"));
+    QCOMPARE(channel->currentText(), QString("07(P1)kPa"));
+    QCOMPARE(plot->segmentsOf("07(P1)kPa")[0]->count(), 2);
+}
+
+void TestViewer::viewerExportsCsvAndPng()
+{
+    Fixture f;
+    QTemporaryDir dir;
+    const QString record = writeRecord(dir.path());
+    f.tools->openRecordViewer();
+    RecordViewer *viewer = f.tools->recordViewer();
+    QVERIFY(viewer->openFile(record));
+
+    f.dialogs.savePath = dir.filePath("block.csv");
+    QTest::mouseClick(viewer->findChild<QPushButton *>("exportBlockButton"), Qt::LeftButton);
+    QCOMPARE(fileBytes(f.dialogs.savePath),
+             QByteArray("\xEF\xBB\xBF") +
+                 QString("时间,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃\r\n"
+                         "2026-01-05T23:59:58,+101.3,+0.500,+20.0,+0.400,+19.0\r\n"
+                         "2026-01-05T23:59:59,,+0.501,+21.0,+0.400,+19.0\r\n"
+                         "2026-01-06T00:00:00,+101.5,+0.502,+22.0,+0.400,+19.0\r\n"
+                         "2026-01-06T00:00:01,+101.4,+0.503,+23.0,+0.400,+19.0\r\n")
+                     .toUtf8());
+
+    // The whole file: one table, a column per heading, empty where a block has none.
+    f.dialogs.savePath = dir.filePath("all.csv");
+    QTest::mouseClick(viewer->findChild<QPushButton *>("exportFileButton"), Qt::LeftButton);
+    const QStringList all =
+        QString::fromUtf8(fileBytes(f.dialogs.savePath).mid(3)).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(all.size(), 7);
+    QCOMPARE(all[0], QString("时间,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃,07(P1)kPa,"
+                             "07(P2)kPa"));
+    QCOMPARE(all[2], QString("2026-01-05T23:59:59,,+0.501,+21.0,+0.400,+19.0,,"));
+    QCOMPARE(all[5], QString("2026-01-06T08:00:00,,,,,,+1.000,+2.000"));
+    QCOMPARE(all[6], QString("2026-01-06T08:00:30,,,,,,+1.100,+2.100"));
+
+    f.dialogs.savePath = dir.filePath("plot.png");
+    QTest::mouseClick(viewer->findChild<QPushButton *>("savePlotButton"), Qt::LeftButton);
+    QVERIFY(!QImage(f.dialogs.savePath, "PNG").isNull());
+    QCOMPARE(f.boxes.count(), 0);
+
+    // A folder that is gone: a box, and the viewer stays as it was.
+    f.dialogs.savePath = dir.filePath("gone/all.csv");
+    QTest::mouseClick(viewer->findChild<QPushButton *>("exportFileButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY(f.boxes.last().text.contains(f.dialogs.savePath));
+    QCOMPARE(viewer->blockCount(), 2);
+}
+
+void TestViewer::viewerReportsAFileItCannotRead()
+{
+    Fixture f;
+    QTemporaryDir dir;
+    f.tools->openRecordViewer();
+    RecordViewer *viewer = f.tools->recordViewer();
+    QVERIFY(viewer->openFile(writeRecord(dir.path())));
+    f.dialogs.openPath = dir.filePath("missing.txt");
+    QTest::mouseClick(viewer->findChild<QPushButton *>("openButton"), Qt::LeftButton);
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY(f.boxes.last().text.contains("missing.txt"));
+    // What was shown stays.
+    QCOMPARE(viewer->blockCount(), 2);
+    QVERIFY(viewer->currentTable());
 }
 
 QTEST_MAIN(TestViewer)

@@ -40,7 +40,9 @@ public:
     {
         if (!m_table || role != Qt::DisplayRole || !index.isValid()) return {};
         if (index.column() == 0)
-            return m_table->time(index.row()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            return m_table->time(index.row())
+                .toString(m_table->datesKnown ? QStringLiteral("yyyy-MM-dd HH:mm:ss")
+                                              : QStringLiteral("HH:mm:ss"));
         return m_table->texts[index.column() - 1][index.row()];
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -144,7 +146,11 @@ RecordViewer::RecordViewer(ViewerServices services, QWidget *parent)
     connect(m_channel, &QComboBox::currentIndexChanged, this, &RecordViewer::showChannel);
 }
 
-RecordViewer::~RecordViewer() = default;
+RecordViewer::~RecordViewer()
+{
+    // The table view outlives the blocks while the window closes: let it show nothing first.
+    m_model->setTable(nullptr);
+}
 
 const RecordTable *RecordViewer::currentTable() const
 {
@@ -189,9 +195,10 @@ bool RecordViewer::openFile(const QString &path)
     m_blocks->setRowCount(static_cast<int>(m_summaries.size()));
     for (int i = 0; i < m_summaries.size(); ++i) {
         const RecordBlockSummary &s = m_summaries[i];
+        // A block without its stop lines has no known date: its time alone.
         const QStringList cells{
             s.firstSample.isValid() ? s.firstSample.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                    : QString(),
+                                    : s.firstTime.toString(QStringLiteral("HH:mm:ss")),
             s.interval, s.transmitters.join(QStringLiteral(", ")), QString::number(s.samples)};
         for (int c = 0; c < cells.size(); ++c)
             m_blocks->setItem(i, c, new QTableWidgetItem(cells[c]));
