@@ -118,6 +118,8 @@ bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocu
                 table.texts[c].append(field.toString());
             }
         });
+        for (qsizetype c = 0; c < columns; ++c)
+            table.indexes.append(DecimationIndex(table.times, table.values[c]));
         document.summaries.append(summary);
         document.tables.append(std::move(table));
     }

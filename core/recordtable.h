@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plotdecimation.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -15,6 +17,7 @@ struct RecordTable {
     QList<double> times;  // milliseconds since the epoch, ascending
     QList<QList<double>> values;
     QList<QStringList> texts;
+    QList<DecimationIndex> indexes; // per heading, for quick redraws of long blocks
     // False for a block without its stop lines: the reader knows its times but not its dates,
     // and the times count days from 2000-01-01.
     bool datesKnown = true;

@@ -20,6 +20,7 @@ private slots:
     void decimationBreaksAtGaps();
     void decimationBoundsPoints();
     void decimationWindow();
+    void indexDrawsWhatTheSamplesDraw();
     void csvBytes();
     void csvFileStaysWholeWhenWritingFails();
     void trendStartsAgainForAnotherTransmitter();
@@ -126,6 +127,43 @@ void TestViewerCore::decimationWindow()
     QCOMPARE(segments[0], points({{10, 2}, {20, 3}, {30, 4}}));
     QVERIFY(decimateMinMax(t, v, 50, 60, 100).isEmpty());
     QVERIFY(decimateMinMax({}, {}, 0, 1, 100).isEmpty());
+}
+
+void TestViewerCore::indexDrawsWhatTheSamplesDraw()
+{
+    // A long series with scattered empty readings, an outage and two spikes: the summaries
+    // break the curve at the same gaps and keep the extremes.
+    const int n = 300'000;
+    std::vector<double> t(n), v(n);
+    unsigned noise = 7;
+    for (int i = 0; i < n; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        t[i] = i * 1000.0;
+        v[i] = (noise >> 4) % 5000 == 0 ? NaN : std::sin(i / 3000.0) + (noise >> 20) % 7 / 50.0;
+    }
+    for (int i = 100'000; i < 100'500; ++i)
+        v[i] = NaN;
+    v[200'001] = 30;
+    v[250'017] = -30;
+    const DecimationIndex index(t, v);
+    for (auto [from, to] : {std::pair{0.0, t.back()}, std::pair{t[1234] + 1, t[290'000] - 1}}) {
+        const auto exact = decimateMinMax(t, v, from, to, 500);
+        const auto quick = index.decimate(t, v, from, to, 500);
+        QCOMPARE(quick.size(), exact.size());
+        for (qsizetype s = 0; s < exact.size(); ++s) {
+            QCOMPARE(quick[s].first(), exact[s].first());
+            QCOMPARE(quick[s].last(), exact[s].last());
+            QVERIFY(quick[s].size() <= exact[s].size() + 8);
+        }
+        QVERIFY(quick.last().first().x() <= to);
+    }
+    QList<QPointF> all;
+    for (const auto &segment : index.decimate(t, v, 0, t.back(), 500))
+        all += segment;
+    QVERIFY(all.contains(QPointF(t[200'001], 30)));
+    QVERIFY(all.contains(QPointF(t[250'017], -30)));
+    for (qsizetype i = 1; i < all.size(); ++i)
+        QVERIFY(all[i].x() > all[i - 1].x());
 }
 
 void TestViewerCore::csvBytes()

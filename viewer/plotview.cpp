@@ -91,7 +91,9 @@ void PlotView::redraw()
                 break;
             }
         const QList<QList<QPointF>> segments =
-            decimateMinMax(curve.times, curve.values, from, to, columns);
+            curve.index && !curve.index->isEmpty()
+                ? curve.index->decimate(curve.times, curve.values, from, to, columns)
+                : decimateMinMax(curve.times, curve.values, from, to, columns);
         const QColor colour = curveColours()[i % curveColours().size()];
         while (entry.segments.size() > segments.size()) {
             QLineSeries *extra = entry.segments.takeLast();
@@ -99,22 +101,29 @@ void PlotView::redraw()
             delete extra;
         }
         for (qsizetype s = 0; s < segments.size(); ++s) {
-            if (s == entry.segments.size()) entry.segments.append(newSeries(axis));
+            const bool created = s == entry.segments.size();
+            if (created) entry.segments.append(newSeries(axis));
             QLineSeries *series = entry.segments[s];
-            if (series->attachedAxes().contains(curve.rightAxis ? m_left : m_right)) {
-                series->detachAxis(curve.rightAxis ? m_left : m_right);
+            QValueAxis *other = curve.rightAxis ? m_left : m_right;
+            if (series->attachedAxes().contains(other)) {
+                series->detachAxis(other);
                 series->attachAxis(axis);
             }
-            series->setName(curve.name);
-            series->setColor(colour);
+            // Names, colours and legend entries change only with the curve: touching them on
+            // every redraw costs the chart a legend update per series.
+            if (created || series->name() != curve.name) {
+                series->setName(curve.name);
+                if (s > 0) hideFromLegend(c, series);
+            }
+            if (series->color() != colour) series->setColor(colour);
             // A lone reading between two gaps has no line to draw: show it as a point.
-            series->setPointsVisible(segments[s].size() == 1);
+            const bool lone = segments[s].size() == 1;
+            if (series->pointsVisible() != lone) series->setPointsVisible(lone);
             series->replace(segments[s]);
             for (const QPointF &p : segments[s]) {
                 low[side] = std::min(low[side], p.y());
                 high[side] = std::max(high[side], p.y());
             }
-            if (s > 0) hideFromLegend(c, series);
         }
         kept.append(entry);
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 
+class DecimationIndex;
 class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
@@ -26,6 +27,7 @@ public:
         std::span<const double> times;  // milliseconds since the epoch, ascending
         std::span<const double> values; // NaN for an empty reading
         bool rightAxis = false;
+        const DecimationIndex *index = nullptr; // summaries of a long series, when built
     };
     struct Marker {
         QString label;

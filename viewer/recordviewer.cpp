@@ -129,7 +129,8 @@ RecordViewer::RecordViewer(ViewerServices services, QWidget *parent)
             {heading,
              {table->times.constData(), static_cast<size_t>(table->rows())},
              {table->values[m_column].constData(), static_cast<size_t>(table->rows())},
-             false});
+             false,
+             m_column < table->indexes.size() ? &table->indexes.at(m_column) : nullptr});
         content.from = table->times.isEmpty() ? 0 : table->times.first();
         content.to = table->times.isEmpty() ? 0 : table->times.last();
         content.leftTitle = headingUnit(heading);
