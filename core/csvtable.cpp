@@ -4,25 +4,63 @@
 
 CsvBuilder::CsvBuilder() : m_bytes("\xEF\xBB\xBF") {}
 
+void CsvBuilder::separate()
+{
+    if (m_inRow)
+        m_bytes += ',';
+    m_inRow = true;
+}
+
+void CsvBuilder::addField(QStringView field)
+{
+    separate();
+    bool plain = true;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        // ASCII goes over as it is, without a conversion.
+        const qsizetype at = m_bytes.size();
+        m_bytes.resize(at + field.size());
+        char *out = m_bytes.data() + at;
+        for (QChar c : field)
+            *out++ = static_cast<char>(c.unicode());
+        return;
+    }
+    const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
+                       field.contains(u'\r');
+    if (!quote) {
+        m_bytes += field.toUtf8();
+        return;
+    }
+    QString doubled = field.toString();
+    doubled.replace(u'"', QStringLiteral("\"\""));
+    m_bytes += '"';
+    m_bytes += doubled.toUtf8();
+    m_bytes += '"';
+}
+
+void CsvBuilder::addPlainField(QByteArrayView field)
+{
+    separate();
+    m_bytes += field;
+}
+
+void CsvBuilder::endRow()
+{
+    m_bytes += "\r\n";
+    m_inRow = false;
+}
+
 void CsvBuilder::addRow(const QStringList &fields)
 {
-    bool firstField = true;
-    for (const QString &field : fields) {
-        if (!firstField) m_bytes += ',';
-        firstField = false;
-        const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
-                           field.contains(u'\r');
-        if (!quote) {
-            m_bytes += field.toUtf8();
-            continue;
-        }
-        QString doubled = field;
-        doubled.replace(u'"', QStringLiteral("\"\""));
-        m_bytes += '"';
-        m_bytes += doubled.toUtf8();
-        m_bytes += '"';
-    }
-    m_bytes += "\r\n";
+    for (const QString &field : fields)
+        addField(field);
+    endRow();
 }
 
 QByteArray CsvBuilder::take()
@@ -38,31 +76,62 @@ QString csvTime(const QDateTime &when, bool milliseconds)
                                       : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
-bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink &)> &produce,
-                 QString *error)
+struct CsvFile::File {
+    explicit File(const QString &path) : file(path) {}
+    QSaveFile file;
+};
+
+CsvFile::CsvFile(const QString &path) : m_file(new File(path)) {}
+
+CsvFile::~CsvFile()
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
+    delete m_file;
+}
+
+bool CsvFile::open(QString *error)
+{
+    if (m_file->file.open(QIODevice::WriteOnly))
+        return true;
+    if (error)
+        *error = m_file->file.errorString();
+    return false;
+}
+
+void CsvFile::flush()
+{
+    const QByteArray bytes = m_csv.take();
+    if (!m_failed && m_file->file.write(bytes) != bytes.size())
+        m_failed = true;
+}
+
+bool CsvFile::commit(QString *error)
+{
+    flush();
+    if (m_failed) {
+        if (error)
+            *error = m_file->file.errorString();
+        m_file->file.cancelWriting();
         return false;
     }
-    CsvBuilder csv;
-    bool writeFailed = false;
-    const CsvRowSink sink = [&](const QStringList &row) {
-        csv.addRow(row);
-        if (csv.pendingSize() >= (1 << 20) && !writeFailed)
-            writeFailed = file.write(csv.take()) < 0;
-    };
-    const bool produced = produce(sink);
-    if (!writeFailed) writeFailed = file.write(csv.take()) < 0;
-    if (!produced || writeFailed) {
-        if (error && writeFailed) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
+    if (!m_file->file.commit()) {
+        if (error)
+            *error = m_file->file.errorString();
         return false;
     }
     return true;
+}
+
+bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink &)> &produce,
+                 QString *error)
+{
+    CsvFile file(path);
+    if (!file.open(error))
+        return false;
+    const CsvRowSink sink = [&](const QStringList &row) {
+        file.builder().addRow(row);
+        file.rowDone();
+    };
+    if (!produce(sink))
+        return false; // the unfinished file is dropped with the CsvFile
+    return file.commit(error);
 }

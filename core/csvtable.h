@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <functional>
 
@@ -15,12 +17,20 @@ class CsvBuilder
 public:
     CsvBuilder();
     void addRow(const QStringList &fields);
+    // A row field by field: addField for each, then endRow.
+    void addField(QStringView field);
+    // Bytes that need no quoting (plain ASCII without comma, quote or line break).
+    void addPlainField(QByteArrayView field);
+    void endRow();
     // The bytes built since the last take (the mark comes with the first).
     QByteArray take();
     qsizetype pendingSize() const { return m_bytes.size(); }
 
 private:
+    void separate();
+
     QByteArray m_bytes;
+    bool m_inRow = false;
 };
 
 // A moment as a CSV cell: ISO 8601 local date and time, "2026-01-05T23:59:58", with the
@@ -34,3 +44,29 @@ QString csvTime(const QDateTime &when, bool milliseconds = false);
 using CsvRowSink = std::function<void(const QStringList &)>;
 bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink &)> &produce,
                  QString *error);
+
+// The same for producers that build rows field by field: rows go into builder(), and
+// rowDone() after each row passes the bytes on to the file now and then.
+class CsvFile
+{
+public:
+    explicit CsvFile(const QString &path);
+    ~CsvFile();
+    bool open(QString *error);
+    CsvBuilder &builder() { return m_csv; }
+    void rowDone()
+    {
+        if (m_csv.pendingSize() >= (1 << 20))
+            flush();
+    }
+    // False with the reason when any byte could not be written; the target is then untouched.
+    bool commit(QString *error);
+
+private:
+    void flush();
+
+    struct File;
+    File *m_file;
+    CsvBuilder m_csv;
+    bool m_failed = false;
+};

@@ -150,22 +150,40 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
         }
         placeOf.append(places);
     }
-    return saveCsvFile(
-        csvPath,
-        [&](const CsvRowSink &sink) {
-            sink(QStringList{QStringLiteral("时间")} + headings);
-            QStringList row;
-            for (int b = 0; b < reader.blocks().size(); ++b) {
-                const QList<qsizetype> &places = placeOf[b];
-                reader.forEachSample(b, [&](const RecordSample &sample) {
-                    row.fill(QString(), headings.size() + 1);
-                    row[0] = sampleTimeCell(sample);
-                    for (qsizetype c = 0; c < places.size() && c < sample.fields.size(); ++c)
-                        row[places[c] + 1] = sample.fields[c].toString();
-                    sink(row);
-                });
+    CsvFile file(csvPath);
+    if (!file.open(error))
+        return false;
+    CsvBuilder &csv = file.builder();
+    csv.addRow(QStringList{QStringLiteral("时间")} + headings);
+    // Per block, which of its fields goes into each CSV column (-1: none).
+    QList<int> fieldOf;
+    QByteArray cell; // the date part stays while the day does; the time is written into it
+    QDate day;
+    for (int b = 0; b < reader.blocks().size(); ++b) {
+        fieldOf.fill(-1, headings.size());
+        for (qsizetype f = 0; f < placeOf[b].size(); ++f)
+            fieldOf[placeOf[b][f]] = static_cast<int>(f);
+        reader.forEachSample(b, [&](const RecordSample &sample) {
+            // The time cell is made by hand: a date conversion per sample would cost more than
+            // the rest of the row.
+            if (sample.date != day || cell.isEmpty()) {
+                day = sample.date;
+                cell = (day.isValid() ? day.toString(Qt::ISODate).toLatin1() + 'T' : QByteArray()) +
+                       "00:00:00";
             }
-            return true;
-        },
-        error);
+            char *time = cell.data() + cell.size() - 8;
+            const int t[3] = {sample.time.hour(), sample.time.minute(), sample.time.second()};
+            for (int k = 0; k < 3; ++k) {
+                time[k * 3] = static_cast<char>('0' + t[k] / 10);
+                time[k * 3 + 1] = static_cast<char>('0' + t[k] % 10);
+            }
+            csv.addPlainField(cell);
+            for (const int f : std::as_const(fieldOf))
+                csv.addField(f >= 0 && f < sample.fields.size() ? sample.fields[f]
+                                                                : QStringView());
+            csv.endRow();
+            file.rowDone();
+        });
+    }
+    return file.commit(error);
 }
