@@ -6,17 +6,18 @@
 #include <algorithm>
 #include <limits>
 
-bool TrendBuffer::add(const TrendReadings &set)
+bool TrendBuffer::add(const ReadingSet &set)
 {
     QStringList channels, units;
-    for (const TrendReading &r : set.readings) {
+    for (const ChannelReading &r : set.readings) {
         channels.append(r.channel);
         units.append(r.unit);
     }
-    const bool fresh = set.address != m_address || channels != m_channels;
+    const QString address = set.address.text();
+    const bool fresh = address != m_address || channels != m_channels;
     if (fresh) {
         clear();
-        m_address = set.address;
+        m_address = address;
         m_channels = channels;
         m_values.resize(channels.size());
     }
@@ -24,7 +25,6 @@ bool TrendBuffer::add(const TrendReadings &set)
     const double t = static_cast<double>(set.time.toMSecsSinceEpoch());
     // A clock set back would break the time order the plot relies on: start over.
     if (size() > 0 && t < m_times.last()) {
-        const QString address = m_address;
         clear();
         m_address = address;
         m_channels = channels;
@@ -33,7 +33,7 @@ bool TrendBuffer::add(const TrendReadings &set)
     m_times.append(t);
     QStringList texts;
     for (qsizetype c = 0; c < set.readings.size(); ++c) {
-        const QString &text = set.readings[c].text;
+        const QString &text = set.readings[c].value;
         texts.append(text);
         const auto value = parseDecimal(text);
         m_values[c].append(value ? *value : std::numeric_limits<double>::quiet_NaN());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "livereading.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,18 +9,6 @@
 
 #include <chrono>
 #include <span>
-
-// One set of live readings of the selected transmitter, as the live reading takes them.
-struct TrendReading {
-    QString channel; // "P1", "T1", "P2", "T2", "P1-P2"
-    QString text;    // as shown: the reply's data, empty after an ignored failure
-    QString unit;    // the transmitter's unit, "℃" for temperatures
-};
-struct TrendReadings {
-    QString address; // two digits
-    QDateTime time;
-    QList<TrendReading> readings;
-};
 
 // The live trend's memory: the readings of one transmitter against time, the newest hour of
 // them (the longest span a trend shows). Values are kept as numbers for the plot (NaN where a
@@ -30,7 +20,7 @@ public:
 
     // Adds a set. A set of another transmitter or another set of channels clears what was kept
     // first (a new trend) and returns true then.
-    bool add(const TrendReadings &set);
+    bool add(const ReadingSet &set);
     void clear();
 
     QString address() const { return m_address; }

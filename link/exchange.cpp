@@ -1,18 +1,22 @@
 #include "exchange.h"
 
-#include <QElapsedTimer>
-
 #include <cmath>
 
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom)
 {
+    const Pacer steady;
+    return exchangeFrame(port, frame, timeoutMs, received, lateFrom, steady);
+}
+
+bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
+                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer)
+{
     const QByteArray lateStart = '*' + lateFrom;
     received.clear();
     if (!port.discardBuffers() || !port.output(frame))
         return false;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = pacer.monotonic();
     for (;;) {
         const auto chunk = port.input();
         if (!chunk)
@@ -22,7 +26,7 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
             received.remove(0, received.indexOf('\r') + 1);
         if (received.contains('\r'))
             return true;
-        const double elapsed = clock.nsecsElapsed() / 1e6;
+        const double elapsed = (pacer.monotonic() - start).count() / 1e6;
         if (elapsed >= timeoutMs)
             return true;
         const int remaining = static_cast<int>(std::ceil(timeoutMs - elapsed));

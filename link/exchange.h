@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pacer.h"
 #include "seriallink.h"
 
 #include <QByteArray>
@@ -9,5 +10,8 @@
 // event. Returns false on a port fault; `received` then holds what arrived before it.
 // Complete replies that carry lateFrom as their address and come first are dropped unread:
 // they answer an earlier request that went unanswered in its time (empty: none is dropped).
+// The time-out is counted on `pacer` (the system's steady clock when none is given).
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom = {});
+bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
+                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer);

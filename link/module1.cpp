@@ -1,145 +1,38 @@
 #include "module1.h"
 
-#include "exchange.h"
 #include "frame.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QLoggingCategory>
-#include <QTimer>
-
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <thread>
 
-Q_LOGGING_CATEGORY(lcWire, "dialtrace.wire", QtWarningMsg)
+FailureChoice BoxFailurePrompt::onFailure(const FailureReport &report)
+{
+    const BoxButton answer = m_boxes.ask(
+        {BoxIcon::Warning, QStringLiteral("错误信息"), report.text, Abort | Retry | Ignore, Abort});
+    if (answer == Retry)
+        return FailureChoice::Retry;
+    if (answer == Abort)
+        return FailureChoice::Abort;
+    return FailureChoice::Ignore;
+}
 
 Module1::Module1(SerialLink &port, MessageSink &boxes, ProgramExit &exit)
-    : m_port(port), m_boxes(boxes), m_exit(exit)
+    : Module1(port, boxes, exit, m_systemPacer)
 {
 }
 
-QString Module1::promptText(const QString &code, const QByteArray &frame)
+Module1::Module1(SerialLink &port, MessageSink &boxes, ProgramExit &exit, Pacer &pacer)
+    : m_port(port), m_boxes(boxes), m_exit(exit), m_prompt(boxes),
+      m_transaction(port, m_prompt, exit, pacer)
 {
-    return QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。错误号") + code +
-           QLatin1Char('\r') + fromWire(frame);
-}
-
-static QString codeFor(ReplyVerdict verdict)
-{
-    switch (verdict) {
-    case ReplyVerdict::NoTerminator:
-        return QStringLiteral("error1");
-    case ReplyVerdict::BadFraming:
-        return QStringLiteral("error2");
-    case ReplyVerdict::BadChecksum:
-        return QStringLiteral("error3");
-    case ReplyVerdict::Over:
-        return QStringLiteral("error4");
-    case ReplyVerdict::Ok:
-    case ReplyVerdict::Fault:
-        break;
-    }
-    return {};
-}
-
-// A transmitter that answers just after the time-out would otherwise have its reply read as
-// the answer to the next request (the reply's address is not compared, and a silent address
-// takes whatever arrives). Returns the address whose late reply the next attempt must drop.
-// When the next request goes to another address (the bus search, probe after probe), that
-// late reply is known by its address and costs nothing. When it goes to the same transmitter,
-// whose replies look alike, the line first settles for a quarter of the silent attempt's
-// time-out, at least 10 ms, counted from the time-out; what arrives meanwhile is discarded.
-QByteArray Module1::settleAfterSilence(const QByteArray &frame)
-{
-    if (!m_silentSince.isValid())
-        return {};
-    const QElapsedTimer settleClock = m_silentSince;
-    m_silentSince.invalidate();
-    if (frame.mid(1, 2) != m_silentAddress)
-        return m_silentAddress;
-    const double left = m_settleMs - settleClock.nsecsElapsed() / 1e6;
-    if (left > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(left * 1000)));
-    return {};
-}
-
-Module1::Attempt Module1::attempt(const QByteArray &frame, double timeoutMs, QString &code,
-                                  QByteArray &data)
-{
-    const QByteArray lateAddress = settleAfterSilence(frame);
-    QByteArray received;
-    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress)) {
-        qCDebug(lcWire) << "port fault during" << frame;
-        return Attempt::Failed; // a fault keeps the last code
-    }
-    if (!received.contains('\r')) {
-        m_silentSince.start();
-        m_silentAddress = frame.mid(1, 2);
-        m_settleMs = std::max(10.0, timeoutMs / 4);
-    }
-    const ReplyCheck check = checkReply(received);
-    qCDebug(lcWire) << frame << "->" << received << int(check.verdict);
-    if (check.verdict == ReplyVerdict::Ok) {
-        data = check.data;
-        return Attempt::Answered;
-    }
-    if (check.verdict != ReplyVerdict::Fault)
-        code = codeFor(check.verdict);
-    return Attempt::Failed;
 }
 
 QString Module1::SendCommand(const QString &request, float timeoutMs)
 {
-    if (m_exit.ended())
-        return {};
-    ++m_depth;
-    const QByteArray frame = buildFrame(toWire(request));
-    double t = timeoutMs;
-    int i = 0;
-    QString code;
-    QString result;
-    for (;;) {
-        if (i == 1)
-            t += 100;
-        else if (i == 2)
-            t += 200;
-        QByteArray data;
-        if (attempt(frame, t, code, data) == Attempt::Answered) {
-            result = fromWire(data);
-            break;
-        }
-        if (isAddressRequest(frame))
-            break;
-        if (i < 3) {
-            ++i;
-            continue;
-        }
-        const BoxButton answer = m_boxes.ask({BoxIcon::Warning, QStringLiteral("错误信息"),
-                                              promptText(code, frame), Abort | Retry | Ignore,
-                                              Abort});
-        if (answer == Retry)
-            continue;
-        if (answer == Abort)
-            m_exit.endNow();
-        break; // Ignore (and a test double's Abort): the empty text
-    }
-    --m_depth;
-    return result;
+    return m_transaction.send(toWire(request), timeoutMs).textOrEmpty();
 }
 
 void Module1::WaitTicks(qint32 delayMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QCoreApplication::processEvents();
-    // Sleep in an event loop rather than spinning: events are handled as they come.
-    while (clock.elapsed() < delayMs && !m_exit.ended()) {
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(delayMs - clock.elapsed()), Qt::PreciseTimer, &loop,
-                           &QEventLoop::quit);
-        loop.exec();
-    }
+    m_transaction.pacer().runEvents(std::chrono::milliseconds(delayMs),
+                                    [this] { return m_exit.ended(); });
 }

@@ -13,20 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-QList<SearchPass> searchPasses(bool fast)
-{
-    QList<SearchPass> passes{
-        {19200, QStringLiteral("19200,n,8,1"), 40},
-        {9600, QStringLiteral("9600,n,8,1"), 50},
-        {4800, QStringLiteral("4800,n,8,1"), 80},
-        {2400, QStringLiteral("2400,n,8,1"), 140},
-        {1200, QStringLiteral("1200,n,8,1"), 250},
-    };
-    if (fast)
-        passes.resize(2);
-    return passes;
-}
-
 int addAddressListEntry(QComboBox *list, const QString &text, int address)
 {
     int i = 0;
@@ -150,14 +136,14 @@ ScanResult BusSearch::ScanBus(bool fast)
         port.setSettings(pass.portSettings);
         s.WaitTime = pass.waitTime;
         if (!w.openPort())
-            return {ScanResult::PortFailed, {}};
+            return {ScanResult::PortFailed, {}, {}};
         for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
             const QString A = twoDigits(a);
             // The one place per address where clicks (the stop button) are handled.
             QCoreApplication::processEvents();
             if (s.StopSearch || w.programExit().ended()) {
                 port.close();
-                return {ScanResult::Stopped, {}};
+                return {ScanResult::Stopped, {}, {}};
             }
             w.setPanelText(QStringLiteral("bps"),
                            QStringLiteral("波特率：") + QString::number(pass.baud));
@@ -176,7 +162,7 @@ ScanResult BusSearch::ScanBus(bool fast)
                 port.close();
                 w.message(QStringLiteral("地址重复"), BoxIcon::Critical,
                           QStringLiteral("错误信息"), Ok);
-                return {ScanResult::Done, {}};
+                return {ScanResult::Done, {}, {}};
             }
             if (!readTransmitter(a, s.ReplyText, pass, result)) {
                 port.close();
@@ -185,7 +171,7 @@ ScanResult BusSearch::ScanBus(bool fast)
         }
         port.close();
     }
-    return {ScanResult::Done, {}};
+    return {ScanResult::Done, {}, {}};
 }
 
 bool BusSearch::readTransmitter(int a, const QString &answer, const SearchPass &pass,
@@ -202,7 +188,7 @@ bool BusSearch::readTransmitter(int a, const QString &answer, const SearchPass &
     auto ended = [&] {
         if (!w.programExit().ended())
             return false;
-        result = {ScanResult::Stopped, {}};
+        result = {ScanResult::Stopped, {}, {}};
         return true;
     };
 
@@ -215,7 +201,7 @@ bool BusSearch::readTransmitter(int a, const QString &answer, const SearchPass &
         return false;
     if (isBadTypeWord(typeWord)) {
         result = {ScanResult::BadKeyInfo,
-                  QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！")};
+                  QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！"), {}};
         return false;
     }
     const TypeWord type = decodeTypeWord(typeWord);

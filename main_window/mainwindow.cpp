@@ -25,6 +25,22 @@
 #include <QStatusBar>
 #include <QTimer>
 
+namespace {
+// The limits the read-back put into the control-output boxes, for the live trend.
+TrendLimits trendLimitsOf(const MainForm &ui, const QString &address, const QString &model)
+{
+    TrendLimits limits;
+    if (familyOf(model) != ModelFamily::Pressure)
+        return limits;
+    limits.address = address;
+    for (int i = 0; i < 5; ++i)
+        limits.values[i] = ui.limitval[i + 1]->text();
+    limits.pattern = ui.Cmbolc->currentIndex();
+    limits.unit = ui.lbl_unit[0]->text();
+    return limits;
+}
+} // namespace
+
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, QWidget *parent)
     : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
@@ -60,8 +76,14 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     installSettingsActions(*this);
-    new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
-                  std::make_unique<QtFileDialogs>());
+    auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
+                                {&m_boxes, nullptr, m_settings.encoding},
+                                std::make_unique<QtFileDialogs>());
+    connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
+    connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
+        tools->newSelection();
+        tools->setLimits(trendLimitsOf(m_ui, SelectedAddress(), m_state.CurModel));
+    });
 }
 
 MainWindow::~MainWindow() = default;

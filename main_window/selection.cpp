@@ -34,15 +34,6 @@ DisplayLayout displayLayoutFor(const QString &model, const QString &channels)
     return layout;
 }
 
-QString pressureDifference(const QString &p1, const QString &p2)
-{
-    const auto a = parseDecimal(p1);
-    const auto b = parseDecimal(p2);
-    if (!a || !b)
-        return {};
-    return shortestSingle(static_cast<float>(*a - *b));
-}
-
 namespace {
 // Clears a flag when the scope ends, whichever way it is left.
 class FlagScope
@@ -122,6 +113,7 @@ void Selection::select(int index)
     // that report four times a second.
     if (outcome != ReadBack::Outcome::PortFailed)
         ui.Timer1->start();
+    emit selected();
 }
 
 void Selection::pollTick()
@@ -143,11 +135,13 @@ void Selection::pollTick()
         ui.cmdCollect->setText(QStringLiteral("采集开启"));
         return;
     }
+    QStringList values;
     auto read = [&](const QString &code, QLabel *label) {
         const QString data = w.link().SendCommand(request(address, code), s.WaitTime);
         if (w.programExit().ended())
             return false;
         label->setText(data);
+        values.append(data);
         return true;
     };
     const QStringList codes = readingCommands(s.TransTable.cell(Model, row),
@@ -168,6 +162,10 @@ void Selection::pollTick()
     if (!ok)
         return;
     w.port().close();
+    if (const auto bus = BusAddress::fromNumber(row))
+        emit readingsTaken(makeReadingSet(*bus, s.TransTable.cell(Model, row),
+                                          s.TransTable.cell(Channels, row),
+                                          s.TransTable.cell(Unit, row), values, Clock().now()));
 }
 
 void Selection::collectClicked()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "livereading.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,10 +18,6 @@ struct DisplayLayout {
 };
 DisplayLayout displayLayoutFor(const QString &model, const QString &channels);
 
-// P1 minus P2 as the live display writes it: the double difference rounded to single
-// precision, shortest form. Empty when either reading is not a number.
-QString pressureDifference(const QString &p1, const QString &p2);
-
 // Selecting a transmitter of the address list, the live reading (Timer1) and cmdCollect.
 class Selection : public QObject
 {
@@ -35,6 +33,12 @@ public:
     // One polling cycle (tick of Timer1).
     void pollTick();
     void collectClicked();
+
+signals:
+    // A selection has been made and its read-back has run (the limit boxes are filled).
+    void selected();
+    // Every set of readings a polling cycle took, as shown.
+    void readingsTaken(const ReadingSet &set);
 
 private:
     bool portInUse() const;

@@ -11,12 +11,6 @@
 #include <QPushButton>
 #include <QThread>
 
-bool baudConfirmed(const QString &reply, int code)
-{
-    const std::optional<double> value = parseDecimal(reply);
-    return value && *value == code;
-}
-
 AddressBaud::AddressBaud(MainWindow &window) : QObject(&window), w(window)
 {
     setObjectName(QStringLiteral("addressBaud"));

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "transmitterclient.h"
+
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
 class MainWindow;
-
-// Does a "BD" reply confirm the code sent? The reply read as a number must equal the code;
-// an empty reply, or one that is no number, never does.
-bool baudConfirmed(const QString &reply, int code);
 
 // The frame "地址与传输速率": moving the selected transmitter to another bus address or baud rate.
 class AddressBaud : public QObject

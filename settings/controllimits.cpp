@@ -8,21 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-LimitOrder checkLimitOrder(const std::array<QString, 5> &limits)
-{
-    std::array<float, 5> values{};
-    for (int i = 0; i < 5; ++i) {
-        const std::optional<float> v = parseSingle(limits[i]);
-        if (!v)
-            return LimitOrder::NotNumbers;
-        values[i] = *v;
-    }
-    for (int i = 0; i < 4; ++i)
-        if (values[i] < values[i + 1])
-            return LimitOrder::Rising;
-    return LimitOrder::Descending;
-}
-
 Limits::Limits(MainWindow &window) : QObject(&window), w(window)
 {
     setObjectName(QStringLiteral("limits"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entrycheck.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,11 +9,6 @@
 #include <optional>
 
 class MainWindow;
-
-// The order check of the five limits: none may be smaller than the next one. Unknown when a
-// box holds no number (left empty, or a read that failed).
-enum class LimitOrder { Descending, Rising, NotNumbers };
-LimitOrder checkLimitOrder(const std::array<QString, 5> &limits);
 
 // The frame "控制输出": five alarm limits, their upper/lower pattern, the common hysteresis and
 // the sub-display choice, written in one pass.

@@ -11,55 +11,6 @@
 #include <QThread>
 #include <QTimer>
 
-std::optional<int> selectedWaitTime(const QString &baud)
-{
-    if (baud == QLatin1String("19200"))
-        return 40;
-    if (baud == QLatin1String("9600"))
-        return 50;
-    if (baud == QLatin1String("4800"))
-        return 80;
-    if (baud == QLatin1String("2400"))
-        return 150;
-    if (baud == QLatin1String("1200"))
-        return 250;
-    return std::nullopt;
-}
-
-std::optional<SignalEnds> signalEndsFor(const QString &signal)
-{
-    const QString mA = QStringLiteral("mA");
-    const QString V = QStringLiteral("V");
-    if (signal == QLatin1String("4-20mADC"))
-        return SignalEnds{QStringLiteral("4.000"), QStringLiteral("20.000"), mA};
-    if (signal == QLatin1String("0-10mADC"))
-        return SignalEnds{QStringLiteral("0.000"), QStringLiteral("10.000"), mA};
-    if (signal == QLatin1String("0-20mADC"))
-        return SignalEnds{QStringLiteral("0.000"), QStringLiteral("20.000"), mA};
-    if (signal == QLatin1String("0-5VDC"))
-        return SignalEnds{QStringLiteral("0.000"), QStringLiteral("5.000"), V};
-    if (signal == QLatin1String("1-5VDC"))
-        return SignalEnds{QStringLiteral("1.000"), QStringLiteral("5.000"), V};
-    return std::nullopt;
-}
-
-QString rangeText(const QString &reply, const QString &numLayout)
-{
-    const auto value = parseSingle(reply);
-    if (!value)
-        return {};
-    return formatNumber(*value, QStringLiteral("+#") + numLayout + QStringLiteral(";-#") +
-                                    numLayout);
-}
-
-std::optional<int> listPosition(const QString &reply, int count)
-{
-    const auto n = parseDecimal(reply);
-    if (!n || *n != static_cast<int>(*n) || *n < 0 || *n >= count)
-        return std::nullopt;
-    return static_cast<int>(*n);
-}
-
 namespace {
 class RunningScope
 {

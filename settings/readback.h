@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsreader.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,23 +9,6 @@
 
 class MainWindow;
 class QComboBox;
-
-// Reply time-out for a baud rate after a selection or a baud change ("2400" gets 150 here,
-// while the search probes it with 140); nullopt for a text that is no listed rate.
-std::optional<int> selectedWaitTime(const QString &baud);
-
-// The end values of the analog output signal and their unit.
-struct SignalEnds {
-    QString low, high, unit;
-};
-std::optional<SignalEnds> signalEndsFor(const QString &signal);
-
-// A range value ("OL", "OH") read as a single-precision number and written with the layout
-// "+#" + numLayout + ";-#" + numLayout. Empty when the reply is no number.
-QString rangeText(const QString &reply, const QString &numLayout);
-
-// The list position a reply names ("3" → 3) when it is a whole number inside the list.
-std::optional<int> listPosition(const QString &reply, int count);
 
 // Reads the selected transmitter's settings into the settings frames: on every selection and
 // by the refresh button cmdreload.

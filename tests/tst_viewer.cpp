@@ -75,13 +75,12 @@ struct Fixture {
 
 const QDateTime T0(QDate(2026, 1, 5), QTime(10, 0, 0));
 
-TrendReadings pressureSet(const QString &address, qint64 ms, const QString &p1, const QString &p2)
+ReadingSet pressureSet(const QString &address, qint64 ms, const QString &p1, const QString &p2)
 {
-    TrendReadings set;
-    set.address = address;
+    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Pressure, {}, {}};
     set.time = T0.addMSecs(ms);
     set.readings = {{"P1", p1, "kPa"}, {"P2", p2, "kPa"}, {"P1-P2", "", "kPa"}};
-    set.readings[2].text = QString::number(p1.toDouble() - p2.toDouble());
+    set.readings[2].value = QString::number(p1.toDouble() - p2.toDouble());
     return set;
 }
 
@@ -197,8 +196,8 @@ void TestViewer::trendPlotsTheChannels()
     for (int i = 0; i < 20; ++i)
         f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
     // An ignored failure leaves an empty reading: a gap, never a zero.
-    TrendReadings gap = pressureSet("05", 20 * 250, "", "2.5");
-    gap.readings[2].text.clear();
+    ReadingSet gap = pressureSet("05", 20 * 250, "", "2.5");
+    gap.readings[2].value.clear();
     f.tools->addReadings(gap);
     for (int i = 21; i < 30; ++i)
         f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
@@ -220,8 +219,7 @@ void TestViewer::trendPlotsTheChannels()
     QCOMPARE(plot->timeAxis()->min(), T0.addMSecs(29 * 250).addSecs(-60));
 
     // A temperature model: T1 on its own axis in ℃.
-    TrendReadings t;
-    t.address = "07";
+    ReadingSet t{*BusAddress::fromText(u"07"), ModelFamily::Temperature, {}, {}};
     t.time = T0.addSecs(100);
     t.readings = {{"P1", "+0.500", "MPa"}, {"T1", "+21.5", "℃"}};
     f.tools->addReadings(t);
@@ -316,8 +314,8 @@ void TestViewer::trendSavesCsvAndPng()
     f.tools->openTrend();
     TrendWindow *trend = f.tools->trendWindow();
     f.tools->addReadings(pressureSet("05", 0, "+1.250", "+0.250"));
-    TrendReadings gap = pressureSet("05", 250, "", "+0.250");
-    gap.readings[2].text.clear();
+    ReadingSet gap = pressureSet("05", 250, "", "+0.250");
+    gap.readings[2].value.clear();
     f.tools->addReadings(gap);
     settle(trend);
     f.dialogs.savePath = dir.filePath("trend.csv");

@@ -41,11 +41,10 @@ QList<QPointF> points(std::initializer_list<std::pair<double, double>> list)
     return out;
 }
 
-TrendReadings readings(const QString &address, int second,
-                       const QList<std::pair<QString, QString>> &values)
+ReadingSet readings(const QString &address, int second,
+                    const QList<std::pair<QString, QString>> &values)
 {
-    TrendReadings set;
-    set.address = address;
+    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Temperature, {}, {}};
     set.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0)).addMSecs(second * 1000LL);
     for (const auto &[channel, text] : values)
         set.readings.append(
@@ -241,7 +240,7 @@ void TestViewerCore::trendKeepsTheNewestHour()
     // Two hours at four readings a second.
     const int seconds = 2 * 3600;
     for (int q = 0; q < seconds * 4; ++q) {
-        TrendReadings set = readings("01", 0, {{"P1", QString::number(q)}});
+        ReadingSet set = readings("01", 0, {{"P1", QString::number(q)}});
         set.time = set.time.addMSecs(q * 250LL);
         trend.add(set);
     }

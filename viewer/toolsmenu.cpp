@@ -58,7 +58,7 @@ void ToolsMenu::openRecordViewer()
     m_viewer->activateWindow();
 }
 
-void ToolsMenu::addReadings(const TrendReadings &set)
+void ToolsMenu::addReadings(const ReadingSet &set)
 {
     if (m_trend) m_trend->addReadings(set);
 }

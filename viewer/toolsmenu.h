@@ -26,7 +26,7 @@ public:
               std::unique_ptr<FileDialogs> dialogs);
     ~ToolsMenu() override;
 
-    void addReadings(const TrendReadings &set);
+    void addReadings(const ReadingSet &set);
     void setLimits(const TrendLimits &limits);
     void newSelection();
 

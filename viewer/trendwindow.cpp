@@ -89,7 +89,7 @@ int TrendWindow::spanMinutes() const
     return m_span->currentData().toInt();
 }
 
-void TrendWindow::addReadings(const TrendReadings &set)
+void TrendWindow::addReadings(const ReadingSet &set)
 {
     m_buffer.add(set);
     m_title->setText(QStringLiteral("地址：") + m_buffer.address());

@@ -31,7 +31,7 @@ public:
     explicit TrendWindow(ViewerServices services, QWidget *parent = nullptr);
 
     // A set of readings of the live reading. A set of another transmitter starts a new trend.
-    void addReadings(const TrendReadings &set);
+    void addReadings(const ReadingSet &set);
     void setLimits(const TrendLimits &limits);
     // A new selection: what was drawn so far is dropped.
     void startNewTrend();

@@ -1,0 +1,106 @@
+#include "busscanner.h"
+
+#include "commandset.h"
+#include "numberformat.h"
+
+QList<SearchPass> searchPasses(bool fast)
+{
+    QList<SearchPass> passes;
+    for (BaudRate rate :
+         {BaudRate::B19200, BaudRate::B9600, BaudRate::B4800, BaudRate::B2400, BaudRate::B1200})
+        passes.append({bitsPerSecond(rate), portSettings(rate),
+                       static_cast<int>(replyTimeout(rate, TimeoutUse::Search).count()), rate});
+    if (fast) passes.resize(2);
+    return passes;
+}
+
+BusScanner::BusScanner(LinkSession &session, TransTable &table, ScanObserver observer)
+    : m_session(session), m_table(table), m_observer(std::move(observer))
+{
+}
+
+ScanResult BusScanner::scan(bool fast)
+{
+    m_online = 0;
+    for (const SearchPass &pass : searchPasses(fast)) {
+        if (!m_session.tune(pass.rate, TimeoutUse::Search))
+            return {ScanResult::PortFailed, {}, LinkSession::inUseStatus()};
+        auto opened = m_session.open();
+        if (auto *status = std::get_if<PortStatus>(&opened))
+            return {ScanResult::PortFailed, {}, *status};
+        PortLease lease = std::get<PortLease>(std::move(opened));
+        for (int a = BusAddress::First; a <= BusAddress::Last; ++a) {
+            const BusAddress address = *BusAddress::fromNumber(a);
+            if ((m_observer.stopRequested && m_observer.stopRequested()) ||
+                m_session.programEnded())
+                return {ScanResult::Stopped, {}, {}};
+            if (m_observer.probing) m_observer.probing(pass, address);
+
+            const QString answer = m_session.ask(address, QStringLiteral("AD")).textOrEmpty();
+            if (!answersAddress(answer, address.text())) continue;
+            ++m_online;
+            if (m_observer.answered) m_observer.answered(address, m_online);
+            if (m_table.occupied(a)) return {ScanResult::DuplicateAddress, {}, {}};
+            ScanResult result;
+            if (!readTransmitter(address, answer, pass, result)) return result;
+        }
+    }
+    return {ScanResult::Done, {}, {}};
+}
+
+bool BusScanner::readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
+                                 ScanResult &result)
+{
+    const int a = address.number();
+    TransTable &t = m_table;
+    bool ended = false;
+    auto ask = [&](const char *code) {
+        const Reply reply = m_session.ask(address, QString::fromLatin1(code));
+        ended = reply.ended() || m_session.programEnded();
+        if (ended) result = {ScanResult::Stopped, {}, {}};
+        return reply.textOrEmpty();
+    };
+
+    t.cell(Addr, a) = answer.left(2);
+    t.cell(Baud, a) = QString::number(pass.baud);
+
+    const QString typeWord = ask("TY");
+    if (ended) return false;
+    if (isBadTypeWord(typeWord)) {
+        result = {ScanResult::BadKeyInfo,
+                  QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！"),
+                  {}};
+        return false;
+    }
+    const TypeWord type = decodeTypeWord(typeWord);
+    t.cell(Model, a) = type.model;
+    t.cell(PressureKind, a) = type.pressureKind;
+    t.cell(Signal, a) = type.signal;
+    t.cell(Channels, a) = QString::number(type.channels);
+
+    t.cell(Ident, a) = ask("ID");
+    if (ended) return false;
+
+    // A range that did not arrive as a number stays empty rather than becoming 0.
+    const auto range = parseSingle(ask("DH"));
+    if (ended) return false;
+    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
+
+    t.cell(Unit, a) = unitText(ask("UT"));
+    if (ended) return false;
+
+    t.cell(Version, a) = ask("VR");
+    if (ended) return false;
+
+    const QString dp = ask("DP");
+    if (ended) return false;
+    if (const std::optional<int> places = decimalPlaces(dp)) {
+        t.cell(Decimals, a) = dp;
+        t.cell(NumLayout, a) = numberLayoutFor(*places);
+    } else {
+        t.cell(Decimals, a).clear();
+        t.cell(NumLayout, a) = numberLayoutFor(-1);
+    }
+    if (m_observer.found) m_observer.found(address);
+    return true;
+}

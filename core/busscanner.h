@@ -1,0 +1,67 @@
+#pragma once
+
+#include "linksession.h"
+#include "transtable.h"
+#include "values.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// One pass of the bus scan: the line speed and the reply time-out used while probing at it.
+struct SearchPass {
+    int baud;
+    QString portSettings; // "19200,n,8,1" …
+    int waitTime;         // ms; 2400 baud is probed with 140, not the 150 used elsewhere
+    BaudRate rate;
+};
+
+// The passes in scan order, 19200 down to 1200: only the first two in a fast search.
+QList<SearchPass> searchPasses(bool fast);
+
+// Outcome of a scan.
+struct ScanResult {
+    enum Code {
+        Done = 0,             // every pass ran
+        Stopped = 1,          // a stop was requested, or the program ended at a prompt
+        BadKeyInfo = 2,       // a found transmitter gave a bad type word: the program must end
+        PortFailed = 3,       // the port could not be opened; what was found so far stays
+        DuplicateAddress = 4, // an address answered at a second rate: the scan ended there
+    };
+    Code code = Done;
+    QString text;    // BadKeyInfo: the message to show
+    PortStatus port; // PortFailed: why
+};
+
+// Callbacks of a scan. Any may be left empty.
+struct ScanObserver {
+    // Asked before each probe; a window handles its events here (the stop button's click).
+    std::function<bool()> stopRequested;
+    std::function<void(const SearchPass &pass, BusAddress address)> probing;
+    // A transmitter answered the probe; `online` counts every answer of this scan.
+    std::function<void(BusAddress address, int online)> answered;
+    // Its details are in the table.
+    std::function<void(BusAddress address)> found;
+};
+
+// The bus search: probes every address at each rate with "AD", reads each transmitter that
+// answers ("TY", "ID", "DH", "UT", "VR", "DP") into the table. The port is opened once per
+// pass and closed on every way out.
+class BusScanner
+{
+public:
+    BusScanner(LinkSession &session, TransTable &table, ScanObserver observer);
+
+    ScanResult scan(bool fast);
+    int online() const { return m_online; }
+
+private:
+    bool readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
+                         ScanResult &result);
+
+    LinkSession &m_session;
+    TransTable &m_table;
+    ScanObserver m_observer;
+    int m_online = 0;
+};

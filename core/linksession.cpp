@@ -1,0 +1,110 @@
+#include "linksession.h"
+
+#include "frame.h"
+
+#include <utility>
+
+PortLease::PortLease(PortLease &&other) noexcept
+    : m_session(std::exchange(other.m_session, nullptr))
+{
+}
+
+PortLease &PortLease::operator=(PortLease &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_session = std::exchange(other.m_session, nullptr);
+    }
+    return *this;
+}
+
+PortLease::~PortLease()
+{
+    release();
+}
+
+void PortLease::release()
+{
+    if (LinkSession *session = std::exchange(m_session, nullptr)) session->close();
+}
+
+LinkSession::LinkSession(Transaction &transaction) : m_transaction(transaction) {}
+
+PortStatus LinkSession::inUseStatus()
+{
+    return {PortFault::Other, QStringLiteral("端口正在使用中"), QStringLiteral("dtcore")};
+}
+
+std::variant<PortLease, PortStatus> LinkSession::open()
+{
+    if (m_leased || port().isOpen()) return inUseStatus();
+    const PortStatus status = port().open();
+    if (!status.ok()) return status;
+    m_leased = true;
+    return PortLease(*this);
+}
+
+void LinkSession::close()
+{
+    port().close();
+    m_leased = false;
+}
+
+bool LinkSession::inUse() const
+{
+    return m_leased || m_transaction.busy() || m_transaction.port().isOpen();
+}
+
+bool LinkSession::tune(BaudRate rate, TimeoutUse use)
+{
+    if (inUse()) return false;
+    port().setSettings(portSettings(rate));
+    m_replyTimeout = ::replyTimeout(rate, use);
+    return true;
+}
+
+bool LinkSession::selectPort(int number)
+{
+    if (inUse()) return false;
+    port().setCommPort(number);
+    return true;
+}
+
+Reply LinkSession::ask(BusAddress address, const QString &code, const QString &argument)
+{
+    return ask(address, code, argument, m_replyTimeout);
+}
+
+Reply LinkSession::ask(BusAddress address, const QString &code, const QString &argument,
+                       std::chrono::milliseconds timeout)
+{
+    const QString request = QLatin1Char('$') + address.text() + code + argument;
+    return m_transaction.send(toWire(request), static_cast<double>(timeout.count()));
+}
+
+void LinkSession::pause(std::chrono::milliseconds duration, PauseKind kind)
+{
+    if (kind == PauseKind::Still) {
+        m_transaction.pacer().block(duration);
+        return;
+    }
+    m_transaction.pacer().runEvents(duration, [this] { return programEnded(); });
+}
+
+PortUse::PortUse(LinkSession &session)
+    : m_borrowed(session.leased()),
+      m_own(m_borrowed ? std::variant<PortLease, PortStatus>(PortStatus{}) : session.open())
+{
+}
+
+PortStatus PortUse::status() const
+{
+    if (const PortStatus *status = std::get_if<PortStatus>(&m_own); status && !m_borrowed)
+        return *status;
+    return {};
+}
+
+void PortUse::release()
+{
+    if (PortLease *lease = std::get_if<PortLease>(&m_own)) lease->release();
+}

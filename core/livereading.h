@@ -1,0 +1,73 @@
+#pragma once
+
+#include "clock.h"
+#include "commandset.h"
+#include "linksession.h"
+#include "transmitterclient.h"
+#include "values.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+// P1 minus P2 as the live display writes it: the double difference rounded to single
+// precision, shortest form. Empty when either reading is not a number.
+QString pressureDifference(const QString &p1, const QString &p2);
+
+// A reading request's channel as the record heading names it: "RP0" → "P1", "RT0" → "T1",
+// "RP1" → "P2", "RT1" → "T2".
+QString channelName(const QString &code);
+
+struct ChannelReading {
+    QString channel; // "P1", "T1", "P2", "T2", or "P1-P2"
+    QString value;   // the reply's data as text (empty for a request given up)
+    QString unit;    // the transmitter's pressure unit, or "℃"
+};
+
+// One set of readings of one transmitter, in request order, "P1-P2" last where the model has
+// two pressure channels.
+struct ReadingSet {
+    BusAddress address;
+    ModelFamily family = ModelFamily::Other;
+    QList<ChannelReading> readings;
+    QDateTime time;
+};
+
+// Builds a set from the replies to readingCommands(model, channelsText), in that order.
+ReadingSet makeReadingSet(BusAddress address, const QString &model, const QString &channelsText,
+                          const QString &pressureUnit, const QStringList &values,
+                          const QDateTime &time);
+
+// The live reading: takes a transmitter's set of readings and reports every set taken to its
+// subscribers (a trend window subscribes here and sends no frame of its own).
+class LiveReading
+{
+public:
+    enum class Outcome { Taken, PortFailed, Ended };
+    using Observer = std::function<void(const ReadingSet &)>;
+
+    LiveReading(LinkSession &session, const Clock &clock);
+
+    int subscribe(Observer observer); // returns the id to unsubscribe with
+    void unsubscribe(int id);
+
+    // Sends the model family's requests in order (inside the caller's lease, or in an opening
+    // of its own), handing each reply over as it arrives, then reports the set. A request given
+    // up reads as the empty text and the set goes on; the program's end stops it unreported.
+    Outcome take(BusAddress address, const QString &model, const QString &channelsText,
+                 const QString &pressureUnit, const StepObserver &each = {});
+    PortStatus portStatus() const { return m_portStatus; }
+
+    // Reports a set taken elsewhere (a patrol sample) to the subscribers.
+    void publish(const ReadingSet &set);
+
+private:
+    LinkSession &m_session;
+    const Clock &m_clock;
+    std::map<int, Observer> m_observers;
+    int m_nextId = 1;
+    PortStatus m_portStatus;
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "linksession.h"
+#include "values.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The read requests of the command set.
+enum class ReadCode {
+    AD,
+    TY,
+    ID,
+    DH,
+    UT,
+    VR,
+    DP,
+    BD, // identity and line
+    OL,
+    OH, // analog output range ends
+    L1,
+    L2,
+    L3,
+    L4,
+    L5,
+    CV,
+    DS,
+    LC, // limits, hysteresis, sub-display, limit pattern
+    ZF,
+    FF, // zero and full-scale trims
+    RP0,
+    RT0,
+    RP1,
+    RT1, // readings
+};
+QString codeText(ReadCode code);
+std::optional<ReadCode> readCodeFromText(QStringView text);
+
+enum class TrimEnd { Zero, Full }; // "ZF", "FF"
+
+// Called with each reply of a multi-request operation as it arrives: the request's code
+// ("L1", "CV" …) and its reply.
+using StepObserver = std::function<void(const QString &code, const Reply &reply)>;
+
+// A line speed change: the rate's request, then (after the switch) the read at the new rate.
+struct BaudChange {
+    Reply reply;            // the last reply
+    bool confirmed = false; // both replies named the new rate's code
+};
+
+// Requests to one transmitter. Each operation works inside the caller's lease when one is
+// held, otherwise it opens the port for its own length (a port that cannot be opened gives
+// the status PortFault with the reason in Reply::port). Every write takes checked values.
+// Multi-request operations go on after a request that was given up (as the windows do) and
+// stop when the program ends; their Reply is the worst status met, with the last data.
+class TransmitterClient
+{
+public:
+    TransmitterClient(LinkSession &session, BusAddress address);
+
+    BusAddress address() const { return m_address; }
+
+    Reply read(ReadCode code);
+
+    // "LC" (when a pattern is given), "L1" … "L5", "CV", then "DS" (when given).
+    Reply writeLimits(const LimitSet &limits, std::optional<LimitPattern> pattern,
+                      const Hysteresis &hysteresis, std::optional<SubDisplay> subDisplay,
+                      const StepObserver &each = {});
+    // "OL" then "OH".
+    Reply writeRange(const RangeEnds &range, const StepObserver &each = {});
+    Reply writeTrim(TrimEnd end, TrimCounts counts);
+    // Gives the transmitter a new address ("$01AD07"); the reply is not examined: a
+    // transmitter that took the address answers from the new one. The client moves with it.
+    Reply moveTo(BusAddress newAddress);
+    // Sends the rate code with a one-second time-out, then retunes the port, lets the
+    // transmitter switch (200 ms, still) and reads "BD" at the new rate. Needs the port
+    // free: it opens it twice, retuning in between.
+    BaudChange setBaud(BaudRate rate);
+    // "SZ", then a second with events handled while the transmitter settles.
+    Reply zero();
+    Reply store();            // "WU": "OK" when stored
+    Reply restoreFactory();   // "LD"
+    Reply writeFactoryArea(); // "WF"
+
+private:
+    Reply single(const QString &code, const QString &argument = {});
+
+    LinkSession &m_session;
+    BusAddress m_address;
+};
+
+// Did a "BD" reply name this rate's code?
+bool baudConfirmed(const QString &reply, int code);
+
+// Folds a step's reply into an operation's: the worse status wins, the data is the latest.
+void foldReply(Reply &total, const Reply &step);
