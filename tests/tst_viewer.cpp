@@ -110,7 +110,7 @@ QByteArray fileBytes(const QString &path)
 // Lets the trend's gathered redraw happen.
 void settle(TrendWindow *trend)
 {
-    QTest::qWait(300);
+    QTest::qWait(600);
     trend->plot()->redraw();
 }
 
@@ -292,7 +292,7 @@ void TestViewer::trendSpanPauseAndNewSelection()
     QCOMPARE(pause->text(), QString("继续"));
     for (int s = 1201; s <= 1260; ++s)
         f.tools->addReadings(pressureSet("05", s * 1000, QString::number(s), "0"));
-    QTest::qWait(300);
+    QTest::qWait(600);
     QCOMPARE(trend->plot()->timeAxis()->max(), T0.addSecs(1200));
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(!trend->paused());

@@ -16,7 +16,7 @@ namespace
 constexpr int SpanMinutes[] = {1, 10, 60};
 // Redraws are gathered: a reading arrives while the plot waits, so the live reading never
 // waits for the plot.
-constexpr auto RedrawDelay = std::chrono::milliseconds(250);
+constexpr auto RedrawDelay = std::chrono::milliseconds(500);
 } // namespace
 
 TrendWindow::TrendWindow(ViewerServices services, QWidget *parent)
@@ -91,8 +91,7 @@ int TrendWindow::spanMinutes() const
 
 void TrendWindow::addReadings(const ReadingSet &set)
 {
-    m_buffer.add(set);
-    m_title->setText(QStringLiteral("地址：") + m_buffer.address());
+    if (m_buffer.add(set)) m_title->setText(QStringLiteral("地址：") + m_buffer.address());
     scheduleRedraw();
 }
 
