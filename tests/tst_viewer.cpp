@@ -1,8 +1,11 @@
+#include "bussearch.h"
 #include "filedialogs.h"
+#include "frame.h"
 #include "mainwindow.h"
 #include "plotview.h"
 #include "recordfile.h"
 #include "recordviewer.h"
+#include "selection.h"
 #include "testdoubles.h"
 #include "toolsmenu.h"
 #include "trendwindow.h"
@@ -29,6 +32,7 @@ class TestViewer : public QObject
 private slots:
     void menuSitsBetweenConfigAndHelp();
     void menuOpensTheWindows();
+    void trendFollowsTheLiveReading();
     void trendPlotsTheChannels();
     void trendLimitsAreDashedLabelledLines();
     void trendSpanPauseAndNewSelection();
@@ -184,6 +188,53 @@ void TestViewer::menuOpensTheWindows()
     QVERIFY(f.tools->trendWindow()->close());
     QTRY_VERIFY(!f.tools->trendWindow());
     f.tools->addReadings(pressureSet("01", 0, "1", "2"));
+}
+
+void TestViewer::trendFollowsTheLiveReading()
+{
+    Fixture f;
+    auto reply = [](const QByteArray &data) {
+        const QByteArray body = "01" + data;
+        return "*" + body + checksumText(body) + "\r";
+    };
+    // A two-channel pressure transmitter at 01 as the search lists it, selected with its
+    // read-back: limits 50 … 10, pattern 2.
+    TransTable &t = f.window.state().TransTable;
+    t.cell(Addr, 1) = "01";
+    t.cell(Baud, 1) = "19200";
+    t.cell(Unit, 1) = "kPa";
+    t.cell(Model, 1) = "KVQ35E";
+    t.cell(Decimals, 1) = "2";
+    t.cell(NumLayout, 1) = "00.00";
+    t.cell(Channels, 1) = "2";
+    addAddressListEntry(f.window.ui().Comboad, searchListLine(t, 1), 1);
+    auto selectWithReadBack = [&] {
+        for (const char *d : {"01", "4", "0", "100", "50", "40", "30", "20", "10", "0", "0", "2"})
+            f.port.reply(reply(d));
+        f.window.selectEntry(0);
+        f.window.ui().Timer1->stop();
+    };
+    selectWithReadBack();
+    f.tools->openTrend();
+    TrendWindow *trend = f.tools->trendWindow();
+    f.port.written.clear();
+    f.port.reply(reply("12.50"));
+    f.port.reply(reply("2.25"));
+    f.window.selection().pollTick();
+    // The trend takes what the live reading read: no frame of its own on the wire.
+    QCOMPARE(f.port.written, QList<QByteArray>({buildFrame("$01RP0"), buildFrame("$01RP1")}));
+    QCOMPARE(trend->buffer().size(), 1);
+    QCOMPARE(trend->buffer().channels(), QStringList({"P1", "P2", "P1-P2"}));
+    QCOMPARE(trend->buffer().text(0, 0), QString("12.50"));
+    QCOMPARE(trend->buffer().text(0, 2), QString("10.25"));
+    QCOMPARE(trend->buffer().heading(1), QString("01(P2)kPa"));
+    // The limits come from the read-back, before the trend was opened.
+    QCOMPARE(trend->limitLabels(),
+             QStringList({"L1 上限 50kPa", "L2 上限 40kPa", "L3 下限 30kPa", "L4 下限 20kPa",
+                          "L5 下限 10kPa"}));
+    // Selecting again starts a new trend.
+    selectWithReadBack();
+    QCOMPARE(trend->buffer().size(), 0);
 }
 
 void TestViewer::trendPlotsTheChannels()
