@@ -6,8 +6,7 @@ CsvBuilder::CsvBuilder() : m_bytes("\xEF\xBB\xBF") {}
 
 void CsvBuilder::separate()
 {
-    if (m_inRow)
-        m_bytes += ',';
+    if (m_inRow) m_bytes += ',';
     m_inRow = true;
 }
 
@@ -90,32 +89,27 @@ CsvFile::~CsvFile()
 
 bool CsvFile::open(QString *error)
 {
-    if (m_file->file.open(QIODevice::WriteOnly))
-        return true;
-    if (error)
-        *error = m_file->file.errorString();
+    if (m_file->file.open(QIODevice::WriteOnly)) return true;
+    if (error) *error = m_file->file.errorString();
     return false;
 }
 
 void CsvFile::flush()
 {
     const QByteArray bytes = m_csv.take();
-    if (!m_failed && m_file->file.write(bytes) != bytes.size())
-        m_failed = true;
+    if (!m_failed && m_file->file.write(bytes) != bytes.size()) m_failed = true;
 }
 
 bool CsvFile::commit(QString *error)
 {
     flush();
     if (m_failed) {
-        if (error)
-            *error = m_file->file.errorString();
+        if (error) *error = m_file->file.errorString();
         m_file->file.cancelWriting();
         return false;
     }
     if (!m_file->file.commit()) {
-        if (error)
-            *error = m_file->file.errorString();
+        if (error) *error = m_file->file.errorString();
         return false;
     }
     return true;
@@ -125,13 +119,11 @@ bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink 
                  QString *error)
 {
     CsvFile file(path);
-    if (!file.open(error))
-        return false;
+    if (!file.open(error)) return false;
     const CsvRowSink sink = [&](const QStringList &row) {
         file.builder().addRow(row);
         file.rowDone();
     };
-    if (!produce(sink))
-        return false; // the unfinished file is dropped with the CsvFile
+    if (!produce(sink)) return false; // the unfinished file is dropped with the CsvFile
     return file.commit(error);
 }

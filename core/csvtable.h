@@ -56,8 +56,7 @@ public:
     CsvBuilder &builder() { return m_csv; }
     void rowDone()
     {
-        if (m_csv.pendingSize() >= (1 << 20))
-            flush();
+        if (m_csv.pendingSize() >= (1 << 20)) flush();
     }
     // False with the reason when any byte could not be written; the target is then untouched.
     bool commit(QString *error);

@@ -151,8 +151,7 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
         placeOf.append(places);
     }
     CsvFile file(csvPath);
-    if (!file.open(error))
-        return false;
+    if (!file.open(error)) return false;
     CsvBuilder &csv = file.builder();
     csv.addRow(QStringList{QStringLiteral("时间")} + headings);
     // Per block, which of its fields goes into each CSV column (-1: none).
@@ -179,8 +178,7 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
             }
             csv.addPlainField(cell);
             for (const int f : std::as_const(fieldOf))
-                csv.addField(f >= 0 && f < sample.fields.size() ? sample.fields[f]
-                                                                : QStringView());
+                csv.addField(f >= 0 && f < sample.fields.size() ? sample.fields[f] : QStringView());
             csv.endRow();
             file.rowDone();
         });

@@ -229,9 +229,8 @@ void TestViewer::trendFollowsTheLiveReading()
     QCOMPARE(trend->buffer().text(0, 2), QString("10.25"));
     QCOMPARE(trend->buffer().heading(1), QString("01(P2)kPa"));
     // The limits come from the read-back, before the trend was opened.
-    QCOMPARE(trend->limitLabels(),
-             QStringList({"L1 上限 50kPa", "L2 上限 40kPa", "L3 下限 30kPa", "L4 下限 20kPa",
-                          "L5 下限 10kPa"}));
+    QCOMPARE(trend->limitLabels(), QStringList({"L1 上限 50kPa", "L2 上限 40kPa", "L3 下限 30kPa",
+                                                "L4 下限 20kPa", "L5 下限 10kPa"}));
     // Selecting again starts a new trend.
     selectWithReadBack();
     QCOMPARE(trend->buffer().size(), 0);
