@@ -2,12 +2,14 @@
 
 #include "bussearch.h"
 #include "commandset.h"
+#include "filedialogs.h"
 #include "readback.h"
 #include "selection.h"
 #include "patrolpanel.h"
 #include "servicemenu.h"
 #include "serialportadapter.h"
 #include "settingsactions.h"
+#include "toolsmenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -23,6 +25,22 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+
+namespace {
+// The limits the read-back put into the control-output boxes, for the live trend.
+TrendLimits trendLimitsOf(const MainForm &ui, const QString &address, const QString &model)
+{
+    TrendLimits limits;
+    if (familyOf(model) != ModelFamily::Pressure)
+        return limits;
+    limits.address = address;
+    for (int i = 0; i < 5; ++i)
+        limits.values[i] = ui.limitval[i + 1]->text();
+    limits.pattern = ui.Cmbolc->currentIndex();
+    limits.unit = ui.lbl_unit[0]->text();
+    return limits;
+}
+} // namespace
 
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, QWidget *parent)
@@ -59,6 +77,14 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     installSettingsActions(*this);
+    auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
+                                {&m_boxes, nullptr, m_settings.encoding},
+                                std::make_unique<QtFileDialogs>());
+    connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
+    connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
+        tools->newSelection();
+        tools->setLimits(trendLimitsOf(m_ui, SelectedAddress(), m_state.CurModel));
+    });
 }
 
 MainWindow::~MainWindow() = default;

@@ -113,6 +113,7 @@ void Selection::select(int index)
     // that report four times a second.
     if (outcome != ReadBack::Outcome::PortFailed)
         ui.Timer1->start();
+    emit selected();
 }
 
 void Selection::pollTick()
@@ -134,11 +135,13 @@ void Selection::pollTick()
         ui.cmdCollect->setText(QStringLiteral("采集开启"));
         return;
     }
+    QStringList values;
     auto read = [&](const QString &code, QLabel *label) {
         const QString data = w.link().SendCommand(request(address, code), s.WaitTime);
         if (w.programExit().ended())
             return false;
         label->setText(data);
+        values.append(data);
         return true;
     };
     const QStringList codes = readingCommands(s.TransTable.cell(Model, row),
@@ -159,6 +162,10 @@ void Selection::pollTick()
     if (!ok)
         return;
     w.port().close();
+    if (const auto bus = BusAddress::fromNumber(row))
+        emit readingsTaken(makeReadingSet(*bus, s.TransTable.cell(Model, row),
+                                          s.TransTable.cell(Channels, row),
+                                          s.TransTable.cell(Unit, row), values, Clock().now()));
 }
 
 void Selection::collectClicked()

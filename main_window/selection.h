@@ -34,6 +34,12 @@ public:
     void pollTick();
     void collectClicked();
 
+signals:
+    // A selection has been made and its read-back has run (the limit boxes are filled).
+    void selected();
+    // Every set of readings a polling cycle took, as shown.
+    void readingsTaken(const ReadingSet &set);
+
 private:
     bool portInUse() const;
 

@@ -8,7 +8,7 @@ packages=(
     fonts-noto-cjk
     xvfb xauth
     poppler-utils
-    qt6-charts-dev
+    qt6-charts-dev libqt6opengl6-dev
     mosquitto mosquitto-clients libmosquitto-dev
     openssl ca-certificates
     ser2net

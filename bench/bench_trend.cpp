@@ -1,0 +1,91 @@
+// The live trend costs the live reading nothing measurable: polling cycles of a two-channel
+// pressure transmitter at 9600 baud, the simulator pacing every character at the line's speed,
+// with the events between cycles handled as the event loop would, the trend window closed and
+// then open. Figure: the cycles' time with the trend open against closed.
+#include "benchsupport.h"
+#include "bussearch.h"
+#include "bussimulator.h"
+#include "mainwindow.h"
+#include "selection.h"
+#include "serialportadapter.h"
+#include "toolsmenu.h"
+#include "trendwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    BusSimulator sim;
+    TransmitterConfig t;
+    t.address = 1;
+    t.baud = 9600;
+    t.rp0 = QStringLiteral("+12.500");
+    t.rp1 = QStringLiteral("+2.250"); // the type word names two pressure channels
+    sim.addTransmitter(t);
+    sim.setTransferTimeEmulation(true);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = sim.devicePath();
+    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
+    QuietBoxes boxes;
+    FlagExit exit;
+    MainWindow window(port, boxes, exit, settings);
+    window.show();
+    window.load();
+    window.busSearch().ScanBus(true);
+    QApplication::processEvents();
+    if (window.state().OnlineCount != 1 || boxes.count) {
+        std::fprintf(stderr, "the search did not find the transmitter\n");
+        return 1;
+    }
+    window.selectEntry(0);
+    window.ui().Timer1->stop(); // the cycles are driven below
+    auto *tools = window.findChild<ToolsMenu *>();
+    int sets = 0;
+    QObject::connect(&window.selection(), &Selection::readingsTaken, [&] { ++sets; });
+
+    const int cycles = 40;
+    auto round = [&] {
+        QElapsedTimer wall;
+        wall.start();
+        for (int i = 0; i < cycles; ++i) {
+            window.selection().pollTick();
+            QApplication::processEvents(); // redraws, repaints, timers
+        }
+        return wall.nsecsElapsed() / 1e6;
+    };
+    round(); // warm up the port and the caches
+    double closedMs = 1e300, openMs = 1e300;
+    for (int r = 0; r < 3; ++r) {
+        if (tools->trendWindow()) tools->trendWindow()->close();
+        QApplication::processEvents();
+        closedMs = std::min(closedMs, round());
+        tools->openTrend();
+        QApplication::processEvents();
+        openMs = std::min(openMs, round());
+    }
+    const qsizetype plotted = tools->trendWindow() ? tools->trendWindow()->buffer().size() : 0;
+    if (sets < 7 * cycles || plotted != cycles || boxes.count) {
+        std::fprintf(stderr, "readings went missing: %d sets, %lld plotted, %d boxes\n", sets,
+                     static_cast<long long>(plotted), boxes.count);
+        return 1;
+    }
+    std::printf("  # %d polling cycles: trend closed %.1f ms, open %.1f ms\n", cycles, closedMs,
+                openMs);
+    const double ratio = openMs / closedMs;
+    std::printf("live_reading_trend_open_vs_closed: %.3f (limit 1.02)%s\n", ratio,
+                ratio <= 1.02 ? "" : "  EXCEEDED");
+    return 0;
+}

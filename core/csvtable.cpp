@@ -1,0 +1,129 @@
+#include "csvtable.h"
+
+#include <QSaveFile>
+
+CsvBuilder::CsvBuilder() : m_bytes("\xEF\xBB\xBF") {}
+
+void CsvBuilder::separate()
+{
+    if (m_inRow) m_bytes += ',';
+    m_inRow = true;
+}
+
+void CsvBuilder::addField(QStringView field)
+{
+    separate();
+    bool plain = true;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        // ASCII goes over as it is, without a conversion.
+        const qsizetype at = m_bytes.size();
+        m_bytes.resize(at + field.size());
+        char *out = m_bytes.data() + at;
+        for (QChar c : field)
+            *out++ = static_cast<char>(c.unicode());
+        return;
+    }
+    const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
+                       field.contains(u'\r');
+    if (!quote) {
+        m_bytes += field.toUtf8();
+        return;
+    }
+    QString doubled = field.toString();
+    doubled.replace(u'"', QStringLiteral("\"\""));
+    m_bytes += '"';
+    m_bytes += doubled.toUtf8();
+    m_bytes += '"';
+}
+
+void CsvBuilder::addPlainField(QByteArrayView field)
+{
+    separate();
+    m_bytes += field;
+}
+
+void CsvBuilder::endRow()
+{
+    m_bytes += "\r\n";
+    m_inRow = false;
+}
+
+void CsvBuilder::addRow(const QStringList &fields)
+{
+    for (const QString &field : fields)
+        addField(field);
+    endRow();
+}
+
+QByteArray CsvBuilder::take()
+{
+    QByteArray out;
+    out.swap(m_bytes);
+    return out;
+}
+
+QString csvTime(const QDateTime &when, bool milliseconds)
+{
+    return when.toString(milliseconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                                      : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+struct CsvFile::File {
+    explicit File(const QString &path) : file(path) {}
+    QSaveFile file;
+};
+
+CsvFile::CsvFile(const QString &path) : m_file(new File(path)) {}
+
+CsvFile::~CsvFile()
+{
+    delete m_file;
+}
+
+bool CsvFile::open(QString *error)
+{
+    if (m_file->file.open(QIODevice::WriteOnly)) return true;
+    if (error) *error = m_file->file.errorString();
+    return false;
+}
+
+void CsvFile::flush()
+{
+    const QByteArray bytes = m_csv.take();
+    if (!m_failed && m_file->file.write(bytes) != bytes.size()) m_failed = true;
+}
+
+bool CsvFile::commit(QString *error)
+{
+    flush();
+    if (m_failed) {
+        if (error) *error = m_file->file.errorString();
+        m_file->file.cancelWriting();
+        return false;
+    }
+    if (!m_file->file.commit()) {
+        if (error) *error = m_file->file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink &)> &produce,
+                 QString *error)
+{
+    CsvFile file(path);
+    if (!file.open(error)) return false;
+    const CsvRowSink sink = [&](const QStringList &row) {
+        file.builder().addRow(row);
+        file.rowDone();
+    };
+    if (!produce(sink)) return false; // the unfinished file is dropped with the CsvFile
+    return file.commit(error);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "plotdecimation.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// A patrol block of a record file in columns, as the record viewer shows and exports it: the
+// sample times, and per heading the values as numbers for the plot (NaN where the reading was
+// empty or no number, never a zero) and as the texts recorded, for the table and the CSV.
+struct RecordTable {
+    QStringList headings; // "05(P1)MPa", as in the heading line
+    QList<double> times;  // milliseconds since the epoch, ascending
+    QList<QList<double>> values;
+    QList<QStringList> texts;
+    QList<DecimationIndex> indexes; // per heading, for quick redraws of long blocks
+    // False for a block without its stop lines: the reader knows its times but not its dates,
+    // and the times count days from 2000-01-01.
+    bool datesKnown = true;
+
+    qsizetype rows() const { return times.size(); }
+    QDateTime time(qsizetype row) const
+    {
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(times[row]));
+    }
+};
+
+// The unit of a heading: what follows its channel, "MPa" of "05(P1)MPa".
+QString headingUnit(const QString &heading);
+// The channel part of a heading, "05(P1)".
+QString headingChannel(const QString &heading);
+
+// What the block list shows of one block.
+struct RecordBlockSummary {
+    QDateTime firstSample;    // invalid when the block's date is unknown
+    QTime firstTime;          // invalid when the block has no sample
+    QString interval;         // "0小时1分30秒", empty when the block has no stop lines
+    QStringList transmitters; // two-digit addresses in heading order
+    qsizetype samples = 0;
+};
+
+// A record file read for the viewer: every block's summary and columns, and the lines the
+// reader skipped as damaged ("第 12 行：…"). False with the reason in *error when the file
+// cannot be read at all.
+struct RecordDocument {
+    QList<RecordBlockSummary> summaries;
+    QList<RecordTable> tables;
+    QStringList problems;
+};
+bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocument &document,
+                        QString *error);
+
+// The CSV of one block: "时间" and the headings, then a row per sample, ISO 8601 times (the
+// time alone where the date is unknown) and the values as recorded (an empty reading is an
+// empty cell).
+bool saveBlockCsv(const RecordTable &table, const QString &path, QString *error);
+
+// The CSV of a whole record file, read afresh in its code page: one table for all blocks, a
+// column per heading in the order the headings first appear (a block without a heading leaves
+// its cells empty).
+bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QString &csvPath,
+                   QString *error);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "recordviewer.h"
+#include "trendwindow.h"
+#include "viewerfiles.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+// The top menu "工具(Tools)" with the live trend and the record viewer. The main window hands
+// it the live readings and the limits; it passes them on while the trend is open and costs
+// nothing while it is closed.
+class ToolsMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The menu goes in front of `before` (the Help menu's action).
+    ToolsMenu(QMainWindow &window, QAction *before, ViewerServices services,
+              std::unique_ptr<FileDialogs> dialogs);
+    ~ToolsMenu() override;
+
+    void addReadings(const ReadingSet &set);
+    void setLimits(const TrendLimits &limits);
+    void newSelection();
+
+    QMenu *menu() const { return m_menu; }
+    TrendWindow *trendWindow() const { return m_trend; }
+    RecordViewer *recordViewer() const { return m_viewer; }
+    // Tests put their own dialogs in.
+    void setFileDialogs(FileDialogs *dialogs);
+
+    void openTrend();
+    void openRecordViewer();
+
+private:
+    QMainWindow &m_window;
+    ViewerServices m_services;
+    std::unique_ptr<FileDialogs> m_ownDialogs;
+    QMenu *m_menu;
+    QPointer<TrendWindow> m_trend;
+    QPointer<RecordViewer> m_viewer;
+    TrendLimits m_limits;
+};
