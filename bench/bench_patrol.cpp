@@ -5,8 +5,8 @@
 //   below 1);
 //   resident memory after a search of that bus against a bare Qt window in the same process.
 #include "benchsupport.h"
-#include "bussimulator.h"
 #include "bussearch.h"
+#include "bussimulator.h"
 #include "clock.h"
 #include "commandset.h"
 #include "filecommands.h"
@@ -27,7 +27,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 class FixedFile : public FileDialogs
 {
@@ -69,8 +70,7 @@ void report(const char *name, double ratio, double limit, Floor floor = Floor::N
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     // The yardstick: a plain window with a line of Chinese text, shown.

@@ -24,7 +24,8 @@
 #include <ctime>
 #include <optional>
 
-namespace {
+namespace
+{
 double threadCpuMs()
 {
     timespec ts{};
@@ -76,8 +77,7 @@ double overheadPerProbeMs(const QList<WireEntry> &log)
     double sum = 0;
     int gaps = 0;
     for (qsizetype i = 1; i < log.size(); ++i) {
-        if (log[i].baud != log[i - 1].baud)
-            continue;
+        if (log[i].baud != log[i - 1].baud) continue;
         sum += log[i].elapsedMs - log[i - 1].elapsedMs - (log[i].baud == 19200 ? 40 : 50);
         ++gaps;
     }
@@ -89,8 +89,7 @@ QString pythonWithSerial()
 {
     for (const QString &python : {QStringLiteral("/usr/bin/python3"),
                                   QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
-        if (python.isEmpty())
-            continue;
+        if (python.isEmpty()) continue;
         QProcess probe;
         probe.start(python, {QStringLiteral("-c"), QStringLiteral("import serial")});
         if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
@@ -101,15 +100,15 @@ QString pythonWithSerial()
 }
 
 // The script's own measure of its search, from its first probe to its last time-out.
-std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim,
-                                     double &overheadMs)
+std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim, double &overheadMs)
 {
     sim.clearLog();
     QProcess script;
     script.start(python, {QStringLiteral(SEARCH_SCRIPT), sim.devicePath()});
     if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit ||
         script.exitCode() != 0) {
-        std::fprintf(stderr, "search script failed: %s\n", script.readAllStandardError().constData());
+        std::fprintf(stderr, "search script failed: %s\n",
+                     script.readAllStandardError().constData());
         return std::nullopt;
     }
     if (!sim.waitForRequests(2 * 99, 1000) || sim.log().size() != 2 * 99) {
@@ -119,8 +118,7 @@ std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim,
     }
     overheadMs = overheadPerProbeMs(sim.log());
     for (const QByteArray &line : script.readAllStandardOutput().split('\n'))
-        if (line.startsWith("elapsed_ms "))
-            return line.mid(11).toDouble();
+        if (line.startsWith("elapsed_ms ")) return line.mid(11).toDouble();
     return std::nullopt;
 }
 
@@ -133,8 +131,7 @@ void print(const char *name, double ratio, double limit, Floor floor = Floor::No
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     {
@@ -153,21 +150,17 @@ int main(int argc, char **argv)
         for (int round = 0; round < 2; ++round) {
             Run run = fastSearch(sim);
             // On a busy machine the bus may log the last probe after the search has ended.
-            if (sim.waitForRequests(2 * 99, 1000))
-                run.log = sim.log();
+            if (sim.waitForRequests(2 * 99, 1000)) run.log = sim.log();
             if (!run.ok || run.log.size() != 2 * 99) {
                 std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
                              static_cast<long long>(run.log.size()));
                 return 1;
             }
-            if (round == 0 || run.wallMs < empty.wallMs)
-                empty = run;
-            if (python.isEmpty())
-                break;
+            if (round == 0 || run.wallMs < empty.wallMs) empty = run;
+            if (python.isEmpty()) break;
             double overheadMs = 0;
             const auto ms = scriptSearchMs(python, sim, overheadMs);
-            if (!ms)
-                return 1;
+            if (!ms) return 1;
             if (round == 0 || *ms < scriptMs) {
                 scriptMs = *ms;
                 scriptOverheadMs = overheadMs;
@@ -182,9 +175,10 @@ int main(int argc, char **argv)
             std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
                         "left out\n");
         } else {
-            std::printf("  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
-                        "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
-                        empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
+            std::printf(
+                "  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
+                "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
+                empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
             print("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
                   1.00);
         }
@@ -209,8 +203,7 @@ int main(int argc, char **argv)
         Run full = fastSearch(sim);
         // Seven requests per transmitter found, one probe per other address and baud; the
         // bus may log the last ones after the search has ended.
-        if (sim.waitForRequests(7 * found + (99 - found) + 99, 1000))
-            full.log = sim.log();
+        if (sim.waitForRequests(7 * found + (99 - found) + 99, 1000)) full.log = sim.log();
         if (!full.ok) {
             std::fprintf(stderr, "search of the full bus went wrong\n");
             return 1;

@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <random>
 
-namespace {
+namespace
+{
 
 class CountingBoxes : public MessageSink
 {
@@ -94,23 +95,22 @@ int main(int argc, char *argv[])
         if (roll == 0) {
             Fault kind = garbage[(i / 100) % 5];
             // Lower-case digits differ only in a checksum with a letter: of these, TY's (0C).
-            if (kind == Fault::LowerCaseChecksum && i % 3 != 1)
-                kind = Fault::WrongChecksum;
+            if (kind == Fault::LowerCaseChecksum && i % 3 != 1) kind = Fault::WrongChecksum;
             bus.setFault(1, QString(), {kind, 1, 0});
             ++injected;
         } else if (roll == 1) {
             bus.setFault(1, QString(), {Fault::Silence, 1, 0});
             ++injected;
         }
-        if (module.SendCommand(QString::fromLatin1(e.request), timeoutMs) != QLatin1String(e.answer))
+        if (module.SendCommand(QString::fromLatin1(e.request), timeoutMs) !=
+            QLatin1String(e.answer))
             ++wrong;
         // The wire log would grow with the run; count it and let it go.
         if (i % 1000 == 999) {
             requests += bus.log().size();
             bus.clearLog();
         }
-        if (i + 1 == warmUp)
-            residentAfterWarmUp = residentKiB();
+        if (i + 1 == warmUp) residentAfterWarmUp = residentKiB();
     }
     requests += bus.log().size();
     const long residentAtEnd = residentKiB();
@@ -118,8 +118,8 @@ int main(int argc, char *argv[])
     const long failedAttempts = requests - total;
     std::printf("  # %ld transactions, %ld requests, %ld faults injected, %ld failed attempts, "
                 "%ld wrong answers, %ld prompts, RSS %ld KiB after warm-up, %ld KiB at the end\n",
-                total, requests, injected, failedAttempts, wrong, boxes.count,
-                residentAfterWarmUp, residentAtEnd);
+                total, requests, injected, failedAttempts, wrong, boxes.count, residentAfterWarmUp,
+                residentAtEnd);
     // At least one: fewer failed attempts than faults would mean a fault went unnoticed. A
     // reply later than the short time-out on a busy machine adds a failed attempt of its own.
     const double perFault = injected ? double(failedAttempts) / injected : 0;

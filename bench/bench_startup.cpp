@@ -22,7 +22,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double median(std::vector<double> values)
 {
@@ -71,8 +72,7 @@ int bareWindow(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && QByteArray(argv[1]) == "--bare-window")
-        return bareWindow(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--bare-window") return bareWindow(argc, argv);
     QCoreApplication app(argc, argv);
 
     // A private display: the first free number from 90 on.
@@ -82,9 +82,10 @@ int main(int argc, char **argv)
         ++display;
     QProcess xvfb;
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
-                                       QStringLiteral("tcp"), QStringLiteral("-screen"),
-                                       QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x1024x24")});
     if (!xvfb.waitForStarted(5000)) {
         std::fprintf(stderr, "bench_startup: Xvfb does not start\n");
         return 1;
@@ -93,8 +94,7 @@ int main(int argc, char **argv)
     xcb_connection_t *x = nullptr;
     for (int i = 0; i < 100; ++i) {
         x = xcb_connect(name.constData(), nullptr);
-        if (!xcb_connection_has_error(x))
-            break;
+        if (!xcb_connection_has_error(x)) break;
         xcb_disconnect(x);
         x = nullptr;
         QThread::msleep(50);
@@ -152,8 +152,7 @@ int main(int argc, char **argv)
     xcb_disconnect(x);
     xvfb.terminate();
     xvfb.waitForFinished(5000);
-    if (status)
-        return status;
+    if (status) return status;
 
     // A main window of a hundred controls in a CJK face may take a good deal longer than one
     // label, but not more than two and a half times as long.

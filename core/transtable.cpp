@@ -36,8 +36,7 @@ void TransTable::clear()
 
 void TransTable::moveRow(int from, int to)
 {
-    if (from == to || !valid(0, from) || !valid(0, to))
-        return;
+    if (from == to || !valid(0, from) || !valid(0, to)) return;
     for (int column = 0; column < TransColumnCount; ++column) {
         m_cells[column][to] = m_cells[column][from];
         m_cells[column][from].clear();

@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 // A message box that can refuse Esc and the close box. Qt would otherwise make a reject-role
 // button the escape answer, and 中止 of the communication prompt ends the program.
@@ -59,8 +60,7 @@ void installChineseTranslation(QApplication &app)
 {
     auto *translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                         QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(translator);
     else
         delete translator;
@@ -114,25 +114,20 @@ BoxButton QtMessageSink::ask(const BoxRequest &box)
     };
     QMessageBox::StandardButtons buttons;
     for (const Pair &p : pairs)
-        if (box.buttons & p.ours)
-            buttons |= p.qt;
+        if (box.buttons & p.ours) buttons |= p.qt;
     PromptBox msg(icon, box.title, displayText(box.text), buttons, m_parent);
     msg.setObjectName(QStringLiteral("messageBox"));
     for (const Pair &p : pairs) {
-        if (box.defaultButton == p.ours)
-            msg.setDefaultButton(p.qt);
-        if (escapeAnswer(box.buttons) == p.ours)
-            msg.setEscapeButton(p.qt);
+        if (box.defaultButton == p.ours) msg.setDefaultButton(p.qt);
+        if (escapeAnswer(box.buttons) == p.ours) msg.setEscapeButton(p.qt);
     }
     msg.escapeDoesNothing = escapeAnswer(box.buttons) == NoButton;
     const int answer = msg.exec();
     for (const Pair &p : pairs)
-        if (answer == p.qt)
-            return p.ours;
+        if (answer == p.qt) return p.ours;
     // Ended without a button (the application quitting): the box's escape answer, and for a
     // box without one the answer that changes least.
-    if (const BoxButton escape = escapeAnswer(box.buttons); escape != NoButton)
-        return escape;
+    if (const BoxButton escape = escapeAnswer(box.buttons); escape != NoButton) return escape;
     return (box.buttons & Ignore) ? Ignore : Ok;
 }
 

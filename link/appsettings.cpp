@@ -29,19 +29,16 @@ AppSettings AppSettings::load(QSettings &settings)
     };
     for (int i = 0; i < 4; ++i) {
         const QString value = settings.value(SettingKeys::port(i + 1)).toString().trimmed();
-        if (!value.isEmpty())
-            s.portPaths[i] = value;
+        if (!value.isEmpty()) s.portPaths[i] = value;
     }
     s.accessCode = text(SettingKeys::AccessCode, s.accessCode);
     s.webAddress = text(SettingKeys::WebAddress, s.webAddress);
     s.editorPath = text(SettingKeys::EditorPath, s.editorPath);
     const QString encoding = text(SettingKeys::Encoding, s.encoding);
-    if (QStringDecoder(encoding.toLatin1().constData()).isValid())
-        s.encoding = encoding;
+    if (QStringDecoder(encoding.toLatin1().constData()).isValid()) s.encoding = encoding;
     bool ok = false;
     const int extra = settings.value(QLatin1String(SettingKeys::NetworkExtraTimeoutMs)).toInt(&ok);
-    if (ok && extra >= 0 && extra <= 60000)
-        s.networkExtraTimeoutMs = extra;
+    if (ok && extra >= 0 && extra <= 60000) s.networkExtraTimeoutMs = extra;
     return s;
 }
 
@@ -49,8 +46,7 @@ void AppSettings::writeMissingDefaults(QSettings &settings)
 {
     const AppSettings d = defaults();
     auto put = [&settings](const QString &key, const QString &value) {
-        if (!settings.contains(key))
-            settings.setValue(key, value);
+        if (!settings.contains(key)) settings.setValue(key, value);
     };
     for (int i = 0; i < 4; ++i)
         put(SettingKeys::port(i + 1), d.portPaths[i]);
@@ -61,8 +57,7 @@ void AppSettings::writeMissingDefaults(QSettings &settings)
 
 QString AppSettings::devicePathFor(int portNumber) const
 {
-    if (portNumber < 1 || portNumber > portPaths.size())
-        return {};
+    if (portNumber < 1 || portNumber > portPaths.size()) return {};
     return portPaths[portNumber - 1];
 }
 

@@ -7,7 +7,8 @@
 #include <memory>
 
 // The settings file of each program (INI, user scope): key names and defaults in one place.
-namespace SettingKeys {
+namespace SettingKeys
+{
 inline constexpr auto AccessCode = "service/AccessCode";
 inline constexpr auto WebAddress = "maker/WebAddress";
 inline constexpr auto EditorPath = "editor/EditorPath";

@@ -27,8 +27,8 @@ TypeWord decodeTypeWord(const QString &data)
                                       QStringLiteral("绝压"), QStringLiteral("差压")};
     const QString kind = word.mid(4, 1);
     const int kindIndex = kind.size() == 1 ? kind.at(0).unicode() - '0' : -1;
-    result.pressureKind = (kindIndex >= 0 && kindIndex < kinds.size()) ? kinds.at(kindIndex)
-                                                                        : QStringLiteral("???");
+    result.pressureKind =
+        (kindIndex >= 0 && kindIndex < kinds.size()) ? kinds.at(kindIndex) : QStringLiteral("???");
 
     static const QStringList signals_ = {QString(),
                                          QStringLiteral("4-20mADC"),
@@ -39,7 +39,7 @@ TypeWord decodeTypeWord(const QString &data)
     const QString signal = word.mid(5, 1);
     const int signalIndex = signal.size() == 1 ? signal.at(0).unicode() - '0' : -1;
     result.signal = (signalIndex >= 0 && signalIndex < signals_.size()) ? signals_.at(signalIndex)
-                                                                         : QStringLiteral("???");
+                                                                        : QStringLiteral("???");
 
     result.channels = word.mid(6, 1) == QLatin1String("1") ? 2 : 1;
     return result;
@@ -78,9 +78,9 @@ QStringList readingCommands(const QString &model, const QString &channelsText)
 
 QString unitText(const QString &code)
 {
-    static const QStringList units = {QStringLiteral("kPa"), QStringLiteral("MPa"),
+    static const QStringList units = {QStringLiteral("kPa"),  QStringLiteral("MPa"),
                                       QStringLiteral("mH2O"), QStringLiteral("bar"),
-                                      QStringLiteral("Psi"), QStringLiteral("mbar")};
+                                      QStringLiteral("Psi"),  QStringLiteral("mbar")};
     if (code.size() == 1 && code.at(0) >= QLatin1Char('0') && code.at(0) <= QLatin1Char('5'))
         return units.at(code.at(0).unicode() - '0');
     return QStringLiteral("???");
@@ -117,8 +117,8 @@ QStringList limitPatternItems()
 QStringList subDisplayItems()
 {
     return {QStringLiteral("显示U-U状态指示"), QStringLiteral("显示第一限位值"),
-            QStringLiteral("显示第二限位值"), QStringLiteral("显示第三限位值"),
-            QStringLiteral("显示第四限位值"), QStringLiteral("显示第五限位值")};
+            QStringLiteral("显示第二限位值"),  QStringLiteral("显示第三限位值"),
+            QStringLiteral("显示第四限位值"),  QStringLiteral("显示第五限位值")};
 }
 
 QString numberLayoutFor(int decimals)

@@ -25,11 +25,11 @@ bool isTwoChannels(const QString &channelsText);
 // them: "RP0", then by family and channel count "RT0", "RP1", "RT1".
 QStringList readingCommands(const QString &model, const QString &channelsText);
 
-QString unitText(const QString &code);   // "0" → "kPa" … anything else "???"
-const QStringList &baudList();           // index = baud code: "1200" … "19200"
-int baudCode(const QString &baud);       // -1 when not a listed rate
-QStringList limitPatternItems();         // the six "上限/下限" patterns of "LC"
-QStringList subDisplayItems();           // the six choices of "DS"
+QString unitText(const QString &code); // "0" → "kPa" … anything else "???"
+const QStringList &baudList();         // index = baud code: "1200" … "19200"
+int baudCode(const QString &baud);     // -1 when not a listed rate
+QStringList limitPatternItems();       // the six "上限/下限" patterns of "LC"
+QStringList subDisplayItems();         // the six choices of "DS"
 
 // The number layout for the decimal places of a "DP" reply: "000.0" for 1 …, "0000" otherwise.
 QString numberLayoutFor(int decimals);

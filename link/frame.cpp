@@ -4,8 +4,7 @@
 
 QByteArray checksumText(QByteArrayView run, ChecksumKind kind)
 {
-    if (run.isEmpty())
-        return {};
+    if (run.isEmpty()) return {};
     if (kind == ChecksumKind::Xor) {
         unsigned x = 0;
         for (char c : run)

@@ -8,24 +8,22 @@
 std::optional<double> parseDecimal(const QString &text)
 {
     static const QRegularExpression shape(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
-    if (!shape.match(text).hasMatch())
-        return std::nullopt;
+    if (!shape.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
+    if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
 std::optional<float> parseSingle(const QString &text)
 {
     const auto value = parseDecimal(text);
-    if (!value || std::fabs(*value) > 3.4e38)
-        return std::nullopt;
+    if (!value || std::fabs(*value) > 3.4e38) return std::nullopt;
     return static_cast<float>(*value);
 }
 
-namespace {
+namespace
+{
 
 struct Section {
     QString prefix;
@@ -44,8 +42,7 @@ Section parseSection(const QString &text)
            text[i] != QLatin1Char('.'))
         s.prefix += text[i++];
     while (i < text.size() && (text[i] == QLatin1Char('0') || text[i] == QLatin1Char('#'))) {
-        if (text[i] == QLatin1Char('0'))
-            ++s.integerForced;
+        if (text[i] == QLatin1Char('0')) ++s.integerForced;
         ++i;
     }
     if (i < text.size() && text[i] == QLatin1Char('.')) {
@@ -118,19 +115,16 @@ QString formatNumber(double value, const QString &layout)
     QString fraction;
     roundedDigits(std::fabs(value), decimals, integerDigits, fraction);
 
-    if (integerDigits == QLatin1String("0") && s.integerForced == 0)
-        integerDigits.clear();
+    if (integerDigits == QLatin1String("0") && s.integerForced == 0) integerDigits.clear();
     if (integerDigits.size() < s.integerForced)
         integerDigits.prepend(QString(s.integerForced - integerDigits.size(), QLatin1Char('0')));
     while (fraction.size() > s.fractionForced && fraction.endsWith(QLatin1Char('0')))
         fraction.chop(1);
 
     QString text = s.prefix + integerDigits;
-    if (s.hasPoint)
-        text += QLatin1Char('.') + fraction;
+    if (s.hasPoint) text += QLatin1Char('.') + fraction;
     text += s.suffix;
-    if (negative && !useNegativeSection)
-        text.prepend(QLatin1Char('-'));
+    if (negative && !useNegativeSection) text.prepend(QLatin1Char('-'));
     return text;
 }
 
@@ -138,7 +132,6 @@ QString shortestSingle(float value)
 {
     QString text = QString::number(static_cast<double>(value), 'g', 7);
     text.replace(QLatin1Char('e'), QLatin1Char('E'));
-    if (text == QLatin1String("-0"))
-        text = QStringLiteral("0");
+    if (text == QLatin1String("-0")) text = QStringLiteral("0");
     return text;
 }

@@ -31,12 +31,9 @@ struct BoxRequest {
 // close box do nothing there, and the user picks one of its buttons.
 constexpr BoxButton escapeAnswer(int buttons)
 {
-    if (buttons & Cancel)
-        return Cancel;
-    if (buttons & No)
-        return No;
-    if (buttons == Ok)
-        return Ok;
+    if (buttons & Cancel) return Cancel;
+    if (buttons & No) return No;
+    if (buttons == Ok) return Ok;
     return NoButton;
 }
 

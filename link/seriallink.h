@@ -12,7 +12,7 @@
 enum class PortFault {
     None,
     Unavailable, // missing or held by another program
-    Other,       // any other failure (no permission, not a serial device, refused settings, I/O error)
+    Other, // any other failure (no permission, not a serial device, refused settings, I/O error)
 };
 
 // The line setting a driver refused when the port was opened or the settings applied.

@@ -10,7 +10,8 @@
 
 Q_LOGGING_CATEGORY(lcPort, "dialtrace.port", QtWarningMsg)
 
-namespace {
+namespace
+{
 
 const QString ReasonMissing = QStringLiteral("不存在");
 const QString ReasonBusy = QStringLiteral("被其他程序占用");
@@ -22,14 +23,12 @@ QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError 
     static const QString noPermission =
         QStringLiteral("没有权限（请把当前用户加入 dialout 组，重新登录后再试）");
     static const QString notSerial = QStringLiteral("不是串口设备");
-    if (devicePath.isEmpty())
-        return ReasonMissing;
+    if (devicePath.isEmpty()) return ReasonMissing;
     const QByteArray path = QFile::encodeName(devicePath);
-    struct stat node {};
-    if (::stat(path.constData(), &node) != 0)
-        return errno == EACCES ? noPermission : ReasonMissing;
-    if (!S_ISCHR(node.st_mode))
-        return notSerial; // a plain file, a folder, a FIFO
+    struct stat node {
+    };
+    if (::stat(path.constData(), &node) != 0) return errno == EACCES ? noPermission : ReasonMissing;
+    if (!S_ISCHR(node.st_mode)) return notSerial; // a plain file, a folder, a FIFO
     // The effective user's rights, as the open itself was checked.
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
         return noPermission;
@@ -58,13 +57,11 @@ QString portFaultText(int portNumber, const PortStatus &status)
 std::optional<LineSettings> parseLineSettings(const QString &text)
 {
     const QStringList fields = text.split(QLatin1Char(','));
-    if (fields.size() != 4)
-        return std::nullopt;
+    if (fields.size() != 4) return std::nullopt;
     LineSettings line;
     bool ok = false;
     line.baud = fields[0].trimmed().toInt(&ok);
-    if (!ok || line.baud <= 0)
-        return std::nullopt;
+    if (!ok || line.baud <= 0) return std::nullopt;
 
     const QString parity = fields[1].trimmed().toLower();
     if (parity == QLatin1String("n"))
@@ -81,8 +78,7 @@ std::optional<LineSettings> parseLineSettings(const QString &text)
         return std::nullopt;
 
     const int bits = fields[2].trimmed().toInt(&ok);
-    if (!ok || bits < 5 || bits > 8)
-        return std::nullopt;
+    if (!ok || bits < 5 || bits > 8) return std::nullopt;
     line.dataBits = static_cast<QSerialPort::DataBits>(bits);
 
     const QString stop = fields[3].trimmed();
@@ -127,24 +123,21 @@ PortStatus SerialPortAdapter::setSettings(const QString &settings)
                 m_port.objectName()};
     m_settingsText = settings;
     m_line = *line;
-    if (m_port.isOpen())
-        return applyLine();
+    if (m_port.isOpen()) return applyLine();
     return {};
 }
 
 void SerialPortAdapter::setHandshaking(int mode)
 {
     m_handshaking = mode;
-    if (m_port.isOpen())
-        applyLine();
+    if (m_port.isOpen()) applyLine();
 }
 
 PortStatus SerialPortAdapter::applyLine()
 {
     // A UART with 5 data bits sends one and a half stop bits where it is set for two.
-    const QSerialPort::StopBits stopBits = m_line.stopBits == QSerialPort::OneAndHalfStop
-                                               ? QSerialPort::TwoStop
-                                               : m_line.stopBits;
+    const QSerialPort::StopBits stopBits =
+        m_line.stopBits == QSerialPort::OneAndHalfStop ? QSerialPort::TwoStop : m_line.stopBits;
     LineSetting refused = LineSetting::None;
     if (!m_port.setBaudRate(m_line.baud))
         refused = LineSetting::BaudRate;
@@ -158,8 +151,7 @@ PortStatus SerialPortAdapter::applyLine()
                                     : m_handshaking == 2 ? QSerialPort::HardwareControl
                                                          : QSerialPort::NoFlowControl))
         refused = LineSetting::FlowControl;
-    if (refused == LineSetting::None)
-        return {};
+    if (refused == LineSetting::None) return {};
     PortStatus status = failure(devicePath());
     status.refused = refused;
     return status;
@@ -177,11 +169,11 @@ PortStatus SerialPortAdapter::failure(const QString &path)
 
 PortStatus SerialPortAdapter::open()
 {
-    if (m_port.isOpen())
-        return {};
+    if (m_port.isOpen()) return {};
     const QString path = devicePath();
     if (path.isEmpty())
-        return {PortFault::Unavailable, QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
+        return {PortFault::Unavailable,
+                QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
                 m_port.objectName(), QString(), ReasonMissing};
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -197,8 +189,7 @@ PortStatus SerialPortAdapter::open()
     }
     // Some RS-485 adapters draw their power from DTR. A line without modem controls (a
     // pseudo-terminal) refuses it; that must not leave the port in an error state.
-    if (!m_port.setDataTerminalReady(true))
-        m_port.clearError();
+    if (!m_port.setDataTerminalReady(true)) m_port.clearError();
     qCDebug(lcPort) << "opened" << path << m_settingsText;
     return {};
 }
@@ -219,8 +210,7 @@ bool SerialPortAdapter::isOpen() const
 
 bool SerialPortAdapter::discardBuffers()
 {
-    if (!m_port.isOpen())
-        return false;
+    if (!m_port.isOpen()) return false;
     m_port.clear(QSerialPort::AllDirections);
     m_port.readAll(); // anything Qt already buffered
     return m_port.error() == QSerialPort::NoError || m_port.error() == QSerialPort::TimeoutError;
@@ -228,41 +218,33 @@ bool SerialPortAdapter::discardBuffers()
 
 bool SerialPortAdapter::output(const QByteArray &bytes)
 {
-    if (!m_port.isOpen())
-        return false;
-    if (m_port.write(bytes) != bytes.size())
-        return false;
+    if (!m_port.isOpen()) return false;
+    if (m_port.write(bytes) != bytes.size()) return false;
     // Output is queued by the component; push it to the driver now so the reply's clock
     // starts with the frame on the line.
     while (m_port.bytesToWrite() > 0) {
-        if (!m_port.waitForBytesWritten(1000))
-            return false;
+        if (!m_port.waitForBytesWritten(1000)) return false;
     }
     return true;
 }
 
 std::optional<QByteArray> SerialPortAdapter::input()
 {
-    if (!m_port.isOpen())
-        return std::nullopt;
+    if (!m_port.isOpen()) return std::nullopt;
     // Input never waits (the transaction does its own waiting): take what the driver holds now.
     if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(0) &&
         m_port.error() == QSerialPort::TimeoutError)
         m_port.clearError();
     const auto error = m_port.error();
-    if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
-        return std::nullopt;
+    if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) return std::nullopt;
     return m_port.readAll();
 }
 
 WaitResult SerialPortAdapter::waitForInput(int timeoutMs)
 {
-    if (!m_port.isOpen())
-        return WaitResult::Failed;
-    if (m_port.bytesAvailable() > 0)
-        return WaitResult::Ready;
-    if (m_port.waitForReadyRead(qMax(0, timeoutMs)))
-        return WaitResult::Ready;
+    if (!m_port.isOpen()) return WaitResult::Failed;
+    if (m_port.bytesAvailable() > 0) return WaitResult::Ready;
+    if (m_port.waitForReadyRead(qMax(0, timeoutMs))) return WaitResult::Ready;
     const auto error = m_port.error();
     if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
         m_port.clearError();

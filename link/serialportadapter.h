@@ -17,9 +17,9 @@ struct LineSettings {
 std::optional<LineSettings> parseLineSettings(const QString &text);
 
 // Why the device at devicePath could not be opened or set up, in the operator's words: "不存在",
-// "被其他程序占用", "没有权限" with the hint to join the dialout group, "不是串口设备" or "设备错误".
-// error is what QSerialPort reported; the device node itself tells a missing, foreign or
-// forbidden path apart, because the driver reports busy and forbidden alike.
+// "被其他程序占用", "没有权限" with the hint to join the dialout group, "不是串口设备" or
+// "设备错误". error is what QSerialPort reported; the device node itself tells a missing, foreign
+// or forbidden path apart, because the driver reports busy and forbidden alike.
 QString portFaultReason(const QString &devicePath, QSerialPort::SerialPortError error);
 
 // The box text for a port that cannot be used, naming the port, its device and the reason:

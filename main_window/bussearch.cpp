@@ -16,8 +16,7 @@
 int addAddressListEntry(QComboBox *list, const QString &text, int address)
 {
     int i = 0;
-    while (i < list->count() &&
-           QString::compare(list->itemText(i), text, Qt::CaseInsensitive) <= 0)
+    while (i < list->count() && QString::compare(list->itemText(i), text, Qt::CaseInsensitive) <= 0)
         ++i;
     list->insertItem(i, text, address);
     return i;
@@ -47,8 +46,7 @@ void BusSearch::ResetMain()
 
 void BusSearch::searchClicked()
 {
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     SharedState &s = w.state();
     MainForm &ui = w.ui();
 
@@ -59,8 +57,8 @@ void BusSearch::searchClicked()
     ui.cmd_zero->hide();
     for (QAction *a : {ui.wgwrdefault, ui.facwrite, ui.wgprint, ui.wgprintall})
         a->setEnabled(false);
-    for (QGroupBox *f : {ui.Frmadbd, ui.frmcaiyang, ui.Frmanalog, ui.frmcontr, ui.frmspa,
-                         ui.frm_dis1})
+    for (QGroupBox *f :
+         {ui.Frmadbd, ui.frmcaiyang, ui.Frmanalog, ui.frmcontr, ui.frmspa, ui.frm_dis1})
         f->hide();
     ui.cmsearch->hide();
     ui.cmdstop->setFocus();
@@ -74,10 +72,8 @@ void BusSearch::searchClicked()
     ui.Comboad->setEnabled(false);
 
     const ScanResult result = ScanBus(ui.wgkssearch->isChecked());
-    if (w.programExit().ended())
-        return;
-    if (w.closing())
-        return; // the window is going away: select nothing, start nothing
+    if (w.programExit().ended()) return;
+    if (w.closing()) return; // the window is going away: select nothing, start nothing
 
     if (result.code == ScanResult::Stopped) {
         ui.cmsearch->show();
@@ -109,10 +105,8 @@ void BusSearch::finish()
                      QStringLiteral("个变送器！"),
                  false);
     w.selectEntry(0);
-    if (w.programExit().ended())
-        return;
-    if (!ui.Timer2->isActive())
-        ui.Timer2->start();
+    if (w.programExit().ended()) return;
+    if (!ui.Timer2->isActive()) ui.Timer2->start();
     ui.cmd_zero->show();
     // The port can be changed only until the first search that found transmitters.
     ui.wgselectcom->setEnabled(false);

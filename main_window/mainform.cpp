@@ -18,7 +18,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 const QFont &controlFont()
 {
@@ -56,8 +57,8 @@ QComboBox *dropDown(QWidget *parent, const QString &name, int l, int t, int w, i
     return place(new QComboBox(parent), name, l, t, w, h);
 }
 
-QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption, int l, int t,
-                 int w, int h)
+QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption, int l, int t, int w,
+                 int h)
 {
     auto *f = new QGroupBox(caption, parent);
     f->setObjectName(name);
@@ -142,7 +143,8 @@ void MainForm::setupUi(QMainWindow *window)
         int l, t, w, h, maskWidth;
     };
     const FrameSpec frames[] = {
-        {&frm_dis1, &Frm_dis1mask, "frm_dis1", "Frm_dis1mask", "输出", 120, 600, 10695, 1335, 10695},
+        {&frm_dis1, &Frm_dis1mask, "frm_dis1", "Frm_dis1mask", "输出", 120, 600, 10695, 1335,
+         10695},
         {&Frmadbd, &mask1, "Frmadbd", "mask1", "地址与传输速率", 120, 2040, 5300, 1455, 5300},
         {&frmcaiyang, &mask2, "frmcaiyang", "mask2", "巡检控制", 5520, 2040, 5300, 1455, 5300},
         {&frmcontr, &mask3, "frmcontr", "mask3", "控制输出", 120, 3600, 10725, 1320, 10665},
@@ -150,8 +152,8 @@ void MainForm::setupUi(QMainWindow *window)
         {&frmspa, &mask5, "frmspa", "mask5", "特殊功能", 6240, 5040, 3135, 1335, 3135},
     };
     for (const FrameSpec &f : frames)
-        *f.mask = frame(central, QString::fromLatin1(f.maskName), QString::fromUtf8(f.caption),
-                        f.l, f.t, f.maskWidth, f.h);
+        *f.mask = frame(central, QString::fromLatin1(f.maskName), QString::fromUtf8(f.caption), f.l,
+                        f.t, f.maskWidth, f.h);
     for (const FrameSpec &f : frames) {
         *f.frame = frame(central, QString::fromLatin1(f.name), QString::fromUtf8(f.caption), f.l,
                          f.t, f.w, f.h);
@@ -164,11 +166,14 @@ void MainForm::setupUi(QMainWindow *window)
     Comboad->setFont(songti(12, true));
     Comboad->setEnabled(false);
     Text1 = lineEdit(central, QStringLiteral("Text1"), 9720, 5880, 855, 315);
-    cmdstop = button(central, QStringLiteral("cmdstop"), QStringLiteral("停止"), 9720, 5280, 915, 435);
-    cmsearch = button(central, QStringLiteral("cmsearch"), QStringLiteral("搜索"), 9720, 5280, 915, 435);
+    cmdstop =
+        button(central, QStringLiteral("cmdstop"), QStringLiteral("停止"), 9720, 5280, 915, 435);
+    cmsearch =
+        button(central, QStringLiteral("cmsearch"), QStringLiteral("搜索"), 9720, 5280, 915, 435);
     cmsearch->setEnabled(false);
-    cmdend = button(central, QStringLiteral("cmdend"), QStringLiteral("退出"), 9720, 5880, 915, 435);
-    cmdend->raise(); // always covers Text1
+    cmdend =
+        button(central, QStringLiteral("cmdend"), QStringLiteral("退出"), 9720, 5880, 915, 435);
+    cmdend->raise();   // always covers Text1
     cmsearch->raise(); // covers cmdstop until a search hides it
 
     // Live reading
@@ -206,13 +211,15 @@ void MainForm::setupUi(QMainWindow *window)
                         720, 915, 495);
 
     // Address and baud
-    Label13 = label(Frmadbd, QStringLiteral("Label13"),
-                    QStringLiteral("当前地址") + QString(5, QChar(0x3000)) + QStringLiteral("更改为"),
-                    240, 480, 2400);
+    Label13 =
+        label(Frmadbd, QStringLiteral("Label13"),
+              QStringLiteral("当前地址") + QString(5, QChar(0x3000)) + QStringLiteral("更改为"),
+              240, 480, 2400);
     txtad = lineEdit(Frmadbd, QStringLiteral("txtad"), 1020, 450, 735);
     setColour(txtad, QPalette::Base, DesignGrey);
     setadco = dropDown(Frmadbd, QStringLiteral("setadco"), 2580, 420, 1215);
-    Command2 = button(Frmadbd, QStringLiteral("Command2"), QStringLiteral("确认"), 4200, 420, 735, 375);
+    Command2 =
+        button(Frmadbd, QStringLiteral("Command2"), QStringLiteral("确认"), 4200, 420, 735, 375);
     Label14 = label(Frmadbd, QStringLiteral("Label14"),
                     QStringLiteral("波 特 率") + QString(4, QLatin1Char(' ')) +
                         QString(3, QChar(0x3000)) + QStringLiteral("更改为"),
@@ -222,7 +229,8 @@ void MainForm::setupUi(QMainWindow *window)
     setColour(txtbd, QPalette::Base, DesignGrey);
     setbdco = dropDown(Frmadbd, QStringLiteral("setbdco"), 2580, 780, 1215);
     setbdco->addItems(baudList());
-    Command3 = button(Frmadbd, QStringLiteral("Command3"), QStringLiteral("确认"), 4200, 780, 735, 375);
+    Command3 =
+        button(Frmadbd, QStringLiteral("Command3"), QStringLiteral("确认"), 4200, 780, 735, 375);
 
     // Control-output limits
     // The headings sit a little higher than designed: the faces used here draw their glyphs
@@ -233,13 +241,16 @@ void MainForm::setupUi(QMainWindow *window)
     for (int i = 1; i <= 5; ++i)
         limitval[i] = lineEdit(frmcontr, QStringLiteral("limitval(%1)").arg(i),
                                1200 + 720 * (i - 1), 540, 700);
-    Label20 = label(frmcontr, QStringLiteral("Label20"), QStringLiteral("公共回差值"), 5640, 280, 1200);
+    Label20 =
+        label(frmcontr, QStringLiteral("Label20"), QStringLiteral("公共回差值"), 5640, 280, 1200);
     pubval = lineEdit(frmcontr, QStringLiteral("pubval"), 5640, 600, 1095);
-    Label15 = label(frmcontr, QStringLiteral("Label15"), QStringLiteral("副屏显示"), 7440, 280, 1200);
+    Label15 =
+        label(frmcontr, QStringLiteral("Label15"), QStringLiteral("副屏显示"), 7440, 280, 1200);
     Cmboxs = dropDown(frmcontr, QStringLiteral("Cmboxs"), 7440, 600, 2000);
     Cmboxs->addItems(subDisplayItems());
     Cmboxs->setCurrentIndex(-1);
-    Command5 = button(frmcontr, QStringLiteral("Command5"), QStringLiteral("确认"), 9600, 600, 855, 375);
+    Command5 =
+        button(frmcontr, QStringLiteral("Command5"), QStringLiteral("确认"), 9600, 600, 855, 375);
     Label27 = label(frmcontr, QStringLiteral("Label27"), QStringLiteral("各限性质"), 240, 920, 900);
     Cmbolc = dropDown(frmcontr, QStringLiteral("Cmbolc"), 1200, 840, 3580);
     Cmbolc->addItems(limitPatternItems());
@@ -247,20 +258,26 @@ void MainForm::setupUi(QMainWindow *window)
     fitWidth(Cmbolc); // its items are wider in these faces than the design's width
 
     // Analog output
-    Label5 = label(Frmanalog, QStringLiteral("Label5"), QStringLiteral(" 输出信号"), 120, 300, 1100);
+    Label5 =
+        label(Frmanalog, QStringLiteral("Label5"), QStringLiteral(" 输出信号"), 120, 300, 1100);
     Label16 = label(Frmanalog, QStringLiteral("Label16"), QStringLiteral("4.000"), 240, 540, 700);
     Label18 = label(Frmanalog, QStringLiteral("Label18"), QStringLiteral("mA"), 960, 540, 500);
     Label17 = label(Frmanalog, QStringLiteral("Label17"), QStringLiteral("20.000"), 240, 840, 700);
     Label19 = label(Frmanalog, QStringLiteral("Label19"), QStringLiteral("mA"), 960, 840, 500);
-    Label6 = label(Frmanalog, QStringLiteral("Label6"), QStringLiteral("压力范围"), 1680, 300, 1100);
+    Label6 =
+        label(Frmanalog, QStringLiteral("Label6"), QStringLiteral("压力范围"), 1680, 300, 1100);
     // The range boxes sit 45 twips lower than designed, clear of the heading above them.
     for (int i = 0; i < 2; ++i) {
-        txtpl[i] = lineEdit(Frmanalog, QStringLiteral("txtpl(%1)").arg(i), 1680, 555 + 300 * i, 795);
+        txtpl[i] =
+            lineEdit(Frmanalog, QStringLiteral("txtpl(%1)").arg(i), 1680, 555 + 300 * i, 795);
         txtpl[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
-    lbl_unit[4] = label(Frmanalog, QStringLiteral("lbl_unit(4)"), QStringLiteral("kPa"), 2520, 540, 560);
-    lbl_unit[3] = label(Frmanalog, QStringLiteral("lbl_unit(3)"), QStringLiteral("kPa"), 2520, 840, 560);
-    Command4 = button(Frmanalog, QStringLiteral("Command4"), QStringLiteral("确认"), 3120, 540, 735, 585);
+    lbl_unit[4] =
+        label(Frmanalog, QStringLiteral("lbl_unit(4)"), QStringLiteral("kPa"), 2520, 540, 560);
+    lbl_unit[3] =
+        label(Frmanalog, QStringLiteral("lbl_unit(3)"), QStringLiteral("kPa"), 2520, 840, 560);
+    Command4 =
+        button(Frmanalog, QStringLiteral("Command4"), QStringLiteral("确认"), 3120, 540, 735, 585);
     Label28 = label(Frmanalog, QStringLiteral("Label28"), QStringLiteral("零微调"), 4080, 480, 660);
     Label29 = label(Frmanalog, QStringLiteral("Label29"), QStringLiteral("满微调"), 4080, 900, 660);
     const int trimTops[4] = {375, 540, 780, 960};
@@ -273,15 +290,20 @@ void MainForm::setupUi(QMainWindow *window)
     }
 
     // Special functions
-    cmd_zero = button(frmspa, QStringLiteral("cmd_zero(0)"), QStringLiteral("归零"), 240, 360, 1095, 375);
+    cmd_zero =
+        button(frmspa, QStringLiteral("cmd_zero(0)"), QStringLiteral("归零"), 240, 360, 1095, 375);
     cmd_zero->hide();
-    cmdreload = button(frmspa, QStringLiteral("cmdreload"), QStringLiteral("刷新"), 240, 840, 795, 375);
-    Cmdft = button(frmspa, QStringLiteral("Cmdft"), QStringLiteral("保存所有设置"), 1440, 360, 1455, 375);
-    Cmdld = button(frmspa, QStringLiteral("Cmdld"), QStringLiteral("恢复工厂设置"), 1440, 840, 1455, 375);
+    cmdreload =
+        button(frmspa, QStringLiteral("cmdreload"), QStringLiteral("刷新"), 240, 840, 795, 375);
+    Cmdft = button(frmspa, QStringLiteral("Cmdft"), QStringLiteral("保存所有设置"), 1440, 360, 1455,
+                   375);
+    Cmdld = button(frmspa, QStringLiteral("Cmdld"), QStringLiteral("恢复工厂设置"), 1440, 840, 1455,
+                   375);
 
     // Patrol control
     const QColor lightOrange(255, 224, 192);
-    Label26 = label(frmcaiyang, QStringLiteral("Label26"), QStringLiteral("设定巡检间隔"), 180, 300, 1400);
+    Label26 = label(frmcaiyang, QStringLiteral("Label26"), QStringLiteral("设定巡检间隔"), 180, 300,
+                    1400);
     Cmbohour = dropDown(frmcaiyang, QStringLiteral("Cmbohour"), 210, 540, 780, 300);
     Cmbomin = dropDown(frmcaiyang, QStringLiteral("Cmbomin"), 1560, 540, 675, 300);
     cmbosec = dropDown(frmcaiyang, QStringLiteral("cmbosec"), 2880, 540, 675, 300);

@@ -98,8 +98,8 @@ struct MainForm {
     // Menus
     QMenu *wgfile = nullptr, *wgconfig = nullptr, *wgselectcom = nullptr, *wghelp = nullptr,
           *facuse = nullptr;
-    QAction *wgopenfile = nullptr, *wgsavefile = nullptr, *wgprint = nullptr,
-            *wgprintall = nullptr, *wgspace = nullptr, *wgexit = nullptr;
+    QAction *wgopenfile = nullptr, *wgsavefile = nullptr, *wgprint = nullptr, *wgprintall = nullptr,
+            *wgspace = nullptr, *wgexit = nullptr;
     std::array<QAction *, 4> wgcom{};
     QAction *wgkssearch = nullptr, *facwrite = nullptr, *wgwrdefault = nullptr;
     QAction *helptitle = nullptr, *wgabout = nullptr;

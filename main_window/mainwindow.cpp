@@ -3,11 +3,11 @@
 #include "bussearch.h"
 #include "commandset.h"
 #include "filedialogs.h"
+#include "patrolpanel.h"
 #include "readback.h"
 #include "selection.h"
-#include "patrolpanel.h"
-#include "servicemenu.h"
 #include "serialportadapter.h"
+#include "servicemenu.h"
 #include "settingsactions.h"
 #include "toolsmenu.h"
 
@@ -26,13 +26,13 @@
 #include <QStatusBar>
 #include <QTimer>
 
-namespace {
+namespace
+{
 // The limits the read-back put into the control-output boxes, for the live trend.
 TrendLimits trendLimitsOf(const MainForm &ui, const QString &address, const QString &model)
 {
     TrendLimits limits;
-    if (familyOf(model) != ModelFamily::Pressure)
-        return limits;
+    if (familyOf(model) != ModelFamily::Pressure) return limits;
     limits.address = address;
     for (int i = 0; i < 5; ++i)
         limits.values[i] = ui.limitval[i + 1]->text();
@@ -77,9 +77,9 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     installSettingsActions(*this);
-    auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
-                                {&m_boxes, nullptr, m_settings.encoding},
-                                std::make_unique<QtFileDialogs>());
+    auto *tools =
+        new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
+                      std::make_unique<QtFileDialogs>());
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
         tools->newSelection();
@@ -125,18 +125,15 @@ bool MainWindow::beginGuardedAction(bool stopPolling)
 {
     // An action that sends must not start while another transaction's prompt is open; the
     // patrol's start and stop send nothing and stay usable then.
-    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen()))
-        return false;
+    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen())) return false;
     m_state.ActionBusy = true;
-    if (stopPolling)
-        m_ui.Timer1->stop();
+    if (stopPolling) m_ui.Timer1->stop();
     return true;
 }
 
 void MainWindow::endGuardedAction(bool restartPolling)
 {
-    if (restartPolling)
-        m_ui.Timer1->start();
+    if (restartPolling) m_ui.Timer1->start();
     m_ui.Timer4->start();
 }
 
@@ -150,8 +147,7 @@ bool MainWindow::openPort()
     // A second opening would share the line with the action that holds it.
     const PortStatus status =
         m_port.isOpen() || m_session.leased() ? LinkSession::inUseStatus() : m_port.open();
-    if (status.ok())
-        return true;
+    if (status.ok()) return true;
     reportPortFault(m_port.commPort(), status);
     return false;
 }
@@ -177,8 +173,7 @@ LinkSession &MainWindow::session()
 std::optional<TransmitterClient> MainWindow::selectedTransmitter()
 {
     const std::optional<BusAddress> address = BusAddress::fromText(SelectedAddress());
-    if (!address)
-        return std::nullopt;
+    if (!address) return std::nullopt;
     return TransmitterClient(session(), *address);
 }
 
@@ -206,8 +201,7 @@ void MainWindow::PostStatus(const QString &text, bool blink)
 {
     m_blinkText = text;
     setPanelText(QStringLiteral("wizard"), text);
-    if (blink && !m_ui.Timer2->isActive())
-        m_ui.Timer2->start();
+    if (blink && !m_ui.Timer2->isActive()) m_ui.Timer2->start();
 }
 
 void MainWindow::blinkStep()
@@ -239,8 +233,7 @@ QLabel *MainWindow::panel(const QString &key) const
 
 void MainWindow::setPanelText(const QString &key, const QString &text)
 {
-    if (QLabel *p = panel(key))
-        p->setText(text);
+    if (QLabel *p = panel(key)) p->setText(text);
 }
 
 void MainWindow::selectPort(int index)
@@ -273,8 +266,8 @@ void MainWindow::selectPort(int index)
     m_ui.cmsearch->setEnabled(true);
 }
 
-BoxButton MainWindow::message(const QString &text, BoxIcon icon, const QString &title,
-                              int buttons, BoxButton defaultButton)
+BoxButton MainWindow::message(const QString &text, BoxIcon icon, const QString &title, int buttons,
+                              BoxButton defaultButton)
 {
     return m_boxes.ask({icon, title, text, buttons, defaultButton});
 }
@@ -282,8 +275,7 @@ BoxButton MainWindow::message(const QString &text, BoxIcon icon, const QString &
 QString MainWindow::programFolder() const
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    if (QFileInfo(folder).isWritable())
-        return folder;
+    if (QFileInfo(folder).isWritable()) return folder;
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 

@@ -24,8 +24,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
-               const AppSettings &settings, QWidget *parent = nullptr);
+    MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit, const AppSettings &settings,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The window's load: start-up in its fixed order (port test of COM1, lists, blink timer).

@@ -34,7 +34,8 @@ DisplayLayout displayLayoutFor(const QString &model, const QString &channels)
     return layout;
 }
 
-namespace {
+namespace
+{
 // Clears a flag when the scope ends, whichever way it is left.
 class FlagScope
 {
@@ -63,8 +64,7 @@ Selection::Selection(MainWindow &window) : w(window)
     m_retry.setInterval(50);
     connect(&m_retry, &QTimer::timeout, this, [this] {
         const int index = std::exchange(m_pendingIndex, -1);
-        if (index >= 0)
-            select(index);
+        if (index >= 0) select(index);
     });
 }
 
@@ -76,8 +76,7 @@ bool Selection::portInUse() const
 void Selection::select(int index)
 {
     MainForm &ui = w.ui();
-    if (index < 0 || index >= ui.Comboad->count() || w.programExit().ended())
-        return;
+    if (index < 0 || index >= ui.Comboad->count() || w.programExit().ended()) return;
     if (m_selecting || portInUse()) {
         m_pendingIndex = index;
         m_retry.start();
@@ -91,14 +90,12 @@ void Selection::select(int index)
     QThread::msleep(200); // settles the line; handles no events
     s.TrimNeedsRead = true;
 
-    if (ui.Comboad->currentIndex() != index)
-        ui.Comboad->setCurrentIndex(index);
+    if (ui.Comboad->currentIndex() != index) ui.Comboad->setCurrentIndex(index);
     const int address = ui.Comboad->itemData(index).toInt();
     s.CurModel = s.TransTable.cell(Model, address);
     w.setSelectedAddress(twoDigits(address));
 
-    const DisplayLayout layout =
-        displayLayoutFor(s.CurModel, s.TransTable.cell(Channels, address));
+    const DisplayLayout layout = displayLayoutFor(s.CurModel, s.TransTable.cell(Channels, address));
     showGroup(ui.lbl_style[0], ui.lbl_press[0], ui.lbl_unit[0], true);
     showGroup(ui.lbl_style[1], ui.lbl_press[1], ui.lbl_unit[1], layout.pressure2);
     showGroup(ui.lbl_style[2], ui.lbl_press[2], ui.lbl_unit[2], layout.pressure2);
@@ -107,12 +104,10 @@ void Selection::select(int index)
     ui.frmcontr->setVisible(layout.controlFrame);
 
     const ReadBack::Outcome outcome = w.parameterReadBack().run();
-    if (outcome == ReadBack::Outcome::Ended || w.programExit().ended())
-        return;
+    if (outcome == ReadBack::Outcome::Ended || w.programExit().ended()) return;
     // A port that could not be opened has been reported once; polling it would only repeat
     // that report four times a second.
-    if (outcome != ReadBack::Outcome::PortFailed)
-        ui.Timer1->start();
+    if (outcome != ReadBack::Outcome::PortFailed) ui.Timer1->start();
     emit selected();
 }
 
@@ -120,14 +115,12 @@ void Selection::pollTick()
 {
     // A tick that falls due while a prompt of an earlier transaction is open, or while
     // another action holds the port, starts nothing.
-    if (m_polling || m_selecting || portInUse() || w.programExit().ended())
-        return;
+    if (m_polling || m_selecting || portInUse() || w.programExit().ended()) return;
     SharedState &s = w.state();
     MainForm &ui = w.ui();
     const QString address = w.SelectedAddress();
     const int row = address.toInt();
-    if (!s.TransTable.occupied(row))
-        return; // nothing selected that the table still holds
+    if (!s.TransTable.occupied(row)) return; // nothing selected that the table still holds
     FlagScope polling(m_polling);
 
     if (!w.openPort()) {
@@ -138,14 +131,13 @@ void Selection::pollTick()
     QStringList values;
     auto read = [&](const QString &code, QLabel *label) {
         const QString data = w.link().SendCommand(request(address, code), s.WaitTime);
-        if (w.programExit().ended())
-            return false;
+        if (w.programExit().ended()) return false;
         label->setText(data);
         values.append(data);
         return true;
     };
-    const QStringList codes = readingCommands(s.TransTable.cell(Model, row),
-                                              s.TransTable.cell(Channels, row));
+    const QStringList codes =
+        readingCommands(s.TransTable.cell(Model, row), s.TransTable.cell(Channels, row));
     const QHash<QString, QLabel *> labels{{QStringLiteral("RP0"), ui.lbl_press[0]},
                                           {QStringLiteral("RT0"), ui.lbl_temp[0]},
                                           {QStringLiteral("RP1"), ui.lbl_press[1]},
@@ -153,14 +145,12 @@ void Selection::pollTick()
     bool ok = true;
     for (const QString &code : codes) {
         ok = read(code, labels.value(code));
-        if (!ok)
-            break;
+        if (!ok) break;
     }
     if (ok && codes.contains(QStringLiteral("RP1")))
         ui.lbl_press[2]->setText(
             pressureDifference(ui.lbl_press[0]->text(), ui.lbl_press[1]->text()));
-    if (!ok)
-        return;
+    if (!ok) return;
     w.port().close();
     if (const auto bus = BusAddress::fromNumber(row))
         emit readingsTaken(makeReadingSet(*bus, s.TransTable.cell(Model, row),

@@ -11,10 +11,10 @@ class MainWindow;
 // Which groups of the live-reading frame show for a model and its channel count, and whether
 // the control-output frame does. P1 always shows.
 struct DisplayLayout {
-    bool pressure2 = false;     // P2 and P1-P2
-    bool temperature1 = false;  // T1
-    bool temperature2 = false;  // T2
-    bool controlFrame = false;  // frmcontr
+    bool pressure2 = false;    // P2 and P1-P2
+    bool temperature1 = false; // T1
+    bool temperature2 = false; // T2
+    bool controlFrame = false; // frmcontr
 };
 DisplayLayout displayLayoutFor(const QString &model, const QString &channels);
 

@@ -55,8 +55,7 @@ QString helpFileProblem(const QString &file)
 {
     const QFileInfo info(file);
     if (!info.exists()) return QStringLiteral("找不到帮助文件：") + file;
-    if (!info.isFile() || !info.isReadable())
-        return QStringLiteral("无法读取帮助文件：") + file;
+    if (!info.isFile() || !info.isReadable()) return QStringLiteral("无法读取帮助文件：") + file;
     return {};
 }
 

@@ -14,9 +14,9 @@ enum class ReadBackState {
 // What dialtrace knows about the bus and the flags that keep the main window's actions apart.
 struct SharedState {
     ::TransTable TransTable;
-    qint32 WaitTime = 0;   // reply time-out for the baud rate the port is set to
-    qint16 DecPlaces = 0;  // decimal places of the selected transmitter
-    QString CurModel;      // model of the selected transmitter
+    qint32 WaitTime = 0;  // reply time-out for the baud rate the port is set to
+    qint16 DecPlaces = 0; // decimal places of the selected transmitter
+    QString CurModel;     // model of the selected transmitter
     qint16 OnlineCount = 0;
 
     bool ActionBusy = false;    // a guarded action runs or ended less than 500 ms ago

@@ -1,12 +1,12 @@
 #include "filecommands.h"
 
-#include "filedialogs.h"
 #include "appsettings.h"
+#include "filedialogs.h"
 #include "mainform.h"
-#include "sharedstate.h"
 #include "printservice.h"
-#include "recordlines.h"
 #include "recordfile.h"
+#include "recordlines.h"
+#include "sharedstate.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -70,9 +70,9 @@ PrintService &FileCommands::printing()
 
 void FileCommands::chooseRecordFile()
 {
-    const QString path =
-        m_dialogs->saveFileName(m_window.widget(), {QStringLiteral("采样值存入文件..."), dataFolder(),
-                                            QStringLiteral("record.txt"), TextFilter});
+    const QString path = m_dialogs->saveFileName(m_window.widget(),
+                                                 {QStringLiteral("采样值存入文件..."), dataFolder(),
+                                                  QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     m_savepath = path;
     TextFileWriter file;
@@ -86,7 +86,7 @@ void FileCommands::openTextFile()
 {
     const QString path =
         m_dialogs->openFileName(m_window.widget(), {QStringLiteral("打开新文件"), dataFolder(),
-                                            QStringLiteral("record.txt"), TextFilter});
+                                                    QStringLiteral("record.txt"), TextFilter});
     if (path.isEmpty()) return;
     // An argument list, never a shell line: the path reaches the editor as one argument.
     QProcess::startDetached(m_window.settings().editorPath, {path});

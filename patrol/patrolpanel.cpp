@@ -1,14 +1,14 @@
 #include "patrolpanel.h"
 
+#include "appsettings.h"
 #include "commandset.h"
 #include "filecommands.h"
-#include "appsettings.h"
 #include "mainform.h"
 #include "module1.h"
-#include "sharedstate.h"
-#include "recordlines.h"
 #include "patrolsampler.h"
+#include "recordlines.h"
 #include "selectch.h"
+#include "sharedstate.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -180,7 +180,8 @@ void PatrolPanel::start()
     m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
                                   ui.cmbosec->currentText());
     m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
-    m_schedule = PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
+    m_schedule =
+        PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
     m_lastSampled = 0;
     m_sampleWaiting = false;
     ui.Timer1->setInterval(500);
@@ -266,7 +267,8 @@ void PatrolPanel::TakeSample()
     if (!line) return; // the program ends: nothing of this sample is written
     if (link.portFailed())
         m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("端口Com") + QString::number(m_window.port().commPort()) +
+                              QStringLiteral("端口Com") +
+                                  QString::number(m_window.port().commPort()) +
                                   QStringLiteral("无效或正在使用，请更换一个可用端口!"));
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =

@@ -59,8 +59,7 @@ struct PrintRow {
 QStringList sampleCells(const QString &line, int columns)
 {
     const QStringList parts = line.split(u'\t');
-    if (parts.size() != 2 * columns + 1 || parts[0].size() != 8 || parts[0][2] != u':')
-        return {};
+    if (parts.size() != 2 * columns + 1 || parts[0].size() != 8 || parts[0][2] != u':') return {};
     QStringList cells{parts[0]};
     for (int i = 1; i < parts.size(); i += 2) {
         if (!parts[i + 1].isEmpty()) return {};

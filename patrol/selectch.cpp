@@ -4,8 +4,8 @@
 #include "commandset.h"
 #include "guisupport.h"
 #include "mainform.h"
-#include "sharedstate.h"
 #include "recordlines.h"
+#include "sharedstate.h"
 #include "twips.h"
 
 #include <QCheckBox>

@@ -18,14 +18,15 @@
 
 #include <optional>
 
-namespace {
+namespace
+{
 
 const QString PortBusyText = QStringLiteral("此端口已经打开，请更换一个可用端口");
 const QString DelayEmptyText = QStringLiteral("最大超时不能为空！");
 const QString DelayNotNumberText = QStringLiteral("最大超时只能是0到9999之间的整数！");
 // Each character goes out as one byte: ASCII and the Latin-1 characters up to code 255.
-const QString SendTextUnsendable =
-    QStringLiteral("发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！");
+const QString SendTextUnsendable = QStringLiteral(
+    "发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！");
 const QString SendFailedText = QStringLiteral("发送失败，请检查端口！");
 const QString ErrorTitle = QStringLiteral("错误");
 const QString KeepOpenText = QStringLiteral("保持端口打开");
@@ -35,8 +36,7 @@ QFont controlFont()
     return songti(9);
 }
 
-template<typename W>
-W *place(W *widget, const QString &name, const QRect &rect)
+template <typename W> W *place(W *widget, const QString &name, const QRect &rect)
 {
     widget->setObjectName(name);
     widget->setFont(controlFont());
@@ -72,12 +72,10 @@ int listPosition(const QComboBox *box)
 
 std::optional<qint32> parseDelay(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 4)
-        return std::nullopt;
+    if (text.isEmpty() || text.size() > 4) return std::nullopt;
     qint32 value = 0;
     for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
         value = value * 10 + (c.unicode() - '0');
     }
     return value;
@@ -86,8 +84,7 @@ std::optional<qint32> parseDelay(const QString &text)
 bool sendable(const QString &text)
 {
     for (QChar c : text)
-        if (c.unicode() > 0xFF)
-            return false;
+        if (c.unicode() > 0xFF) return false;
     return true;
 }
 
@@ -117,19 +114,16 @@ Form1::Form1(SerialLink &port, MessageSink &boxes, QWidget *parent)
     setGeneralMode(false);
 
     connect(Opt_normal, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            setGeneralMode(true);
+        if (on) setGeneralMode(true);
     });
     connect(Opt_spacial, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            setGeneralMode(false);
+        if (on) setGeneralMode(false);
     });
     connect(Cmd_send, &QPushButton::clicked, this, &Form1::send);
     connect(Txt_send, &QLineEdit::returnPressed, this, &Form1::send);
     connect(Cmd_receive, &QPushButton::clicked, this, &Form1::receive);
     connect(Chk_keepopen, &QCheckBox::toggled, this, [this](bool on) {
-        if (!on)
-            m_port.close();
+        if (!on) m_port.close();
     });
 }
 
@@ -158,14 +152,18 @@ void Form1::buildPortFrame()
                        {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
 
     // Each row's label spans the row, its second word standing before the right-hand list.
-    auto rowLabel = [this](const QString &name, const QString &left, const QString &right, int top) {
+    auto rowLabel = [this](const QString &name, const QString &left, const QString &right,
+                           int top) {
         return place(new SpacedLabel({{left, {0, 0}}, {right, twipsPoint(2100, 0)}},
                                      QLatin1Char(' '), frm_comconfig),
                      name, twipsRect(60, top + 30, 2820, 255));
     };
-    Label3 = rowLabel(QStringLiteral("Label3"), QStringLiteral("端口号"), QStringLiteral("数据位"), 360);
-    Label1 = rowLabel(QStringLiteral("Label1"), QStringLiteral("波特率"), QStringLiteral("校验位"), 960);
-    Label6 = rowLabel(QStringLiteral("Label6"), QStringLiteral("握手协议"), QStringLiteral("停止位"), 1560);
+    Label3 =
+        rowLabel(QStringLiteral("Label3"), QStringLiteral("端口号"), QStringLiteral("数据位"), 360);
+    Label1 =
+        rowLabel(QStringLiteral("Label1"), QStringLiteral("波特率"), QStringLiteral("校验位"), 960);
+    Label6 = rowLabel(QStringLiteral("Label6"), QStringLiteral("握手协议"),
+                      QStringLiteral("停止位"), 1560);
 
     // Load: the baud rates in this order, then the defaults.
     Cbo_bound->addItems({QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
@@ -269,8 +267,7 @@ void Form1::setGeneralMode(bool general)
                        static_cast<QWidget *>(Label5)})
         w->setVisible(!general);
     Chk_keepopen->setVisible(general);
-    if (!general)
-        m_port.close(); // test mode opens and closes the port for each send
+    if (!general) m_port.close(); // test mode opens and closes the port for each send
     Cmd_receive->setEnabled(general);
     Frame1->setEnabled(!general);
 }
@@ -292,8 +289,7 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
                 Txt_delay->text().isEmpty() && !m_delayCheckPending) {
                 m_delayCheckPending = true;
                 QTimer::singleShot(0, this, [this] {
-                    if (m_delayCheckPending && Txt_delay->isVisibleTo(this))
-                        acceptDelayNotEmpty();
+                    if (m_delayCheckPending && Txt_delay->isVisibleTo(this)) acceptDelayNotEmpty();
                     m_delayCheckPending = false;
                 });
             }
@@ -305,8 +301,7 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
 bool Form1::acceptDelayNotEmpty()
 {
     m_delayCheckPending = false;
-    if (!Txt_delay->text().isEmpty())
-        return true;
+    if (!Txt_delay->text().isEmpty()) return true;
     refuse(DelayEmptyText);
     Txt_delay->setFocus(Qt::OtherFocusReason);
     return false;
@@ -370,8 +365,7 @@ void Form1::send()
     const bool testMode = Opt_spacial->isChecked();
     qint32 timeoutMs = 0;
     if (testMode) {
-        if (!acceptDelayNotEmpty())
-            return;
+        if (!acceptDelayNotEmpty()) return;
         const auto delay = parseDelay(Txt_delay->text());
         if (!delay) { // pasted text: the key filter never saw it
             refuse(DelayNotNumberText);
@@ -394,8 +388,7 @@ void Form1::send()
     // Whatever ends the click, the port does not stay open, unless it is kept for 接收.
     bool keepOpen = false;
     const auto closePort = qScopeGuard([this, &keepOpen] {
-        if (!keepOpen)
-            m_port.close();
+        if (!keepOpen) m_port.close();
     });
     if (m_port.isOpen() && m_port.commPort() != portNumber())
         m_port.close(); // kept open on another port

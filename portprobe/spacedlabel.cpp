@@ -16,8 +16,8 @@ SpacedLabel::SpacedLabel(const QList<Part> &parts, QChar separator, QWidget *par
 void SpacedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const int lineHeight = fontMetrics().height();
     for (const Part &p : m_parts)
         painter.drawText(QRect(p.at, QSize(width() - p.at.x(), lineHeight)),

@@ -6,9 +6,7 @@
 
 Q_LOGGING_CATEGORY(lcProbe, "portprobe.wire", QtWarningMsg)
 
-TestExchange::TestExchange(SerialLink &port, MessageSink &boxes) : m_port(port), m_boxes(boxes)
-{
-}
+TestExchange::TestExchange(SerialLink &port, MessageSink &boxes) : m_port(port), m_boxes(boxes) {}
 
 QString TestExchange::failureText(ReplyVerdict verdict)
 {
@@ -42,32 +40,25 @@ bool TestExchange::attempt(const QByteArray &frame, qint32 timeoutMs, QByteArray
 QString TestExchange::run(const QString &request, qint32 timeoutMs, ChecksumKind kind)
 {
     const QByteArray frame = buildFrame(toWire(request), kind);
-    if (onFrameSent)
-        onFrameSent(fromWire(frame));
+    if (onFrameSent) onFrameSent(fromWire(frame));
     // The reply is not required to end in its CR: the last character is dropped unseen.
     const ReplyRules rules{kind, false};
     QString failure; // the last failed check's text; a fault keeps it
     for (;;) {
         QByteArray received;
         const bool completed = attempt(frame, timeoutMs, received);
-        if (onReceived)
-            onReceived(fromWire(received));
+        if (onReceived) onReceived(fromWire(received));
         if (completed) {
             const ReplyCheck check = checkReply(received, rules);
             qCDebug(lcProbe) << frame << "->" << received << int(check.verdict);
-            if (check.verdict == ReplyVerdict::Ok)
-                return fromWire(check.data);
-            if (check.verdict != ReplyVerdict::Fault)
-                failure = failureText(check.verdict);
+            if (check.verdict == ReplyVerdict::Ok) return fromWire(check.data);
+            if (check.verdict != ReplyVerdict::Fault) failure = failureText(check.verdict);
         } else {
             qCDebug(lcProbe) << "port fault during" << frame;
         }
-        if (isAddressRequest(frame))
-            return {};
-        const BoxButton answer =
-            m_boxes.ask({BoxIcon::Warning, QStringLiteral("错误信息"), promptText(failure, frame),
-                         Retry | Cancel, Retry});
-        if (answer != Retry)
-            return {};
+        if (isAddressRequest(frame)) return {};
+        const BoxButton answer = m_boxes.ask({BoxIcon::Warning, QStringLiteral("错误信息"),
+                                              promptText(failure, frame), Retry | Cancel, Retry});
+        if (answer != Retry) return {};
     }
 }

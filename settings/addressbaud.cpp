@@ -22,8 +22,7 @@ void AddressBaud::changeAddress()
 {
     MainForm &ui = w.ui();
     SharedState &s = w.state();
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     const int line = ui.Comboad->currentIndex();
     if (line < 0 || ui.setadco->currentIndex() < 0) {
         // Nothing selected that could move, or no address to move to: the frame only shows
@@ -47,8 +46,7 @@ void AddressBaud::changeAddress()
     // The reply is not examined: a transmitter that took the address answers from it.
     TransmitterClient transmitter(w.session(), *current);
     const Reply reply = transmitter.moveTo(*target);
-    if (reply.ended())
-        return;
+    if (reply.ended()) return;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
         w.reportPortFault(w.port().commPort(), reply.port);
         w.endGuardedAction();
@@ -63,8 +61,7 @@ void AddressBaud::changeAddress()
     const int index = addAddressListEntry(ui.Comboad, text, newAddress);
     ui.Comboad->setCurrentIndex(index);
     w.selectEntry(index);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
 
     s.SettingsSaved = false;
     w.endGuardedAction();
@@ -80,8 +77,7 @@ void AddressBaud::changeBaud()
 {
     MainForm &ui = w.ui();
     SharedState &s = w.state();
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     const int code = ui.setbdco->currentIndex();
     const int line = ui.Comboad->currentIndex();
     if (code < 0 || line < 0) {
@@ -108,8 +104,7 @@ void AddressBaud::changeBaud()
     }
     QString reply = w.link().SendCommand(
         QStringLiteral("$") + address + QStringLiteral("BD") + QString::number(code), s.WaitTime);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     w.port().close();
     if (!baudConfirmed(reply, code)) {
         baudFailed();
@@ -125,10 +120,9 @@ void AddressBaud::changeBaud()
     // would: reported by openPort, then the change counts as failed.
     reply.clear();
     if (w.openPort()) {
-        reply = w.link().SendCommand(QStringLiteral("$") + address + QStringLiteral("BD"),
-                                     s.WaitTime);
-        if (w.programExit().ended())
-            return;
+        reply =
+            w.link().SendCommand(QStringLiteral("$") + address + QStringLiteral("BD"), s.WaitTime);
+        if (w.programExit().ended()) return;
         w.port().close();
     }
     if (!baudConfirmed(reply, code)) {
@@ -143,8 +137,7 @@ void AddressBaud::changeBaud()
     ui.Comboad->insertItem(line, changedListLine(s.TransTable, row), row);
     ui.Comboad->setCurrentIndex(line);
     w.selectEntry(line);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
 
     s.SettingsSaved = false;
     w.endGuardedAction();

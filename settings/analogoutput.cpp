@@ -22,8 +22,7 @@ void AnalogOutput::writeRange()
 {
     MainForm &ui = w.ui();
     SharedState &s = w.state();
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     if (!w.settingsWritable()) {
         w.releaseActionBusy();
         return;
@@ -37,8 +36,7 @@ void AnalogOutput::writeRange()
         return;
     }
     const Reply reply = transmitter->writeRange(*range);
-    if (reply.ended())
-        return;
+    if (reply.ended()) return;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
         w.reportPortFault(w.port().commPort(), reply.port);
         w.endGuardedAction();
@@ -58,8 +56,7 @@ void AnalogOutput::trimStep(int index)
 {
     MainForm &ui = w.ui();
     SharedState &s = w.state();
-    if (index < 0 || index > 3 || !w.beginGuardedAction())
-        return;
+    if (index < 0 || index > 3 || !w.beginGuardedAction()) return;
     if (ui.Comboad->currentIndex() < 0) {
         w.releaseActionBusy();
         return;
@@ -74,8 +71,7 @@ void AnalogOutput::trimStep(int index)
     // Reads a trim; the pause follows it whatever came back.
     auto readTrim = [&](const QString &code, std::optional<QString> &value) {
         value = trimValue(w.link().SendCommand(request(address, code), s.WaitTime));
-        if (w.programExit().ended())
-            return false;
+        if (w.programExit().ended()) return false;
         w.link().WaitTicks(pace.pauseMs);
         return !w.programExit().ended();
     };
@@ -83,8 +79,7 @@ void AnalogOutput::trimStep(int index)
     if (s.TrimNeedsRead) {
         s.TrimNeedsRead = false;
         std::optional<QString> zero, full;
-        if (!readTrim(QStringLiteral("ZF"), zero) || !readTrim(QStringLiteral("FF"), full))
-            return;
+        if (!readTrim(QStringLiteral("ZF"), zero) || !readTrim(QStringLiteral("FF"), full)) return;
         if (!zero || !full) {
             // No base to step from: nothing is written, and the next click reads again.
             s.TrimNeedsRead = true;
@@ -102,15 +97,13 @@ void AnalogOutput::trimStep(int index)
     const float target = parseSingle(current).value_or(0) + step;
     const QString reply =
         w.link().SendCommand(request(address, code, trimArgument(target)), s.WaitTime);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     const std::optional<QString> answer = trimValue(reply);
     if (answer)
         current = *answer; // the transmitter's answer is the base of the next step
     else
         s.TrimNeedsRead = true; // unknown what it took: read both again next time
     w.link().WaitTicks(pace.pauseMs);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     endTrim();
 }

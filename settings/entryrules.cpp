@@ -12,7 +12,8 @@
 #include <QTimer>
 #include <QValidator>
 
-namespace {
+namespace
+{
 
 // Refuses any edit that would put a character into the box that may not be typed there:
 // keystrokes, pastes and input methods alike. Control keys still edit.
@@ -23,8 +24,7 @@ public:
     State validate(QString &input, int &) const override
     {
         for (QChar c : std::as_const(input))
-            if (!entryCharAllowed(c))
-                return Invalid;
+            if (!entryCharAllowed(c)) return Invalid;
         return Acceptable;
     }
 };
@@ -39,8 +39,7 @@ std::optional<double> fullScaleOf(const TransTable &table, int address)
 std::optional<double> selectedFullScale(MainWindow &window)
 {
     const QComboBox *list = window.ui().Comboad;
-    if (list->currentIndex() < 0)
-        return std::nullopt;
+    if (list->currentIndex() < 0) return std::nullopt;
     return fullScaleOf(window.state().TransTable, list->currentData().toInt());
 }
 
@@ -83,8 +82,7 @@ bool EntryRules::eventFilter(QObject *watched, QEvent *event)
             // After the press that gave the focus has placed the cursor, so typing replaces
             // the text.
             QTimer::singleShot(0, box, [box, length] {
-                if (box->hasFocus())
-                    box->setSelection(0, length);
+                if (box->hasFocus()) box->setSelection(0, length);
             });
         }
     }
@@ -98,16 +96,14 @@ std::optional<double> EntryRules::fullScale() const
 
 bool EntryRules::refuse(EntryRefusal refusal)
 {
-    if (refusal == EntryRefusal::None)
-        return true;
+    if (refusal == EntryRefusal::None) return true;
     w.message(refusalMessage(refusal), BoxIcon::None, QStringLiteral("非法输入"), Ok);
     return false;
 }
 
 static void putText(QLineEdit *box, const QString &text)
 {
-    if (box->text() != text)
-        box->setText(text);
+    if (box->text() != text) box->setText(text);
 }
 
 bool EntryRules::validateLimit(int index)

@@ -8,7 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace {
+namespace
+{
 const char *const CausesValidationProperty = "CausesValidation";
 
 // The widget that really takes the focus when `w` is given it.
@@ -58,8 +59,7 @@ QWidget *LeaveValidation::clickFocusTarget(QWidget *target) const
         if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus &&
             (focusEnd(w)->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
             return focusEnd(w);
-        if (w->isWindow())
-            break;
+        if (w->isWindow()) break;
     }
     return nullptr;
 }
@@ -69,10 +69,9 @@ QWidget *LeaveValidation::tabFocusTarget(QWidget *from, bool forward) const
     QWidget *w = from;
     for (;;) {
         w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == from)
-            return nullptr;
-        if (w->window() == from->window() && w->isEnabled() && w->isVisible() &&
-            !w->focusProxy() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        if (!w || w == from) return nullptr;
+        if (w->window() == from->window() && w->isEnabled() && w->isVisible() && !w->focusProxy() &&
+            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
             return w;
     }
 }
@@ -95,19 +94,16 @@ bool LeaveValidation::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         QWindow *handle = m_window.windowHandle();
-        if (m_asking || !handle || watched != handle)
-            return false;
+        if (m_asking || !handle || watched != handle) return false;
         // A refused press's release may have gone to the message box instead; a new press
         // starts afresh, so its own release is never eaten.
         m_swallowRelease = nullptr;
         QLineEdit *box = boxWithFocus();
-        if (!box || box->window() != &m_window)
-            return false;
+        if (!box || box->window() != &m_window) return false;
         const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
         QWidget *under = m_window.childAt(pos);
         QWidget *to = clickFocusTarget(under ? under : &m_window);
-        if (!to || mayLeave(box, to))
-            return false;
+        if (!to || mayLeave(box, to)) return false;
         m_swallowRelease = handle;
         return true;
     }
@@ -118,14 +114,11 @@ bool LeaveValidation::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     case QEvent::KeyPress: {
-        if (m_asking)
-            return false;
+        if (m_asking) return false;
         QLineEdit *box = boxWithFocus();
-        if (!box || watched != box)
-            return false;
+        if (!box || watched != box) return false;
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-            return false;
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
         bool forward = true;
         if (key->key() == Qt::Key_Backtab ||
             (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier)))

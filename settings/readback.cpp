@@ -11,7 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
-namespace {
+namespace
+{
 class RunningScope
 {
 public:
@@ -76,17 +77,13 @@ ReadBack::Outcome ReadBack::readAll()
     w.setPanelText(QStringLiteral("bps"), QStringLiteral("波特率：") + t.cell(Baud, row));
     w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.SelectedAddress());
     w.port().setSettings(t.cell(Baud, row) + QStringLiteral(",n,8,1"));
-    if (const auto wait = selectedWaitTime(t.cell(Baud, row)))
-        s.WaitTime = *wait;
+    if (const auto wait = selectedWaitTime(t.cell(Baud, row))) s.WaitTime = *wait;
     w.link().WaitTicks(100);
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
 
-    if (!w.openPort())
-        return Outcome::PortFailed;
+    if (!w.openPort()) return Outcome::PortFailed;
     const QString address = ask(QStringLiteral("AD"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     if (address.isEmpty()) {
         w.port().close();
         w.message(QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。"), BoxIcon::None,
@@ -101,8 +98,7 @@ ReadBack::Outcome ReadBack::readAll()
     s.DecPlaces = places ? static_cast<qint16>(*places) : 0;
 
     const QString baud = ask(QStringLiteral("BD"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     // A code outside the list shows no rate rather than a wrong one.
     const auto baudIndex = listPosition(baud, ui.setbdco->count());
     ui.txtbd->setText(baudIndex ? ui.setbdco->itemText(*baudIndex) : QString());
@@ -112,12 +108,10 @@ ReadBack::Outcome ReadBack::readAll()
 
     const QString layout = t.cell(NumLayout, row);
     const QString low = ask(QStringLiteral("OL"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     ui.txtpl[0]->setText(rangeText(low, layout));
     const QString high = ask(QStringLiteral("OH"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     w.port().close();
     ui.txtpl[1]->setText(rangeText(high, layout));
 
@@ -129,8 +123,7 @@ ReadBack::Outcome ReadBack::readAll()
     }
 
     const Outcome limits = ReadLimits();
-    if (limits != Outcome::Done)
-        return limits;
+    if (limits != Outcome::Done) return limits;
     ui.Timer1->start();
     return Outcome::Done;
 }
@@ -138,27 +131,21 @@ ReadBack::Outcome ReadBack::readAll()
 ReadBack::Outcome ReadBack::ReadLimits()
 {
     MainForm &ui = w.ui();
-    if (familyOf(w.state().CurModel) != ModelFamily::Pressure)
-        return Outcome::Done;
-    if (!w.openPort())
-        return Outcome::PortFailed;
+    if (familyOf(w.state().CurModel) != ModelFamily::Pressure) return Outcome::Done;
+    if (!w.openPort()) return Outcome::PortFailed;
     for (int i = 1; i <= 5; ++i) {
         const QString limit = ask(QStringLiteral("L") + QString::number(i));
-        if (w.programExit().ended())
-            return Outcome::Ended;
+        if (w.programExit().ended()) return Outcome::Ended;
         ui.limitval[i]->setText(limit);
     }
     const QString subDisplay = ask(QStringLiteral("DS"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     selectFromReply(ui.Cmboxs, subDisplay);
     const QString hysteresis = ask(QStringLiteral("CV"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     ui.pubval->setText(hysteresis);
     const QString pattern = ask(QStringLiteral("LC"));
-    if (w.programExit().ended())
-        return Outcome::Ended;
+    if (w.programExit().ended()) return Outcome::Ended;
     w.port().close();
     selectFromReply(ui.Cmbolc, pattern);
     ui.frmcontr->show();

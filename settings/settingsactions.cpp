@@ -2,8 +2,8 @@
 
 #include "addressbaud.h"
 #include "analogoutput.h"
-#include "entryrules.h"
 #include "controllimits.h"
+#include "entryrules.h"
 #include "wholetransmitter.h"
 
 void installSettingsActions(MainWindow &window)

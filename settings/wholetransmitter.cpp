@@ -21,11 +21,10 @@ WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(win
 
 std::optional<QString> WholeTransmitter::exchange(const QString &code)
 {
-    if (!w.openPort())
-        return std::nullopt;
-    const QString reply = w.link().SendCommand(request(w.SelectedAddress(), code), w.state().WaitTime);
-    if (w.programExit().ended())
-        return std::nullopt;
+    if (!w.openPort()) return std::nullopt;
+    const QString reply =
+        w.link().SendCommand(request(w.SelectedAddress(), code), w.state().WaitTime);
+    if (w.programExit().ended()) return std::nullopt;
     w.port().close();
     return reply;
 }
@@ -40,29 +39,23 @@ bool WholeTransmitter::confirmed(const QString &question)
 
 void WholeTransmitter::zero()
 {
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     if (!exchange(QStringLiteral("SZ"))) {
-        if (!w.programExit().ended())
-            w.endGuardedAction();
+        if (!w.programExit().ended()) w.endGuardedAction();
         return;
     }
     w.state().SettingsSaved = false;
     w.link().WaitTicks(1000);
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     w.endGuardedAction();
 }
 
 void WholeTransmitter::store()
 {
-    if (!w.beginGuardedAction())
-        return;
-    if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？")))
-        return;
+    if (!w.beginGuardedAction()) return;
+    if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？"))) return;
     const std::optional<QString> reply = exchange(QStringLiteral("WU"));
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     if (reply) {
         if (*reply == QLatin1String("OK")) {
             w.message(QStringLiteral("已成功写入！"));
@@ -76,13 +69,10 @@ void WholeTransmitter::store()
 
 void WholeTransmitter::factoryRestore()
 {
-    if (!w.beginGuardedAction())
-        return;
-    if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？")))
-        return;
+    if (!w.beginGuardedAction()) return;
+    if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
     const std::optional<QString> reply = exchange(QStringLiteral("LD"));
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     if (reply == QStringLiteral("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     w.releaseActionBusy();
@@ -93,21 +83,16 @@ void WholeTransmitter::factoryRestore()
 
 void WholeTransmitter::reservedWrite()
 {
-    if (!w.beginGuardedAction())
-        return;
+    if (!w.beginGuardedAction()) return;
     const std::optional<QString> factory = exchange(QStringLiteral("WF"));
-    if (w.programExit().ended())
-        return;
+    if (w.programExit().ended()) return;
     if (!factory) { // the port could not be opened, and has said so
         w.endGuardedAction();
         return;
     }
-    if (factory == QStringLiteral("OK"))
-        w.message(QStringLiteral("已经成功写入工厂区！"));
+    if (factory == QStringLiteral("OK")) w.message(QStringLiteral("已经成功写入工厂区！"));
     const std::optional<QString> working = exchange(QStringLiteral("WU"));
-    if (w.programExit().ended())
-        return;
-    if (working == QStringLiteral("OK"))
-        w.message(QStringLiteral("已成功写入工作区！"));
+    if (w.programExit().ended()) return;
+    if (working == QStringLiteral("OK")) w.message(QStringLiteral("已成功写入工作区！"));
     w.endGuardedAction();
 }

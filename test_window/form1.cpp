@@ -97,8 +97,8 @@ void Form1::send()
 {
     const std::optional<qint32> timeout = parseTestTimeout(Text3->text());
     if (!timeout) {
-        m_main.message(QStringLiteral("最大等待时间请输入0到9999之间的整数（毫秒）！"), BoxIcon::None,
-                       QStringLiteral("非法输入"));
+        m_main.message(QStringLiteral("最大等待时间请输入0到9999之间的整数（毫秒）！"),
+                       BoxIcon::None, QStringLiteral("非法输入"));
         Text3->setFocus();
         Text3->selectAll();
         return;

@@ -19,14 +19,38 @@ void TestCommandSet::typeWord_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("signal");
     QTest::addColumn<int>("channels");
-    QTest::newRow("Q21 two channels") << "Q21_0110" << "KVQ21" << "表压" << "4-20mADC" << 2;
-    QTest::newRow("longer prefix") << "XYZQ21_0110" << "KVQ21" << "表压" << "4-20mADC" << 2;
-    QTest::newRow("no output") << "Q35E3000" << "KVQ35E" << "差压" << "" << 1;
-    QTest::newRow("T580 unknown codes") << "T5809990" << "KVT580" << "???" << "???" << 1;
-    QTest::newRow("other model") << "Z1231500" << "Z123" << "密封表压" << "1-5VDC" << 1;
-    QTest::newRow("Q35S") << "Q35S2400" << "KVQ35SL" << "绝压" << "0-5VDC" << 1;
-    QTest::newRow("short word") << "T5" << "T5" << "???" << "???" << 1;
-    QTest::newRow("empty") << "" << "" << "???" << "???" << 1;
+    QTest::newRow("Q21 two channels") << "Q21_0110"
+                                      << "KVQ21"
+                                      << "表压"
+                                      << "4-20mADC" << 2;
+    QTest::newRow("longer prefix") << "XYZQ21_0110"
+                                   << "KVQ21"
+                                   << "表压"
+                                   << "4-20mADC" << 2;
+    QTest::newRow("no output") << "Q35E3000"
+                               << "KVQ35E"
+                               << "差压"
+                               << "" << 1;
+    QTest::newRow("T580 unknown codes") << "T5809990"
+                                        << "KVT580"
+                                        << "???"
+                                        << "???" << 1;
+    QTest::newRow("other model") << "Z1231500"
+                                 << "Z123"
+                                 << "密封表压"
+                                 << "1-5VDC" << 1;
+    QTest::newRow("Q35S") << "Q35S2400"
+                          << "KVQ35SL"
+                          << "绝压"
+                          << "0-5VDC" << 1;
+    QTest::newRow("short word") << "T5"
+                                << "T5"
+                                << "???"
+                                << "???" << 1;
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "???"
+                           << "???" << 1;
 }
 
 void TestCommandSet::typeWord()
@@ -51,8 +75,10 @@ void TestCommandSet::codes()
     QCOMPARE(numberLayoutFor(1), QString("000.0"));
     QCOMPARE(numberLayoutFor(3), QString("0.000"));
     QCOMPARE(numberLayoutFor(4), QString("0000"));
-    QCOMPARE(limitPatternItems().at(0), QString("下限\u3000\u3000下限\u3000\u3000下限\u3000\u3000下限\u3000\u3000下限"));
-    QCOMPARE(limitPatternItems().at(3), QString("上限\u3000\u3000上限\u3000\u3000上限\u3000\u3000下限\u3000\u3000下限"));
+    QCOMPARE(limitPatternItems().at(0),
+             QString("下限\u3000\u3000下限\u3000\u3000下限\u3000\u3000下限\u3000\u3000下限"));
+    QCOMPARE(limitPatternItems().at(3),
+             QString("上限\u3000\u3000上限\u3000\u3000上限\u3000\u3000下限\u3000\u3000下限"));
     QCOMPARE(subDisplayItems().at(5), QString("显示第五限位值"));
     QCOMPARE(familyOf("KVQ35SL"), ModelFamily::Pressure);
     QCOMPARE(familyOf("KVT550"), ModelFamily::Temperature);

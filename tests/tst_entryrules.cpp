@@ -31,7 +31,8 @@ private slots:
     void keyFilterAndSelection();
 };
 
-static const QString General = QStringLiteral("您输入的数值不合规范或超出有效范围，请检查后重新输入！");
+static const QString General =
+    QStringLiteral("您输入的数值不合规范或超出有效范围，请检查后重新输入！");
 
 void TestEntryRules::checkEntry_data()
 {
@@ -96,14 +97,20 @@ void TestEntryRules::hysteresis_data()
     QTest::addColumn<double>("fullScale");
     QTest::addColumn<int>("refusal");
     QTest::addColumn<QString>("text");
-    QTest::newRow("negative stays normalised") << 0 << "-1" << 100.0 << int(EntryRefusal::NegativeHysteresis) << "-0001";
+    QTest::newRow("negative stays normalised")
+        << 0 << "-1" << 100.0 << int(EntryRefusal::NegativeHysteresis) << "-0001";
     QTest::newRow("tenth allowed") << 1 << "10.0" << 100.0 << int(EntryRefusal::None) << "+010.0";
-    QTest::newRow("above tenth") << 1 << "10.1" << 100.0 << int(EntryRefusal::HysteresisTooLarge) << "+010.1";
-    QTest::newRow("tenth of 1.6 in singles") << 3 << "0.16" << 1.6 << int(EntryRefusal::None) << "+0.160";
-    QTest::newRow("just above the tenth of 1.6") << 3 << "0.161" << 1.6 << int(EntryRefusal::HysteresisTooLarge) << "+0.161";
+    QTest::newRow("above tenth") << 1 << "10.1" << 100.0 << int(EntryRefusal::HysteresisTooLarge)
+                                 << "+010.1";
+    QTest::newRow("tenth of 1.6 in singles")
+        << 3 << "0.16" << 1.6 << int(EntryRefusal::None) << "+0.160";
+    QTest::newRow("just above the tenth of 1.6")
+        << 3 << "0.161" << 1.6 << int(EntryRefusal::HysteresisTooLarge) << "+0.161";
     QTest::newRow("zero") << 1 << "0" << 100.0 << int(EntryRefusal::None) << "+000.0";
-    QTest::newRow("refused entry emptied") << 1 << "1234" << 100.0 << int(EntryRefusal::General) << "";
-    QTest::newRow("entry check comes first") << 1 << "-200" << 100.0 << int(EntryRefusal::General) << "";
+    QTest::newRow("refused entry emptied")
+        << 1 << "1234" << 100.0 << int(EntryRefusal::General) << "";
+    QTest::newRow("entry check comes first")
+        << 1 << "-200" << 100.0 << int(EntryRefusal::General) << "";
 }
 
 void TestEntryRules::hysteresis()
@@ -124,12 +131,20 @@ void TestEntryRules::rangeEnds_data()
     QTest::addColumn<int>("leaving");
     QTest::addColumn<int>("refusal");
     QTest::addColumn<QString>("left"); // the text of the box left, afterwards
-    QTest::newRow("inverted, leaving low") << "20" << "+004.0" << 0 << int(EntryRefusal::InvertedOutput) << "+020.0";
-    QTest::newRow("inverted, leaving high") << "+020.0" << "4" << 1 << int(EntryRefusal::InvertedOutput) << "+004.0";
-    QTest::newRow("equal ends") << "+050.0" << "50" << 1 << int(EntryRefusal::None) << "+050.0";
-    QTest::newRow("in order") << "0" << "+100.0" << 0 << int(EntryRefusal::None) << "+000.0";
-    QTest::newRow("entry refused first") << "abc" << "+004.0" << 0 << int(EntryRefusal::General) << "";
-    QTest::newRow("other end empty") << "20" << "" << 0 << int(EntryRefusal::None) << "+020.0";
+    QTest::newRow("inverted, leaving low")
+        << "20"
+        << "+004.0" << 0 << int(EntryRefusal::InvertedOutput) << "+020.0";
+    QTest::newRow("inverted, leaving high")
+        << "+020.0"
+        << "4" << 1 << int(EntryRefusal::InvertedOutput) << "+004.0";
+    QTest::newRow("equal ends") << "+050.0"
+                                << "50" << 1 << int(EntryRefusal::None) << "+050.0";
+    QTest::newRow("in order") << "0"
+                              << "+100.0" << 0 << int(EntryRefusal::None) << "+000.0";
+    QTest::newRow("entry refused first") << "abc"
+                                         << "+004.0" << 0 << int(EntryRefusal::General) << "";
+    QTest::newRow("other end empty") << "20"
+                                     << "" << 0 << int(EntryRefusal::None) << "+020.0";
 }
 
 void TestEntryRules::rangeEnds()
@@ -242,12 +257,14 @@ void TestEntryRules::nonValidatingButtonsLeaveWithoutCheck()
         QVERIFY(!f.window.isVisible()); // nothing written, so it closed without a question
         QCOMPARE(f.boxes.count(), 1);
 
-        for (QWidget *b : {static_cast<QWidget *>(form->cmsearch), static_cast<QWidget *>(form->cmdstop),
-                           static_cast<QWidget *>(form->cmdreload)})
+        for (QWidget *b :
+             {static_cast<QWidget *>(form->cmsearch), static_cast<QWidget *>(form->cmdstop),
+              static_cast<QWidget *>(form->cmdreload)})
             QVERIFY2(!LeaveValidation::causesValidation(b), qPrintable(b->objectName()));
-        for (QWidget *b : {static_cast<QWidget *>(form->Command2), static_cast<QWidget *>(form->Command3),
-                           static_cast<QWidget *>(form->Command5), static_cast<QWidget *>(form->cmdwt[0]),
-                           static_cast<QWidget *>(form->Cmdft), static_cast<QWidget *>(form->cmd_zero)})
+        for (QWidget *b :
+             {static_cast<QWidget *>(form->Command2), static_cast<QWidget *>(form->Command3),
+              static_cast<QWidget *>(form->Command5), static_cast<QWidget *>(form->cmdwt[0]),
+              static_cast<QWidget *>(form->Cmdft), static_cast<QWidget *>(form->cmd_zero)})
             QVERIFY2(LeaveValidation::causesValidation(b), qPrintable(b->objectName()));
     }
 }
@@ -291,12 +308,24 @@ void TestEntryRules::boxChecksOnWindow_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<QString>("text");
-    QTest::newRow("hysteresis negative") << "pubval" << 0 << "-1" << "公共回差值必须为零或正值！" << "-0001";
-    QTest::newRow("hysteresis over tenth") << "pubval" << 1 << "10.1" << "公共回差值不应大于最大量程的10%，请检查后重新输入！" << "+010.1";
-    QTest::newRow("hysteresis tenth") << "pubval" << 1 << "10" << "" << "+010.0";
-    QTest::newRow("low end above high end") << "txtpl(0)" << 1 << "20" << "不允许反相输出！" << "+020.0";
-    QTest::newRow("high end below low end") << "txtpl(1)" << 1 << "0" << "不允许反相输出！" << "+000.0";
-    QTest::newRow("high end equal") << "txtpl(1)" << 1 << "4" << "" << "+004.0";
+    QTest::newRow("hysteresis negative") << "pubval" << 0 << "-1"
+                                         << "公共回差值必须为零或正值！"
+                                         << "-0001";
+    QTest::newRow("hysteresis over tenth") << "pubval" << 1 << "10.1"
+                                           << "公共回差值不应大于最大量程的10%，请检查后重新输入！"
+                                           << "+010.1";
+    QTest::newRow("hysteresis tenth") << "pubval" << 1 << "10"
+                                      << ""
+                                      << "+010.0";
+    QTest::newRow("low end above high end") << "txtpl(0)" << 1 << "20"
+                                            << "不允许反相输出！"
+                                            << "+020.0";
+    QTest::newRow("high end below low end") << "txtpl(1)" << 1 << "0"
+                                            << "不允许反相输出！"
+                                            << "+000.0";
+    QTest::newRow("high end equal") << "txtpl(1)" << 1 << "4"
+                                    << ""
+                                    << "+004.0";
     QTest::newRow("limit above full scale") << "limitval(5)" << 1 << "100.1" << General << "";
     QTest::newRow("range end above full scale") << "txtpl(1)" << 1 << "101" << General << "";
 }
@@ -321,8 +350,7 @@ void TestEntryRules::boxChecksOnWindow()
     QTest::keyClicks(edit, typed);
     f.click(ui.limitval[1] == edit ? ui.limitval[2] : ui.limitval[1]);
     QCOMPARE(f.boxTexts(), message.isEmpty() ? QStringList() : QStringList({message}));
-    if (!message.isEmpty())
-        QCOMPARE(f.boxes.last().title, QString("非法输入"));
+    if (!message.isEmpty()) QCOMPARE(f.boxes.last().title, QString("非法输入"));
     QCOMPARE(edit->text(), text);
     QCOMPARE(QApplication::focusWidget() == edit, !message.isEmpty());
 }

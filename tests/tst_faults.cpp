@@ -195,16 +195,20 @@ void TestFaults::testExchangeFaultEndsAsSpecified_data()
     };
     for (const Persistent &p : persistent) {
         QTest::addRow("TY %s", p.name) << ty << int(p.fault) << p.param << 2 << p.failure << "";
-        QTest::addRow("AD %s", p.name) << ad << int(p.fault) << p.param << 1 << "" << "";
+        QTest::addRow("AD %s", p.name) << ad << int(p.fault) << p.param << 1 << ""
+                                       << "";
     }
-    QTest::newRow("TY NUL and 8-bit")
-        << ty << int(Fault::Nul8Bit) << 0 << 1 << ""
-        << QString(QChar(0)) + "Q21_0110" + QChar(0xB5) + QChar(0xFF);
-    QTest::newRow("TY split") << ty << int(Fault::Split) << 5 << 1 << "" << "Q21_0110";
-    QTest::newRow("AD split") << ad << int(Fault::Split) << 5 << 1 << "" << "28";
+    QTest::newRow("TY NUL and 8-bit") << ty << int(Fault::Nul8Bit) << 0 << 1 << ""
+                                      << QString(QChar(0)) + "Q21_0110" + QChar(0xB5) + QChar(0xFF);
+    QTest::newRow("TY split") << ty << int(Fault::Split) << 5 << 1 << ""
+                              << "Q21_0110";
+    QTest::newRow("AD split") << ad << int(Fault::Split) << 5 << 1 << ""
+                              << "28";
     QTest::newRow("TY fails once")
-        << ty << int(Fault::FailFirst) << 1 << 2 << "没有收到字符串或缺少结束符！" << "Q21_0110";
-    QTest::newRow("AD fails once") << ad << int(Fault::FailFirst) << 1 << 1 << "" << "";
+        << ty << int(Fault::FailFirst) << 1 << 2 << "没有收到字符串或缺少结束符！"
+        << "Q21_0110";
+    QTest::newRow("AD fails once") << ad << int(Fault::FailFirst) << 1 << 1 << ""
+                                   << "";
 }
 
 void TestFaults::testExchangeFaultEndsAsSpecified()

@@ -69,7 +69,8 @@ void TestMainWindow::startUpOnCom1()
     QCOMPARE(ui.cmbosec->itemText(59), QString("60"));
     QCOMPARE(ui.Cmbohour->currentText(), QString("0"));
     QCOMPARE(ui.Cmbomin->count(), 60);
-    for (QGroupBox *frame : {ui.frm_dis1, ui.Frmadbd, ui.frmcaiyang, ui.frmcontr, ui.Frmanalog, ui.frmspa})
+    for (QGroupBox *frame :
+         {ui.frm_dis1, ui.Frmadbd, ui.frmcaiyang, ui.frmcontr, ui.Frmanalog, ui.frmspa})
         QVERIFY2(frame->isHidden(), qPrintable(frame->objectName()));
     QVERIFY(ui.wgkssearch->isChecked());
     QVERIFY(!ui.facuse->menuAction()->isVisible());

@@ -8,7 +8,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 QByteArray reply(const QByteArray &addressAndData)
 {
     return "*" + addressAndData + checksumText(addressAndData) + "\r";
@@ -64,7 +65,8 @@ void TestModule1::failureCodes_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("silence") << QByteArray() << "error1";
     QTest::newRow("noise before star") << QByteArray("x") + reply("01OK") << "error2";
-    QTest::newRow("characters after CR") << reply("01OK") + "zz" << "error2";
+    QTest::newRow("characters after CR") << reply("01OK") + "zz"
+                                         << "error2";
     QTest::newRow("lower-case checksum") << QByteArray("*01J4b\r") << "error3";
     QTest::newRow("plus over") << reply("01+@OVER") << "error4";
     QTest::newRow("minus over") << reply("01-@OVER") << "error4";
@@ -86,7 +88,8 @@ void TestModule1::failureCodes()
     QCOMPARE(box.icon, BoxIcon::Warning);
     QCOMPARE(box.buttons, Abort | Retry | Ignore);
     QCOMPARE(box.defaultButton, Abort);
-    QCOMPARE(box.text, QString("通讯中断，请检查线路或变送器是否正常工作。错误号") + code + "\r$01TY0C\r");
+    QCOMPARE(box.text,
+             QString("通讯中断，请检查线路或变送器是否正常工作。错误号") + code + "\r$01TY0C\r");
     QCOMPARE(d->exit.calls, 0);
 }
 
@@ -125,7 +128,8 @@ void TestModule1::addressRequestOneAttempt()
     QCOMPARE(m.SendCommand("$09AD", 3), QString());
     QCOMPARE(d->port.written, QList<QByteArray>{"$09AD0C\r"});
     QCOMPARE(d->boxes.count(), 0);
-    d->port.reply(reply("01" "+@OVER"));
+    d->port.reply(reply("01"
+                        "+@OVER"));
     QCOMPARE(m.SendCommand("$05AD07", 3), QString());
     QCOMPARE(d->port.written.size(), 2);
     QCOMPARE(d->boxes.count(), 0);

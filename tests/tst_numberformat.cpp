@@ -17,25 +17,44 @@ void TestNumberFormat::format_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QString>("text");
-    QTest::newRow("one decimal rounds") << 12.34 << "+000.0" << "+012.3";
-    QTest::newRow("half away from zero") << 12.25 << "+000.0" << "+012.3";
-    QTest::newRow("negative half away") << -12.25 << "000.0" << "-012.3";
-    QTest::newRow("negative single section") << -5.0 << "000.0" << "-005.0";
-    QTest::newRow("integer digits kept") << 1234.0 << "+000.0" << "+1234.0";
-    QTest::newRow("rounds up into a new digit") << 999.6 << "+0000" << "+1000";
-    QTest::newRow("range layout positive") << 25.0 << "+#000.0;-#000.0" << "+025.0";
-    QTest::newRow("range layout large") << 1600.0 << "+#000.0;-#000.0" << "+1600.0";
-    QTest::newRow("range layout negative") << -5.5 << "+#000.0;-#000.0" << "-005.5";
-    QTest::newRow("range layout zero") << 0.0 << "+#0000;-#0000" << "+0000";
-    QTest::newRow("trim zero") << 0.0 << "+0000;-0000" << "+0000";
-    QTest::newRow("trim positive") << 5.0 << "+0000;-0000" << "+0005";
-    QTest::newRow("trim negative") << -12.0 << "+0000;-0000" << "-0012";
-    QTest::newRow("temperature") << 23.46 << "+0.0;-0.0" << "+23.5";
-    QTest::newRow("temperature zero") << 0.0 << "+0.0;-0.0" << "+0.0";
-    QTest::newRow("temperature negative") << -4.0 << "+0.0;-0.0" << "-4.0";
-    QTest::newRow("two digits") << 5.0 << "00" << "05";
-    QTest::newRow("three decimals") << 1.9995 << "+0.000" << "+2.000";
-    QTest::newRow("tiny") << 0.0004 << "+0.000" << "+0.000";
+    QTest::newRow("one decimal rounds") << 12.34 << "+000.0"
+                                        << "+012.3";
+    QTest::newRow("half away from zero") << 12.25 << "+000.0"
+                                         << "+012.3";
+    QTest::newRow("negative half away") << -12.25 << "000.0"
+                                        << "-012.3";
+    QTest::newRow("negative single section") << -5.0 << "000.0"
+                                             << "-005.0";
+    QTest::newRow("integer digits kept") << 1234.0 << "+000.0"
+                                         << "+1234.0";
+    QTest::newRow("rounds up into a new digit") << 999.6 << "+0000"
+                                                << "+1000";
+    QTest::newRow("range layout positive") << 25.0 << "+#000.0;-#000.0"
+                                           << "+025.0";
+    QTest::newRow("range layout large") << 1600.0 << "+#000.0;-#000.0"
+                                        << "+1600.0";
+    QTest::newRow("range layout negative") << -5.5 << "+#000.0;-#000.0"
+                                           << "-005.5";
+    QTest::newRow("range layout zero") << 0.0 << "+#0000;-#0000"
+                                       << "+0000";
+    QTest::newRow("trim zero") << 0.0 << "+0000;-0000"
+                               << "+0000";
+    QTest::newRow("trim positive") << 5.0 << "+0000;-0000"
+                                   << "+0005";
+    QTest::newRow("trim negative") << -12.0 << "+0000;-0000"
+                                   << "-0012";
+    QTest::newRow("temperature") << 23.46 << "+0.0;-0.0"
+                                 << "+23.5";
+    QTest::newRow("temperature zero") << 0.0 << "+0.0;-0.0"
+                                      << "+0.0";
+    QTest::newRow("temperature negative") << -4.0 << "+0.0;-0.0"
+                                          << "-4.0";
+    QTest::newRow("two digits") << 5.0 << "00"
+                                << "05";
+    QTest::newRow("three decimals") << 1.9995 << "+0.000"
+                                    << "+2.000";
+    QTest::newRow("tiny") << 0.0004 << "+0.000"
+                          << "+0.000";
 }
 
 void TestNumberFormat::format()

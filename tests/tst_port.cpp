@@ -23,7 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 double cpuMs()
 {
     timespec ts{};
@@ -37,8 +38,7 @@ int descriptorsOn(const QString &device)
     int n = 0;
     const QDir fds("/proc/self/fd");
     for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device)
-            ++n;
+        if (fd.symLinkTarget() == device) ++n;
     return n;
 }
 
@@ -48,8 +48,7 @@ QStringList lockFilesFor(const QString &device)
     const QString name = "LCK.." + QString(device).remove("/dev/").replace('/', '_');
     QStringList found;
     for (const QString &dir : QStringList{"/var/lock", "/run/lock", "/tmp", QDir::tempPath()})
-        if (QFileInfo::exists(dir + "/" + name))
-            found << dir + "/" + name;
+        if (QFileInfo::exists(dir + "/" + name)) found << dir + "/" + name;
     return found;
 }
 
@@ -142,8 +141,7 @@ void TestPort::vanishedPortEndsEachAttemptAtOnce()
     clock.start();
     QCOMPARE(m.SendCommand(request, timeoutMs), QString());
     const qint64 elapsed = clock.elapsed();
-    if (unplug.joinable())
-        unplug.join();
+    if (unplug.joinable()) unplug.join();
     QVERIFY2(elapsed < timeoutMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(boxes->count(), prompts);
     for (const BoxRequest &box : boxes->shown)
@@ -176,7 +174,7 @@ void TestPort::noSpinWhileThePromptIsOpen()
 void TestPort::vanishedPortIsReleasedAndOpensAgain()
 {
     const QString device = bus->devicePath();
-    QCOMPARE(descriptorsOn(device), 2); // the port's and the simulator's own
+    QCOMPARE(descriptorsOn(device), 2);       // the port's and the simulator's own
     QVERIFY(!lockFilesFor(device).isEmpty()); // the check below can see a lock file
     Module1 m(*port, *boxes, *exit);
     bus->vanish();
@@ -243,8 +241,7 @@ void TestPort::thousandOpensLeaveNothingBehind()
     for (int i = 0; i < 1000; ++i) {
         QVERIFY(port->setSettings(i % 2 ? "19200,n,8,1" : "9600,n,8,1").ok());
         QVERIFY2(port->open().ok(), qPrintable(QString::number(i)));
-        if (i % 100 == 0)
-            QCOMPARE(m.SendCommand("$01ID", 100), QString("000001"));
+        if (i % 100 == 0) QCOMPARE(m.SendCommand("$01ID", 100), QString("000001"));
         port->close();
     }
     const int after = QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size();
@@ -261,8 +258,7 @@ int main(int argc, char **argv)
     if (argc == 3 && QByteArray(argv[1]) == "--hold-port") {
         QCoreApplication app(argc, argv);
         QSerialPort held(QString::fromLocal8Bit(argv[2]));
-        if (!held.open(QIODevice::ReadWrite))
-            return 1;
+        if (!held.open(QIODevice::ReadWrite)) return 1;
         fputs("held\n", stdout);
         fflush(stdout);
         char buffer[64];

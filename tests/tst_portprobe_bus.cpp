@@ -21,7 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 const QString Sentence = QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。");
 const QString PortBusy = QStringLiteral("此端口已经打开，请更换一个可用端口");
 const QString TypeWord = QStringLiteral("Q21_0110");
@@ -56,8 +57,7 @@ private:
     template <typename T> T *child(const QString &name)
     {
         T *w = form->findChild<T *>(name);
-        if (!w)
-            qFatal("no control %s", qPrintable(name));
+        if (!w) qFatal("no control %s", qPrintable(name));
         return w;
     }
     QLineEdit *edit(const QString &name) { return child<QLineEdit>(name); }
@@ -281,8 +281,8 @@ void TestPortprobeBus::deviceThatIsNoSerialPort()
     send("$01TY");
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
-    QCOMPARE(boxes->last().text, PortBusy + "\n端口Com4（" + config.filePath("plain.txt") +
-                                     "）无法使用：不是串口设备");
+    QCOMPARE(boxes->last().text,
+             PortBusy + "\n端口Com4（" + config.filePath("plain.txt") + "）无法使用：不是串口设备");
     QVERIFY(requests().isEmpty());
 }
 

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 const QString Sentence = QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。");
 const QString NoReply = QStringLiteral("没有收到字符串或缺少结束符！");
 const QString NoStart = QStringLiteral("没有起始符!");
@@ -52,8 +53,7 @@ void TestPortprobeExchange::init()
     boxes = std::make_unique<RecordingBoxes>();
     // A broken exchange that prompts without end must not hang the suite.
     boxes->onShow = [this](const BoxRequest &) {
-        if (boxes->count() > 20)
-            boxes->answer(Cancel);
+        if (boxes->count() > 20) boxes->answer(Cancel);
     };
     framesShown.clear();
     receivedShown.clear();
@@ -78,7 +78,8 @@ void TestPortprobeExchange::framesOnTheWire_data()
     QTest::newRow("sum keeps the low byte with its zero")
         << "$01TY" << ChecksumKind::Sum << QByteArray("$01TY0E\r");
     QTest::newRow("dollar alone, xor") << "$" << ChecksumKind::Xor << QByteArray("$00\r");
-    QTest::newRow("dollar alone, sum has one digit") << "$" << ChecksumKind::Sum << QByteArray("$0\r");
+    QTest::newRow("dollar alone, sum has one digit")
+        << "$" << ChecksumKind::Sum << QByteArray("$0\r");
     QTest::newRow("first character left out whatever it is")
         << "#01TY" << ChecksumKind::Xor << QByteArray("#01TY0C\r");
 }
@@ -102,26 +103,29 @@ void TestPortprobeExchange::replyChecks_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("failure"); // empty: no prompt
 
-    QTest::newRow("xor reply") << QByteArray("*01OK05\r") << ChecksumKind::Xor << "OK" << "";
-    QTest::newRow("sum reply") << QByteArray("*01OKFB\r") << ChecksumKind::Sum << "OK" << "";
+    QTest::newRow("xor reply") << QByteArray("*01OK05\r") << ChecksumKind::Xor << "OK"
+                               << "";
+    QTest::newRow("sum reply") << QByteArray("*01OKFB\r") << ChecksumKind::Sum << "OK"
+                               << "";
     QTest::newRow("xor reply checked as sum")
         << QByteArray("*01OK05\r") << ChecksumKind::Sum << "" << BadSum;
-    QTest::newRow("address not compared") << reply("77+12.5") << ChecksumKind::Xor << "+12.5" << "";
+    QTest::newRow("address not compared") << reply("77+12.5") << ChecksumKind::Xor << "+12.5"
+                                          << "";
     QTest::newRow("address and checksum only") << QByteArray("*0101\r") << ChecksumKind::Xor << ""
                                                << "";
     QTest::newRow("silence") << QByteArray() << ChecksumKind::Xor << "" << NoReply;
     QTest::newRow("no CR") << QByteArray("*01OK05") << ChecksumKind::Xor << "" << NoReply;
     QTest::newRow("noise before star") << "x" + reply("01OK") << ChecksumKind::Xor << "" << NoStart;
-    QTest::newRow("lower-case checksum") << QByteArray("*01J47f\r") << ChecksumKind::Xor << ""
-                                         << BadSum;
+    QTest::newRow("lower-case checksum")
+        << QByteArray("*01J47f\r") << ChecksumKind::Xor << "" << BadSum;
     QTest::newRow("CR LF: the LF is dropped, the CR is read as checksum")
         << QByteArray("*01OK05\r\n") << ChecksumKind::Xor << "" << BadSum;
     QTest::newRow("last character not required to be CR")
         << QByteArray("*01O\rK") + checksumText("01O\rK") + "X" << ChecksumKind::Xor << "O\rK"
         << "";
     QTest::newRow("plus over") << reply("01+@OVER") << ChecksumKind::Xor << "" << Overflow;
-    QTest::newRow("minus over, sum") << reply("01-@OVER", ChecksumKind::Sum) << ChecksumKind::Sum
-                                     << "" << Overflow;
+    QTest::newRow("minus over, sum")
+        << reply("01-@OVER", ChecksumKind::Sum) << ChecksumKind::Sum << "" << Overflow;
 }
 
 void TestPortprobeExchange::replyChecks()
@@ -147,7 +151,10 @@ void TestPortprobeExchange::replyChecks()
 void TestPortprobeExchange::retrySendsSameFrameWithSameTimeout()
 {
     port->silence();
-    port->reply("*01OK" "05" "\r" "trailing");
+    port->reply("*01OK"
+                "05"
+                "\r"
+                "trailing");
     boxes->answer(Retry);
     boxes->answer(Cancel);
     QCOMPARE(run("$01WU", 30), QString()); // the second reply fails: text after the CR

@@ -16,7 +16,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 const QString PortBusy = QStringLiteral("此端口已经打开，请更换一个可用端口");
 const QString DelayEmpty = QStringLiteral("最大超时不能为空！");
 } // namespace
@@ -52,12 +53,10 @@ private slots:
     void keepPortOpenFromSendToReceive();
 
 private:
-    template<typename T>
-    T *child(const QString &name)
+    template <typename T> T *child(const QString &name)
     {
         T *w = form->findChild<T *>(name);
-        if (!w)
-            qFatal("no control %s", qPrintable(name));
+        if (!w) qFatal("no control %s", qPrintable(name));
         return w;
     }
     QLineEdit *edit(const QString &name) { return child<QLineEdit>(name); }
@@ -139,7 +138,7 @@ void TestPortprobeWindow::controlsAtTheirPlaces()
         const char *name;
         int left, top;
     } places[] = {
-        {"frm_comconfig", 120, 120}, {"Cbo_com", 840, 360},       {"Cbo_databit", 2880, 360},
+        {"frm_comconfig", 120, 120}, {"Cbo_com", 840, 360},        {"Cbo_databit", 2880, 360},
         {"Cbo_bound", 840, 960},     {"Cbo_paritybit", 2880, 960}, {"Cbo_shake", 840, 1560},
         {"Cbo_stopbit", 2880, 1560}, {"Frm_model", 4320, 120},     {"Frame1", 6000, 120},
         {"Frame2", 4320, 1200},      {"frm_comtrans", 120, 2280},  {"Txt_send", 1440, 360},
@@ -148,8 +147,7 @@ void TestPortprobeWindow::controlsAtTheirPlaces()
     };
     for (const auto &p : places) {
         const QWidget *w = child<QWidget>(p.name);
-        QVERIFY2(qAbs(w->x() - twips(p.left)) <= 2 && qAbs(w->y() - twips(p.top)) <= 2,
-                 p.name);
+        QVERIFY2(qAbs(w->x() - twips(p.left)) <= 2 && qAbs(w->y() - twips(p.top)) <= 2, p.name);
     }
     for (const char *name : {"frm_comconfig", "Frm_model", "Frame1", "Frame2", "frm_comtrans"}) {
         const QFont f = child<QGroupBox>(name)->font();
@@ -175,30 +173,85 @@ void TestPortprobeWindow::settingsTextFromTheLists_data()
     QTest::addColumn<int>("commPort");
     QTest::addColumn<int>("handshaking");
 
-    QTest::newRow("typed 14400") << "14400" << "无" << "8" << "1" << "Com1" << "无"
+    QTest::newRow("typed 14400") << "14400"
+                                 << "无"
+                                 << "8"
+                                 << "1"
+                                 << "Com1"
+                                 << "无"
                                  << "14400,N,8,1" << 1 << 0;
-    QTest::newRow("mark, 7 bits") << "9600" << "标记" << "7" << "1" << "Com1" << "无"
+    QTest::newRow("mark, 7 bits") << "9600"
+                                  << "标记"
+                                  << "7"
+                                  << "1"
+                                  << "Com1"
+                                  << "无"
                                   << "9600,M,7,1" << 1 << 0;
-    QTest::newRow("even, 5 bits, 1.5 stop, Com3, RTS/CTS")
-        << "4800" << "偶校验" << "5" << "1.5" << "Com3" << "RTS/CTS" << "4800,E,5,1.5" << 3 << 2;
-    QTest::newRow("odd, 5 bits, Com4, XOn/XOff")
-        << "1200" << "奇校验" << "5" << "2" << "Com4" << "XOn/XOff" << "1200,O,5,2" << 4 << 1;
-    QTest::newRow("space, 6 bits") << "300" << "空" << "6" << "1" << "Com2" << "无"
+    QTest::newRow("even, 5 bits, 1.5 stop, Com3, RTS/CTS") << "4800"
+                                                           << "偶校验"
+                                                           << "5"
+                                                           << "1.5"
+                                                           << "Com3"
+                                                           << "RTS/CTS"
+                                                           << "4800,E,5,1.5" << 3 << 2;
+    QTest::newRow("odd, 5 bits, Com4, XOn/XOff") << "1200"
+                                                 << "奇校验"
+                                                 << "5"
+                                                 << "2"
+                                                 << "Com4"
+                                                 << "XOn/XOff"
+                                                 << "1200,O,5,2" << 4 << 1;
+    QTest::newRow("space, 6 bits") << "300"
+                                   << "空"
+                                   << "6"
+                                   << "1"
+                                   << "Com2"
+                                   << "无"
                                    << "300,S,6,1" << 2 << 0;
     // Parity also takes the letters and the English words, in any case; so does handshake
     // its own words.
-    QTest::newRow("parity n") << "9600" << "n" << "8" << "1" << "Com1" << "无" << "9600,N,8,1"
-                              << 1 << 0;
-    QTest::newRow("parity None") << "9600" << "None" << "8" << "1" << "Com1" << "无"
+    QTest::newRow("parity n") << "9600"
+                              << "n"
+                              << "8"
+                              << "1"
+                              << "Com1"
+                              << "无"
+                              << "9600,N,8,1" << 1 << 0;
+    QTest::newRow("parity None") << "9600"
+                                 << "None"
+                                 << "8"
+                                 << "1"
+                                 << "Com1"
+                                 << "无"
                                  << "9600,N,8,1" << 1 << 0;
-    QTest::newRow("parity EVEN") << "9600" << "EVEN" << "7" << "1" << "Com1" << "xon/xoff"
+    QTest::newRow("parity EVEN") << "9600"
+                                 << "EVEN"
+                                 << "7"
+                                 << "1"
+                                 << "Com1"
+                                 << "xon/xoff"
                                  << "9600,E,7,1" << 1 << 1;
-    QTest::newRow("parity o") << "9600" << "o" << "7" << "2" << "Com1" << "rts/cts"
+    QTest::newRow("parity o") << "9600"
+                              << "o"
+                              << "7"
+                              << "2"
+                              << "Com1"
+                              << "rts/cts"
                               << "9600,O,7,2" << 1 << 2;
-    QTest::newRow("parity Mark") << "9600" << "Mark" << "8" << "1" << "Com1" << "无"
+    QTest::newRow("parity Mark") << "9600"
+                                 << "Mark"
+                                 << "8"
+                                 << "1"
+                                 << "Com1"
+                                 << "无"
                                  << "9600,M,8,1" << 1 << 0;
-    QTest::newRow("parity s") << "9600" << "s" << "8" << "1" << "Com1" << "无" << "9600,S,8,1"
-                              << 1 << 0;
+    QTest::newRow("parity s") << "9600"
+                              << "s"
+                              << "8"
+                              << "1"
+                              << "Com1"
+                              << "无"
+                              << "9600,S,8,1" << 1 << 0;
 }
 
 void TestPortprobeWindow::settingsTextFromTheLists()
@@ -247,23 +300,35 @@ void TestPortprobeWindow::refusedChoiceNamesTheField_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("4 data bits") << "Cbo_databit" << "4"
+    QTest::newRow("4 data bits") << "Cbo_databit"
+                                 << "4"
                                  << "端口不支持数据位“4”，数据位只能是5、6、7或8！";
-    QTest::newRow("typed 9 data bits") << "Cbo_databit" << "9"
+    QTest::newRow("typed 9 data bits") << "Cbo_databit"
+                                       << "9"
                                        << "端口不支持数据位“9”，数据位只能是5、6、7或8！";
     QTest::newRow("parity no word")
-        << "Cbo_paritybit" << "x"
+        << "Cbo_paritybit"
+        << "x"
         << "校验位“x”无效，只能是偶校验、奇校验、无、标记、空（或 E、O、N、M、S）！";
     QTest::newRow("parity empty")
-        << "Cbo_paritybit" << ""
+        << "Cbo_paritybit"
+        << ""
         << "校验位“”无效，只能是偶校验、奇校验、无、标记、空（或 E、O、N、M、S）！";
-    QTest::newRow("baud with letters") << "Cbo_bound" << "96OO"
+    QTest::newRow("baud with letters") << "Cbo_bound"
+                                       << "96OO"
                                        << "波特率“96OO”无效，请选择或输入一个正整数！";
-    QTest::newRow("baud 0") << "Cbo_bound" << "0" << "波特率“0”无效，请选择或输入一个正整数！";
-    QTest::newRow("stop bits 3") << "Cbo_stopbit" << "3" << "停止位“3”无效，只能是1、1.5或2！";
+    QTest::newRow("baud 0") << "Cbo_bound"
+                            << "0"
+                            << "波特率“0”无效，请选择或输入一个正整数！";
+    QTest::newRow("stop bits 3") << "Cbo_stopbit"
+                                 << "3"
+                                 << "停止位“3”无效，只能是1、1.5或2！";
     QTest::newRow("1.5 stop bits with 8 data bits")
-        << "Cbo_stopbit" << "1.5" << "1.5位停止位只能用于5位数据位，请选择1或2位停止位！";
-    QTest::newRow("handshake no word") << "Cbo_shake" << "DTR"
+        << "Cbo_stopbit"
+        << "1.5"
+        << "1.5位停止位只能用于5位数据位，请选择1或2位停止位！";
+    QTest::newRow("handshake no word") << "Cbo_shake"
+                                       << "DTR"
                                        << "握手协议“DTR”无效，只能是无、XOn/XOff或RTS/CTS！";
 }
 
@@ -294,7 +359,9 @@ void TestPortprobeWindow::refusedChoiceNamesTheField()
 void TestPortprobeWindow::modeSwitch()
 {
     const QStringList switched{"Txt_sendall", "Txt_receiveall", "Txt_delay", "Label4", "Label5"};
-    auto shown = [this](const QString &name) { return child<QWidget>(name)->isVisibleTo(form.get()); };
+    auto shown = [this](const QString &name) {
+        return child<QWidget>(name)->isVisibleTo(form.get());
+    };
     form->show();
     for (const QString &name : switched)
         QVERIFY2(shown(name), qPrintable(name));
@@ -426,8 +493,10 @@ void TestPortprobeWindow::testModeShowsFrameReplyAndData()
     QCOMPARE(boxes->last().title, QString("错误信息"));
     QCOMPARE(boxes->last().icon, BoxIcon::Warning);
     QCOMPARE(boxes->last().buttons, Retry | Cancel);
-    QCOMPARE(boxes->last().text,
-             QString("通讯中断，请检查线路或变送器是否正常工作。没有收到字符串或缺少结束符！\r$01WU03\r"));
+    QCOMPARE(
+        boxes->last().text,
+        QString(
+            "通讯中断，请检查线路或变送器是否正常工作。没有收到字符串或缺少结束符！\r$01WU03\r"));
     QCOMPARE(port->written.mid(1), (QList<QByteArray>{"$01WU03\r", "$01WU03\r"}));
     QCOMPARE(edit("Txt_receive")->text(), QString("OK"));
     QVERIFY(!port->isOpen());
@@ -467,7 +536,8 @@ void TestPortprobeWindow::typedDelayIsTheTimeout()
     clickSend();
     QCOMPARE(port->waits.size(), 2);
     for (int wait : std::as_const(port->waits))
-        QVERIFY2(wait > 0 && wait <= 40, qPrintable(QString::number(wait))); // not the 100 shown first
+        QVERIFY2(wait > 0 && wait <= 40,
+                 qPrintable(QString::number(wait))); // not the 100 shown first
 
     // 0: one read, no wait.
     port->waits.clear();
@@ -572,8 +642,10 @@ void TestPortprobeWindow::textThatCannotBeSentIsRefused()
     clickSend();
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误"));
-    QCOMPARE(boxes->last().text,
-             QString("发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！"));
+    QCOMPARE(
+        boxes->last().text,
+        QString(
+            "发送字符串中有不能发送的字符，只能发送代码0到255的单字节字符（ASCII和Latin-1）！"));
     QCOMPARE(port->opens, 0);
     QVERIFY(port->written.isEmpty());
 

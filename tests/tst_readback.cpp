@@ -32,7 +32,8 @@ private slots:
     void waitTimeAndSignalTables();
 };
 
-namespace {
+namespace
+{
 QByteArray reply(const QByteArray &address, const QByteArray &data)
 {
     const QByteArray body = address + data;
@@ -89,16 +90,16 @@ struct Fixture {
     QString panel(const char *key) { return window.panel(QString::fromLatin1(key))->text(); }
 };
 
-const QList<QByteArray> pressureCodes{"AD", "BD", "OL", "OH", "L1", "L2", "L3",
-                                      "L4", "L5", "DS", "CV", "LC"};
+const QList<QByteArray> pressureCodes{"AD", "BD", "OL", "OH", "L1", "L2",
+                                      "L3", "L4", "L5", "DS", "CV", "LC"};
 } // namespace
 
 void TestReadBack::pressureModel()
 {
     Fixture f;
     f.list({7, "9600", "Q21_0100", "kPa", "4-20mADC", "1", "000.0"});
-    f.script("07", {"07", "3", "0", "100", "+090.0", "+080.0", "+070.0", "+020.0", "+010.0",
-                    "2", "+001.0", "3"});
+    f.script("07", {"07", "3", "0", "100", "+090.0", "+080.0", "+070.0", "+020.0", "+010.0", "2",
+                    "+001.0", "3"});
     QSignalSpy clicks(&f.window, &MainWindow::listClicked);
     f.window.selectEntry(0);
 
@@ -254,14 +255,30 @@ void TestReadBack::rangeLayout_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("zero") << "0" << "000.0" << "+000.0";
-    QTest::newRow("25") << "25" << "000.0" << "+025.0";
-    QTest::newRow("more digits") << "1600" << "000.0" << "+1600.0";
-    QTest::newRow("negative") << "-5.5" << "000.0" << "-005.5";
-    QTest::newRow("rounded") << "1.2345" << "0.000" << "+1.235";
-    QTest::newRow("no decimals") << "+0100" << "0000" << "+0100";
-    QTest::newRow("empty") << "" << "000.0" << "";
-    QTest::newRow("not a number") << "1.2.3" << "000.0" << "";
+    QTest::newRow("zero") << "0"
+                          << "000.0"
+                          << "+000.0";
+    QTest::newRow("25") << "25"
+                        << "000.0"
+                        << "+025.0";
+    QTest::newRow("more digits") << "1600"
+                                 << "000.0"
+                                 << "+1600.0";
+    QTest::newRow("negative") << "-5.5"
+                              << "000.0"
+                              << "-005.5";
+    QTest::newRow("rounded") << "1.2345"
+                             << "0.000"
+                             << "+1.235";
+    QTest::newRow("no decimals") << "+0100"
+                                 << "0000"
+                                 << "+0100";
+    QTest::newRow("empty") << ""
+                           << "000.0"
+                           << "";
+    QTest::newRow("not a number") << "1.2.3"
+                                  << "000.0"
+                                  << "";
 }
 
 void TestReadBack::rangeLayout()

@@ -1,5 +1,5 @@
-#include "recordlines.h"
 #include "recordfile.h"
+#include "recordlines.h"
 #include "transtable.h"
 
 #include <QFile>

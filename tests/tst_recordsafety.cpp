@@ -27,7 +27,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A patrol of two transmitters on the simulated bus, every second, by a clock moved by hand.
 struct PatrolRig {
@@ -96,13 +97,10 @@ struct PatrolRig {
 QStringList recordLines(const QString &path, bool *endsWithLine = nullptr)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     QString text = QStringDecoder("GBK").decode(file.readAll());
-    if (endsWithLine)
-        *endsWithLine = text.endsWith("\r\n");
-    if (text.endsWith("\r\n"))
-        text.chop(2);
+    if (endsWithLine) *endsWithLine = text.endsWith("\r\n");
+    if (text.endsWith("\r\n")) text.chop(2);
     return text.split("\r\n");
 }
 
@@ -140,8 +138,7 @@ void TestRecordSafety::killedPatrolKeepsEverySampledLine()
     while (reported < 5 && child.waitForReadyRead(10000)) {
         while (child.canReadLine()) {
             const QByteArray line = child.readLine().trimmed();
-            if (line.startsWith("sampled "))
-                reported = line.mid(8).toInt();
+            if (line.startsWith("sampled ")) reported = line.mid(8).toInt();
         }
     }
     QCOMPARE(reported, 5);
@@ -156,8 +153,8 @@ void TestRecordSafety::killedPatrolKeepsEverySampledLine()
     QCOMPARE(lines[0], QString());
     QCOMPARE(lines[1], QString("时间\t\t01(P1)MPa\t02(P1)MPa"));
     for (int i = 0; i < lines.size() - 2; ++i)
-        QCOMPARE(lines[2 + i], QTime(10, 0).addSecs(i + 1).toString("hh:mm:ss") +
-                                   "\t+0.812\t\t+1.500\t");
+        QCOMPARE(lines[2 + i],
+                 QTime(10, 0).addSecs(i + 1).toString("hh:mm:ss") + "\t+0.812\t\t+1.500\t");
 }
 
 // The adapter is unplugged during a patrol: the transaction under way ends at once with its
@@ -206,9 +203,8 @@ void TestRecordSafety::vanishedPortDuringPatrol()
     QVERIFY(rig.panel->running());
 
     const QStringList lines = recordLines(path);
-    QCOMPARE(lines.mid(2), QStringList({"10:00:01\t+0.812\t\t+1.500\t",
-                                        "10:00:02\t+0.812\t\t\t", "10:00:03\t\t\t\t",
-                                        "10:00:04\t+0.812\t\t+1.500\t"}));
+    QCOMPARE(lines.mid(2), QStringList({"10:00:01\t+0.812\t\t+1.500\t", "10:00:02\t+0.812\t\t\t",
+                                        "10:00:03\t\t\t\t", "10:00:04\t+0.812\t\t+1.500\t"}));
 
     // Stopping writes the stop lines after them.
     rig.window->ui().Timer4->stop();

@@ -35,7 +35,8 @@ private slots:
     void portThatCannotBeOpenedEndsCleanly();
 };
 
-namespace {
+namespace
+{
 // Lets a test act when a given frame goes out (a user's click during a probe).
 class HookedPort : public SerialLink
 {
@@ -54,8 +55,7 @@ public:
     bool discardBuffers() override { return in.discardBuffers(); }
     bool output(const QByteArray &bytes) override
     {
-        if (onOutput)
-            onOutput(bytes, in.settings());
+        if (onOutput) onOutput(bytes, in.settings());
         return in.output(bytes);
     }
     std::optional<QByteArray> input() override { return in.input(); }
@@ -87,8 +87,7 @@ struct Bus {
     explicit Bus(const QList<TransmitterConfig> &transmitters)
     {
         QString error;
-        if (!sim.start(&error))
-            qFatal("simulator: %s", qPrintable(error));
+        if (!sim.start(&error)) qFatal("simulator: %s", qPrintable(error));
         settings.portPaths[0] = sim.devicePath();
         for (const TransmitterConfig &t : transmitters)
             sim.addTransmitter(t);
@@ -192,7 +191,8 @@ void TestSearch::twoTransmittersFastSearch()
     // read-back of the first line at its own rate.
     QStringList expected = probes(19200, 1, 3) + details(19200, "03") + probes(19200, 4, 99) +
                            probes(9600, 1, 12) + details(9600, "12") + probes(9600, 13, 99);
-    for (const char *code : {"AD", "BD", "OL", "OH", "L1", "L2", "L3", "L4", "L5", "DS", "CV", "LC"})
+    for (const char *code :
+         {"AD", "BD", "OL", "OH", "L1", "L2", "L3", "L4", "L5", "DS", "CV", "LC"})
         expected << QStringLiteral("19200 $03") + QLatin1String(code);
     QVERIFY(bus.sim.waitForRequests(expected.size(), 2000));
     QCOMPARE(bus.wire().mid(0, expected.size()), expected);
@@ -211,7 +211,8 @@ void TestSearch::twoTransmittersFastSearch()
         QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
     QVERIFY(!ui.wgprint->isEnabled());
     QVERIFY(ui.Comboad->isEnabled());
-    for (QGroupBox *f : {ui.Frmadbd, ui.frmcaiyang, ui.Frmanalog, ui.frmspa, ui.frm_dis1, ui.frmcontr})
+    for (QGroupBox *f :
+         {ui.Frmadbd, ui.frmcaiyang, ui.Frmanalog, ui.frmspa, ui.frm_dis1, ui.frmcontr})
         QVERIFY2(!f->isHidden(), qPrintable(f->objectName()));
 
     // The hold-off ends the busy state; the port menu stays disabled for good.
@@ -312,8 +313,8 @@ void TestSearch::overloadedTypeWordEndsProgram()
     QCOMPARE(bus.boxes.last().icon, BoxIcon::Information);
     QCOMPARE(bus.boxes.last().title, QString("错误信息"));
     QCOMPARE(bus.boxes.last().buttons, int(Ok));
-    QCOMPARE(bus.wire(), QStringList({"19200 $01AD", "19200 $01TY", "19200 $01TY",
-                                      "19200 $01TY", "19200 $01TY"}));
+    QCOMPARE(bus.wire(), QStringList({"19200 $01AD", "19200 $01TY", "19200 $01TY", "19200 $01TY",
+                                      "19200 $01TY"}));
     QVERIFY(!bus.port.isOpen());
 }
 
@@ -341,8 +342,7 @@ void TestSearch::closingTheWindowAbandonsTheScan()
 {
     Bus bus({transmitter(3, 19200)});
     bus.port.onOutput = [&](const QByteArray &frame, const QString &) {
-        if (frame == buildFrame("$10AD"))
-            QTimer::singleShot(0, bus.window.get(), &QWidget::close);
+        if (frame == buildFrame("$10AD")) QTimer::singleShot(0, bus.window.get(), &QWidget::close);
     };
     bus.ui().cmsearch->click();
     const QStringList wire = bus.wire();

@@ -33,7 +33,8 @@ private slots:
     void pollingPortThatCannotBeOpened();
 };
 
-namespace {
+namespace
+{
 QByteArray reply(const QByteArray &address, const QByteArray &data)
 {
     const QByteArray body = address + data;
@@ -86,7 +87,10 @@ struct Fixture {
     }
 };
 
-bool shown(QLabel *l) { return !l->isHidden(); }
+bool shown(QLabel *l)
+{
+    return !l->isHidden();
+}
 } // namespace
 
 void TestSelection::layoutAndPolling_data()
@@ -98,17 +102,21 @@ void TestSelection::layoutAndPolling_data()
     QTest::addColumn<bool>("t1");
     QTest::addColumn<bool>("t2");
     QTest::addColumn<bool>("contr");
-    QTest::newRow("KVQ21 one channel") << "KVQ21" << "1" << QStringList{"RP0"} << false << false
-                                       << false << true;
-    QTest::newRow("KVQ35SL two channels") << "KVQ35SL" << "2" << QStringList{"RP0", "RP1"}
-                                          << true << false << false << true;
-    QTest::newRow("KVT550 one channel") << "KVT550" << "1" << QStringList{"RP0", "RT0"}
-                                        << false << true << false << false;
-    QTest::newRow("KVT500 two channels") << "KVT500" << "2"
-                                         << QStringList{"RP0", "RT0", "RP1", "RT1"} << true
-                                         << true << true << false;
-    QTest::newRow("other model, two channels") << "Z123" << "2" << QStringList{"RP0"} << false
-                                               << false << false << false;
+    QTest::newRow("KVQ21 one channel")
+        << "KVQ21"
+        << "1" << QStringList{"RP0"} << false << false << false << true;
+    QTest::newRow("KVQ35SL two channels")
+        << "KVQ35SL"
+        << "2" << QStringList{"RP0", "RP1"} << true << false << false << true;
+    QTest::newRow("KVT550 one channel")
+        << "KVT550"
+        << "1" << QStringList{"RP0", "RT0"} << false << true << false << false;
+    QTest::newRow("KVT500 two channels")
+        << "KVT500"
+        << "2" << QStringList{"RP0", "RT0", "RP1", "RT1"} << true << true << true << false;
+    QTest::newRow("other model, two channels")
+        << "Z123"
+        << "2" << QStringList{"RP0"} << false << false << false << false;
 }
 
 void TestSelection::layoutAndPolling()
@@ -128,8 +136,7 @@ void TestSelection::layoutAndPolling()
     for (QLabel *l : {ui.lbl_press[1], ui.lbl_temp[1], ui.lbl_tempunit[0]})
         l->show();
     f.select(model, channels);
-    if (QTest::currentTestFailed())
-        return;
+    if (QTest::currentTestFailed()) return;
 
     QVERIFY(!ui.frm_dis1->isHidden());
     QCOMPARE(f.window.state().CurModel, model);
@@ -155,10 +162,8 @@ void TestSelection::layoutAndPolling()
     QCOMPARE(f.port.written, frames("01", requests));
     QVERIFY(!f.port.isOpen());
     QCOMPARE(ui.lbl_press[0]->text(), QString("12.50"));
-    if (requests.contains("RT0"))
-        QCOMPARE(ui.lbl_temp[0]->text(), QString("+21.5"));
-    if (requests.contains("RT1"))
-        QCOMPARE(ui.lbl_temp[1]->text(), QString("-3.0"));
+    if (requests.contains("RT0")) QCOMPARE(ui.lbl_temp[0]->text(), QString("+21.5"));
+    if (requests.contains("RT1")) QCOMPARE(ui.lbl_temp[1]->text(), QString("-3.0"));
     if (requests.contains("RP1")) {
         QCOMPARE(ui.lbl_press[1]->text(), QString("2.25"));
         QCOMPARE(ui.lbl_press[2]->text(), QString("10.25"));
@@ -170,13 +175,27 @@ void TestSelection::difference_data()
     QTest::addColumn<QString>("p1");
     QTest::addColumn<QString>("p2");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("example") << "12.50" << "2.25" << "10.25";
-    QTest::newRow("equal") << "+1.600" << "+1.600" << "0";
-    QTest::newRow("negative") << "-1.5" << "2" << "-3.5";
-    QTest::newRow("single precision") << "0.1" << "0.3" << "-0.2";
-    QTest::newRow("seven digits") << "1234.567" << "0.0001" << "1234.567";
-    QTest::newRow("first empty") << "" << "2.25" << "";
-    QTest::newRow("second not a number") << "12.5" << "+@OVER" << "";
+    QTest::newRow("example") << "12.50"
+                             << "2.25"
+                             << "10.25";
+    QTest::newRow("equal") << "+1.600"
+                           << "+1.600"
+                           << "0";
+    QTest::newRow("negative") << "-1.5"
+                              << "2"
+                              << "-3.5";
+    QTest::newRow("single precision") << "0.1"
+                                      << "0.3"
+                                      << "-0.2";
+    QTest::newRow("seven digits") << "1234.567"
+                                  << "0.0001"
+                                  << "1234.567";
+    QTest::newRow("first empty") << ""
+                                 << "2.25"
+                                 << "";
+    QTest::newRow("second not a number") << "12.5"
+                                         << "+@OVER"
+                                         << "";
 }
 
 void TestSelection::difference()

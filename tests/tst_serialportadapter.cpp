@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A pseudo-terminal pair; the slave is a tty with no UART behind it.
 struct Pty {
@@ -24,8 +25,7 @@ struct Pty {
     }
     ~Pty()
     {
-        if (master >= 0)
-            ::close(master);
+        if (master >= 0) ::close(master);
     }
 };
 
@@ -79,13 +79,13 @@ void TestSerialPortAdapter::settingsText()
     const PortStatus status = port.setSettings(text);
     QCOMPARE(status.ok(), accepted);
     QCOMPARE(port.settings(), accepted ? text : QString("9600,n,8,1"));
-    if (!accepted)
-        QCOMPARE(status.fault, PortFault::Other);
+    if (!accepted) QCOMPARE(status.fault, PortFault::Other);
 }
 
 void TestSerialPortAdapter::missingDeviceIsTheComponentsOwnError()
 {
-    SerialPortAdapter port([](int n) { return n == 2 ? QString("/dev/does-not-exist") : QString(); });
+    SerialPortAdapter port(
+        [](int n) { return n == 2 ? QString("/dev/does-not-exist") : QString(); });
     port.setCommPort(2);
     PortStatus status = port.open();
     QCOMPARE(status.fault, PortFault::Unavailable);
@@ -110,12 +110,18 @@ void TestSerialPortAdapter::faultReasons_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("fault");
     const int unavailable = int(PortFault::Unavailable), other = int(PortFault::Other);
-    QTest::newRow("missing path") << "missing" << "不存在" << unavailable;
-    QTest::newRow("plain file") << "file" << "不是串口设备" << other;
-    QTest::newRow("folder") << "folder" << "不是串口设备" << other;
-    QTest::newRow("FIFO") << "fifo" << "不是串口设备" << other;
-    QTest::newRow("/dev/null (ENOTTY)") << "null" << "不是串口设备" << other;
-    QTest::newRow("tty refusing to open (EIO)") << "lockedpty" << "设备错误" << other;
+    QTest::newRow("missing path") << "missing"
+                                  << "不存在" << unavailable;
+    QTest::newRow("plain file") << "file"
+                                << "不是串口设备" << other;
+    QTest::newRow("folder") << "folder"
+                            << "不是串口设备" << other;
+    QTest::newRow("FIFO") << "fifo"
+                          << "不是串口设备" << other;
+    QTest::newRow("/dev/null (ENOTTY)") << "null"
+                                        << "不是串口设备" << other;
+    QTest::newRow("tty refusing to open (EIO)") << "lockedpty"
+                                                << "设备错误" << other;
 }
 
 void TestSerialPortAdapter::faultReasons()
@@ -182,8 +188,7 @@ void TestSerialPortAdapter::forbiddenDevice()
         QCOMPARE(::chmod(slave.constData(), 0), 0);
     }
     const PortStatus status = openDevice(pty.slave);
-    if (root)
-        QCOMPARE(::seteuid(0), 0);
+    if (root) QCOMPARE(::seteuid(0), 0);
     QCOMPARE(status.fault, PortFault::Other);
     QVERIFY2(status.reason.startsWith("没有权限"), qPrintable(status.reason));
     QVERIFY(status.reason.contains("dialout"));

@@ -43,8 +43,10 @@ private slots:
 
 void TestSettings::helpers()
 {
-    QCOMPARE(checkLimitOrder({"+080.0", "+060.0", "+060.0", "+020.0", "+010.0"}), LimitOrder::Descending);
-    QCOMPARE(checkLimitOrder({"+080.0", "+060.0", "+070.0", "+020.0", "+010.0"}), LimitOrder::Rising);
+    QCOMPARE(checkLimitOrder({"+080.0", "+060.0", "+060.0", "+020.0", "+010.0"}),
+             LimitOrder::Descending);
+    QCOMPARE(checkLimitOrder({"+080.0", "+060.0", "+070.0", "+020.0", "+010.0"}),
+             LimitOrder::Rising);
     QCOMPARE(checkLimitOrder({"+080.0", "", "+070.0", "+020.0", "+010.0"}), LimitOrder::NotNumbers);
     QCOMPARE(trimArgument(6), QString("+0006"));
     QCOMPARE(trimArgument(0), QString("+0000"));
@@ -209,8 +211,8 @@ void TestSettings::secondClickWhileBusyDoesNothing()
     ui.txtpl[1]->setText("+100.0");
     ui.Command4->click();
     QCOMPARE(f.port.written.size(), 2);
-    for (QPushButton *b : {ui.Command4, ui.Command5, ui.Command2, ui.Command3, ui.cmdwt[0], ui.Cmdft,
-                           ui.cmd_zero})
+    for (QPushButton *b :
+         {ui.Command4, ui.Command5, ui.Command2, ui.Command3, ui.cmdwt[0], ui.Cmdft, ui.cmd_zero})
         b->click();
     ui.writelimit->trigger();
     QCOMPARE(f.port.written.size(), 2);
@@ -323,8 +325,7 @@ void TestSettings::addressChange()
     const QString searchLine = ui.Comboad->currentText();
     const QString identity = f.state().TransTable.cell(Ident, 5);
     ui.setadco->setCurrentIndex(to - 1);
-    if (answers)
-        f.answer(twoDigits(to).toLatin1(), to);
+    if (answers) f.answer(twoDigits(to).toLatin1(), to);
     ui.Command2->click();
 
     QCOMPARE(f.sent().value(0), "$05AD" + twoDigits(to));
@@ -372,11 +373,11 @@ void TestSettings::baudChange()
 
 void TestSettings::baudChangeFails_data()
 {
-    QTest::addColumn<QByteArray>("first");   // reply to the change, at the old rate
-    QTest::addColumn<bool>("silentAfter");   // the query at the new rate goes unanswered
+    QTest::addColumn<QByteArray>("first"); // reply to the change, at the old rate
+    QTest::addColumn<bool>("silentAfter"); // the query at the new rate goes unanswered
     QTest::addColumn<QStringList>("sent");
-    QTest::newRow("takes BD, then silent") << QByteArray("4") << true
-                                           << QStringList{"$03BD4", "$03BD", "$03BD", "$03BD", "$03BD"};
+    QTest::newRow("takes BD, then silent")
+        << QByteArray("4") << true << QStringList{"$03BD4", "$03BD", "$03BD", "$03BD", "$03BD"};
     QTest::newRow("answers another code") << QByteArray("3") << false << QStringList{"$03BD4"};
 }
 
@@ -508,8 +509,7 @@ void TestSettings::factoryRestore()
     bool probed = false;
     bool timersStoppedAtSearch = false;
     f.port.onOutput = [&](const QByteArray &frame) {
-        if (probed || frame.mid(3, 2) != "AD")
-            return;
+        if (probed || frame.mid(3, 2) != "AD") return;
         probed = true;
         timersStoppedAtSearch = !ui.Timer2->isActive() && !ui.Timer3->isActive();
         QTimer::singleShot(0, ui.cmdstop, &QPushButton::click);
@@ -524,7 +524,8 @@ void TestSettings::factoryRestore()
     QCOMPARE(f.boxes.shown.value(0).buttons, int(Ok | Cancel));
     QCOMPARE(f.boxes.count(), reply == "OK" ? 2 : 1);
     if (reply == "OK")
-        QCOMPARE(f.boxes.shown.value(1).text, QString("已经成功恢复工厂参数！确认后将重新进行搜索。"));
+        QCOMPARE(f.boxes.shown.value(1).text,
+                 QString("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     QVERIFY(f.state().SettingsSaved);
 }
 

@@ -8,8 +8,8 @@
 #include "mainwindow.h"
 #include "testdoubles.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
@@ -41,8 +41,7 @@ public:
     std::function<void(const QByteArray &)> onOutput;
     bool output(const QByteArray &bytes) override
     {
-        if (onOutput)
-            onOutput(bytes);
+        if (onOutput) onOutput(bytes);
         return ScriptedPort::output(bytes);
     }
 };
@@ -119,8 +118,7 @@ struct WindowUnderTest {
     bool showWindow()
     {
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            return false;
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
         window.activateWindow();
         QApplication::setActiveWindow(&window);
         return QTest::qWaitForWindowActive(&window);

@@ -23,7 +23,8 @@ private slots:
     void factoryRestore();
 };
 
-namespace {
+namespace
+{
 
 TransmitterConfig transmitter(int address, int baud = 9600, const QString &typeWord = "Q21_0110")
 {
@@ -138,7 +139,8 @@ void TestSettingsSim::storeThenClosingAsksNothing()
     f.boxes.answer(Ok);
     ui.Cmdft->click();
     QCOMPARE(f.sent(), QStringList({"$02OL+010.0", "$02OH+090.0", "$02WU"}));
-    QCOMPARE(f.boxTexts(), QStringList({"您确认要将现已设定的参数保存到变送器吗？", "已成功写入！"}));
+    QCOMPARE(f.boxTexts(),
+             QStringList({"您确认要将现已设定的参数保存到变送器吗？", "已成功写入！"}));
     f.boxes.clear();
     f.window.close();
     QCOMPARE(f.boxes.count(), 0);
@@ -214,8 +216,7 @@ void TestSettingsSim::addressChange()
     QVERIFY(!f.bus.state(5).present);
     int movedTo = 0;
     for (const TransmitterState &s : f.bus.transmitters())
-        if (s.identity == "000005")
-            movedTo = s.address;
+        if (s.identity == "000005") movedTo = s.address;
     QCOMPARE(movedTo, to);
     const TransTable &table = f.state().TransTable;
     QVERIFY(!table.occupied(5));
@@ -247,7 +248,8 @@ void TestSettingsSim::baudChange()
     QCOMPARE(ui.txtbd->text(), QString("19200"));
     QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
     QCOMPARE(f.state().WaitTime, 40);
-    QCOMPARE(ui.Comboad->currentText(), QString("03  000003  KVQ21  表压  19200  100kPa  4-20mADC  Ver2.01"));
+    QCOMPARE(ui.Comboad->currentText(),
+             QString("03  000003  KVQ21  表压  19200  100kPa  4-20mADC  Ver2.01"));
     QCOMPARE(f.boxes.count(), 0);
 }
 
@@ -282,7 +284,7 @@ void TestSettingsSim::factoryRestore()
     QCOMPARE(ui.Comboad->count(), 0);
     QCOMPARE(f.bus.state(4).limits[0], QString("+090.0"));
     QCOMPARE(f.boxTexts().mid(0, 2), QStringList({"您确认要将变送器恢复到出厂时的状态吗？",
-                                                 "已经成功恢复工厂参数！确认后将重新进行搜索。"}));
+                                                  "已经成功恢复工厂参数！确认后将重新进行搜索。"}));
 }
 
 QTEST_MAIN(TestSettingsSim)

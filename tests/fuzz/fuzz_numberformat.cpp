@@ -8,11 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    const QString text = QString::fromLatin1(reinterpret_cast<const char *>(bytes),
-                                             static_cast<qsizetype>(size));
+    const QString text =
+        QString::fromLatin1(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size));
     const auto value = parseDecimal(text);
-    if (!value)
-        return 0;
+    if (!value) return 0;
     if (std::fabs(*value) > 1e12)
         return 0; // beyond anything a transmitter holds; digits past double precision differ
     struct Layout {
@@ -24,17 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         // A single section puts its "-" in front of the literal "+", giving "-+" for negative
         // values, which does not parse back; entry checks use such layouts only for positive
         // text.
-        if (*value < 0 && layout.text[0] == '+' && !QByteArray(layout.text).contains(';'))
-            continue;
+        if (*value < 0 && layout.text[0] == '+' && !QByteArray(layout.text).contains(';')) continue;
         QString formatted = formatNumber(*value, QString::fromLatin1(layout.text));
-        if (formatted.startsWith(QLatin1Char('+')))
-            formatted.remove(0, 1);
+        if (formatted.startsWith(QLatin1Char('+'))) formatted.remove(0, 1);
         const auto back = parseDecimal(formatted);
-        if (!back)
-            std::abort();
+        if (!back) std::abort();
         const double scale = std::pow(10.0, layout.decimals);
-        if (std::fabs(*back - *value) > 0.5 / scale + std::fabs(*value) * 1e-12)
-            std::abort();
+        if (std::fabs(*back - *value) > 0.5 / scale + std::fabs(*value) * 1e-12) std::abort();
     }
     (void)shortestSingle(static_cast<float>(*value));
     return 0;

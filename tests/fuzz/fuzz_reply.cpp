@@ -7,9 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    if (size == 0)
-        return 0;
-    const QByteArray rest(reinterpret_cast<const char *>(bytes + 1), static_cast<qsizetype>(size - 1));
+    if (size == 0) return 0;
+    const QByteArray rest(reinterpret_cast<const char *>(bytes + 1),
+                          static_cast<qsizetype>(size - 1));
     const ChecksumKind kind = (bytes[0] & 2) ? ChecksumKind::Sum : ChecksumKind::Xor;
     QByteArray received = rest;
     if ((bytes[0] & 1) == 0 && !rest.isEmpty())
@@ -17,14 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 
     for (bool strict : {true, false}) {
         const ReplyCheck check = checkReply(received, {kind, strict});
-        if (check.verdict != ReplyVerdict::Ok)
-            continue;
+        if (check.verdict != ReplyVerdict::Ok) continue;
         // An accepted reply is "*", two address characters, the data, the checksum and one
         // final character (a CR where that is required).
-        if (received.front() != '*' || (strict && received.back() != '\r'))
-            std::abort();
-        if (received.mid(3, received.size() - 6) != check.data)
-            std::abort();
+        if (received.front() != '*' || (strict && received.back() != '\r')) std::abort();
+        if (received.mid(3, received.size() - 6) != check.data) std::abort();
         if (checksumText(received.mid(1, received.size() - 4), kind) != received.right(3).left(2))
             std::abort();
     }

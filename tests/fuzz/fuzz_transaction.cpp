@@ -28,11 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (!data.isEmpty()) {
         bool accepted = false;
         for (const QByteArray &r : replies.mid(0, 4))
-            accepted |= checkReply(r).verdict == ReplyVerdict::Ok && fromWire(checkReply(r).data) == data;
-        if (!accepted)
-            std::abort();
+            accepted |=
+                checkReply(r).verdict == ReplyVerdict::Ok && fromWire(checkReply(r).data) == data;
+        if (!accepted) std::abort();
     }
-    if (port.written.size() > 4)
-        std::abort();
+    if (port.written.size() > 4) std::abort();
     return 0;
 }

@@ -29,8 +29,7 @@ int main(int argc, char **argv)
         const QFileInfo info(QString::fromLocal8Bit(argv[i]));
         if (info.isDir()) {
             for (const QFileInfo &entry : QDir(info.filePath()).entryInfoList(QDir::Files)) {
-                if (runFile(entry.filePath()) != 0)
-                    return 1;
+                if (runFile(entry.filePath()) != 0) return 1;
                 ++files;
             }
         } else if (runFile(info.filePath()) != 0) {

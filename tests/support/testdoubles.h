@@ -53,8 +53,8 @@ public:
     void failOutput() { m_script.push_back({Reaction::FailOutput, {}}); }
     void failWait() { m_script.push_back({Reaction::FailWait, {}}); }
 
-    QList<QByteArray> written;  // frames sent, in order
-    QList<int> waits;           // the time-out asked of each wait for input
+    QList<QByteArray> written; // frames sent, in order
+    QList<int> waits;          // the time-out asked of each wait for input
     bool openFails = false;
     bool sleepOnSilence = true; // false: a silent wait fails at once instead (fuzzing)
     PortFault openFault = PortFault::Unavailable;
