@@ -588,8 +588,8 @@ void RecordReader::scan()
                 readSample(QStringView(text), int(block->channels.size()), seconds, &fields);
             if (check == SampleCheck::Time) {
                 problem(number,
-                        text.front().isDigit() ? RecordProblem::Kind::SampleTime
-                                               : RecordProblem::Kind::Unexpected,
+                        !text.isEmpty() && text.front().isDigit() ? RecordProblem::Kind::SampleTime
+                                                                  : RecordProblem::Kind::Unexpected,
                         text);
                 break;
             }

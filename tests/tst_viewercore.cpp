@@ -103,7 +103,7 @@ void TestViewerCore::decimationBoundsPoints()
     std::vector<double> t(n), v(n);
     for (int i = 0; i < n; ++i) {
         t[i] = i;
-        v[i] = std::sin(i / 5000.0) + ((i * 7919) % 13) / 100.0;
+        v[i] = std::sin(i / 5000.0) + ((qint64(i) * 7919) % 13) / 100.0;
     }
     v[654321] = 50;
     v[123456] = -50;
