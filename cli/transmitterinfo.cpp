@@ -1,5 +1,6 @@
 #include "transmitterinfo.h"
 
+#include "busscanner.h"
 #include "bussession.h"
 #include "commandset.h"
 #include "numberformat.h"
@@ -7,42 +8,6 @@
 #include "values.h"
 
 #include <QThread>
-
-QString badKeyInfoText()
-{
-    return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");
-}
-
-RowRead readTransmitterRow(BusSession &bus, int a, const QString &answer, int baud, int timeoutMs,
-                           TransTable &t)
-{
-    auto ask = [&](const char *code) { return bus.ask(a, QString::fromLatin1(code), timeoutMs); };
-    t.cell(Addr, a) = answer.left(2);
-    t.cell(Baud, a) = QString::number(baud);
-    const QString typeWord = ask("TY");
-    if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
-    const TypeWord type = decodeTypeWord(typeWord);
-    t.cell(Model, a) = type.model;
-    t.cell(PressureKind, a) = type.pressureKind;
-    t.cell(Signal, a) = type.signal;
-    t.cell(Channels, a) = QString::number(type.channels);
-    t.cell(Ident, a) = ask("ID");
-    // A range or decimal places that did not arrive as a number stay empty rather than 0.
-    const auto range = parseSingle(ask("DH"));
-    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
-    t.cell(Unit, a) = unitText(ask("UT"));
-    t.cell(Version, a) = ask("VR");
-    const QString dp = ask("DP");
-    const auto places = parseDecimal(dp);
-    if (places && *places >= 0 && *places < 100 && *places == static_cast<int>(*places)) {
-        t.cell(Decimals, a) = dp;
-        t.cell(NumLayout, a) = numberLayoutFor(static_cast<int>(*places));
-    } else {
-        t.cell(Decimals, a).clear();
-        t.cell(NumLayout, a) = numberLayoutFor(-1);
-    }
-    return RowRead::Done;
-}
 
 int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
 {
@@ -75,8 +40,11 @@ int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, Tr
             QStringLiteral("address %1 does not answer at %2 baud").arg(twoDigits(a)).arg(baud));
         return ExitNoAnswer;
     }
-    const RowRead read = readTransmitterRow(bus, a, answer, baud, selectedTimeoutMs(baud), table);
+    // Inside this opening the session waits the selected time-out of `baud`.
+    const RowRead read =
+        readTransmitterRow(bus.session(), *BusAddress::fromNumber(a), answer, baud, table);
     bus.close();
+    if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
     if (read == RowRead::BadKeyInfo) {
         bus.io().report(QStringLiteral("address %1: %2").arg(twoDigits(a), badKeyInfoText()));
         return ExitNoAnswer;
