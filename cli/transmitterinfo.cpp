@@ -7,8 +7,6 @@
 #include "settingsreader.h"
 #include "values.h"
 
-#include <QThread>
-
 int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
 {
     if (given) {
@@ -59,7 +57,6 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
     int baud = 0;
     if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
         return status;
-    const int wait = selectedTimeoutMs(baud);
 
     out = {};
     out.baud = baud;
@@ -70,31 +67,62 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
     out.unit = table.cell(Unit, a);
     out.decimals = table.cell(Decimals, a).toInt();
 
-    // The read-back proper, in its order and with its pause.
-    if (!bus.open(baud)) return ExitPortFailed;
-    out.address = bus.ask(a, QStringLiteral("AD"), wait);
-    if (out.address.isEmpty()) {
-        bus.close();
+    // The window's read-back proper, at the selected time-out of the rate found, without the
+    // window's opening pause.
+    const auto read = [&](ReadCode code, const QString &data) {
+        switch (code) {
+        case ReadCode::AD:
+            out.address = data;
+            break;
+        case ReadCode::BD:
+            if (const auto position = listPosition(data, static_cast<int>(baudList().size())))
+                out.baud = baudList().at(*position).toInt();
+            break;
+        case ReadCode::OL:
+            out.outLow = rangeText(data, out.numLayout);
+            break;
+        case ReadCode::OH:
+            out.outHigh = rangeText(data, out.numLayout);
+            break;
+        case ReadCode::L1:
+        case ReadCode::L2:
+        case ReadCode::L3:
+        case ReadCode::L4:
+        case ReadCode::L5:
+            out.limits[static_cast<int>(code) - static_cast<int>(ReadCode::L1)] = data;
+            break;
+        case ReadCode::DS:
+            out.subDisplay = listPosition(data, 6);
+            break;
+        case ReadCode::CV:
+            out.hysteresis = data;
+            break;
+        case ReadCode::LC:
+            out.pattern = listPosition(data, 6);
+            break;
+        default:
+            break;
+        }
+    };
+    SettingsReader reader(bus.session(), *BusAddress::fromNumber(a), read);
+    bus.session().tune(rateOf(baud), TimeoutUse::Selected);
+    auto outcome = reader.readMainNow();
+    if (outcome == SettingsReader::Outcome::Done && familyOf(out.model) == ModelFamily::Pressure) {
+        out.hasLimits = true;
+        outcome = reader.readLimits();
+    }
+    switch (outcome) {
+    case SettingsReader::Outcome::Done:
+        break;
+    case SettingsReader::Outcome::PortFailed:
+        bus.reportPortFault(reader.portStatus());
+        return ExitPortFailed;
+    case SettingsReader::Outcome::Silent:
         bus.io().report(QStringLiteral("address %1 stopped answering").arg(twoDigits(a)));
         return ExitNoAnswer;
-    }
-    const QString bd = bus.ask(a, QStringLiteral("BD"), wait);
-    if (const auto code = listPosition(bd, static_cast<int>(baudList().size())))
-        out.baud = baudList().at(*code).toInt();
-    QThread::msleep(200);
-    out.outLow = rangeText(bus.ask(a, QStringLiteral("OL"), wait), out.numLayout);
-    out.outHigh = rangeText(bus.ask(a, QStringLiteral("OH"), wait), out.numLayout);
-    bus.close();
-
-    if (familyOf(out.model) == ModelFamily::Pressure) {
-        out.hasLimits = true;
-        if (!bus.open(baud)) return ExitPortFailed;
-        for (int i = 0; i < 5; ++i)
-            out.limits[i] = bus.ask(a, QStringLiteral("L%1").arg(i + 1), wait);
-        out.subDisplay = listPosition(bus.ask(a, QStringLiteral("DS"), wait), 6);
-        out.hysteresis = bus.ask(a, QStringLiteral("CV"), wait);
-        out.pattern = listPosition(bus.ask(a, QStringLiteral("LC"), wait), 6);
-        bus.close();
+    case SettingsReader::Outcome::Ended:
+    case SettingsReader::Outcome::NotRun:
+        return ExitNoAnswer; // the program never ends at a prompt, and holds the port alone
     }
     return bus.failures() > 0 ? ExitNoAnswer : ExitDone;
 }
