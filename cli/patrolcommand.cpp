@@ -25,14 +25,7 @@ public:
     }
     bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
     {
-        QString line = sampleTimeText(when);
-        for (const QList<Reading> &one : readings) {
-            QStringList values;
-            for (const Reading &r : one)
-                values << r.recorded;
-            line += sampleFields(values);
-        }
-        m_io.out(line + QLatin1Char('\n'));
+        m_io.out(sampleLine(when, readings) + QLatin1Char('\n'));
         return true;
     }
     bool end(const QDateTime &) override { return true; }
