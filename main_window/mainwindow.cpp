@@ -10,6 +10,7 @@
 #include "servicemenu.h"
 #include "settingsactions.h"
 #include "toolsmenu.h"
+#include "windowhosts.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -66,6 +67,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     m_search = std::make_unique<BusSearch>(*this);
     m_selection = std::make_unique<Selection>(*this);
     m_readBack = std::make_unique<ReadBack>(*this);
+    m_testWindowHost = std::make_unique<MainTestWindowHost>(*this);
     connect(m_ui.cmsearch, &QPushButton::clicked, this, &MainWindow::searchClicked);
     connect(m_ui.cmdstop, &QPushButton::clicked, m_search.get(), &BusSearch::stopClicked);
     // activated: also a pick of the entry that is already shown selects it again

@@ -16,6 +16,7 @@
 class BusSearch;
 class ReadBack;
 class Selection;
+class TestWindowHost;
 
 // The main window of dialtrace: its form, shared state, the serial port and the transaction
 // routines. Subsystem actions are small classes that hold a reference to it.
@@ -86,6 +87,8 @@ public:
     BusSearch &busSearch() { return *m_search; }
     Selection &selection() { return *m_selection; }
     ReadBack &parameterReadBack() { return *m_readBack; }
+    // The window as the service test window sees it.
+    TestWindowHost &testWindowHost() { return *m_testWindowHost; }
 
     // True once the window has accepted to close: a running search gives up and starts
     // nothing more.
@@ -130,4 +133,5 @@ private:
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;
+    std::unique_ptr<TestWindowHost> m_testWindowHost;
 };

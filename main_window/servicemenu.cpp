@@ -33,7 +33,8 @@ ServiceMenu::ServiceMenu(MainWindow &main)
     // The box lies under the exit button; even so its text is never drawn.
     ui.Text1->setEchoMode(QLineEdit::NoEcho);
     connect(ui.Text1, &QLineEdit::textChanged, this, &ServiceMenu::accessCodeTyped);
-    connect(ui.wgtest, &QAction::triggered, this, [this] { showTestWindow(m_main); });
+    connect(ui.wgtest, &QAction::triggered, this,
+            [this] { showTestWindow(m_main.testWindowHost()); });
     connect(ui.wgabout, &QAction::triggered, this,
             [this] { showAboutBox(m_main.settings().webAddress, &m_main); });
     connect(ui.helptitle, &QAction::triggered, this, &ServiceMenu::openHelp);

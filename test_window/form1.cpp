@@ -1,15 +1,17 @@
 #include "form1.h"
 
 #include "commandset.h"
+#include "frame.h"
 #include "guisupport.h"
-#include "mainwindow.h"
+#include "linksession.h"
 #include "twips.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
+
+#include <variant>
 
 QString testRequest(const QString &address, const QString &command)
 {
@@ -53,7 +55,7 @@ QComboBox *typedList(QWidget *parent, const char *name, int l, int t)
 
 } // namespace
 
-Form1::Form1(MainWindow &main) : QDialog(&main), m_main(main)
+Form1::Form1(TestWindowHost &host) : QDialog(host.widget()), m_host(host)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("测试"));
@@ -84,8 +86,8 @@ Form1::Form1(MainWindow &main) : QDialog(&main), m_main(main)
 
 void Form1::load()
 {
-    m_main.ui().Timer1->stop();
-    m_main.state().WaitTime = 60;
+    m_host.stopLiveReading();
+    m_host.setReplyWait(60);
     Combo1->clear();
     for (int n = 1; n <= 99; ++n)
         Combo1->addItem(twoDigits(n));
@@ -97,34 +99,42 @@ void Form1::send()
 {
     const std::optional<qint32> timeout = parseTestTimeout(Text3->text());
     if (!timeout) {
-        m_main.message(QStringLiteral("最大等待时间请输入0到9999之间的整数（毫秒）！"),
+        m_host.message(QStringLiteral("最大等待时间请输入0到9999之间的整数（毫秒）！"),
                        BoxIcon::None, QStringLiteral("非法输入"));
         Text3->setFocus();
         Text3->selectAll();
         return;
     }
-    SharedState &state = m_main.state();
-    state.WaitTime = *timeout;
-    state.RequestText = testRequest(Combo1->currentText(), Text1->text());
+    // The typed time-out stays the main window's after this window closes.
+    m_host.setReplyWait(*timeout);
+    const QString request = testRequest(Combo1->currentText(), Text1->text());
 
-    SerialLink &port = m_main.port();
+    LinkSession &session = m_host.session();
+    SerialLink &port = session.port();
+    // Any typed rate the port takes is sent at, so the line is set here and not through the
+    // session's checked rates.
     if (!port.setSettings(Combo2->currentText() + QStringLiteral(",n,8,1")).ok()) {
-        m_main.message(QStringLiteral("波特率") + Combo2->currentText() +
+        m_host.message(QStringLiteral("波特率") + Combo2->currentText() +
                            QStringLiteral("无效，请选择或输入一个可用的波特率！"),
                        BoxIcon::None, QStringLiteral("非法输入"));
         Combo2->setFocus();
         return;
     }
-    if (!m_main.openPort()) return;
-    state.ReplyText = m_main.link().SendCommand(state.RequestText, float(state.WaitTime));
-    if (m_main.programExit().ended()) return;
-    Text2->setText(state.ReplyText);
-    port.close();
+    auto opened = session.open();
+    if (const PortStatus *status = std::get_if<PortStatus>(&opened)) {
+        m_host.reportPortFault(port.commPort(), *status);
+        return;
+    }
+    const PortLease lease = std::get<PortLease>(std::move(opened));
+    // The address and command go out as typed: no checked address, so the transaction itself.
+    const Reply reply = session.transaction().send(toWire(request), double(*timeout));
+    if (reply.ended()) return;
+    Text2->setText(reply.textOrEmpty());
 }
 
-void showTestWindow(MainWindow &main)
+void showTestWindow(TestWindowHost &host)
 {
-    Form1 window(main);
+    Form1 window(host);
     window.load();
     window.exec();
 }

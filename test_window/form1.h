@@ -1,11 +1,12 @@
 #pragma once
 
+#include "testwindowhost.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <optional>
 
-class MainWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,13 +19,13 @@ QString testRequest(const QString &address, const QString &command);
 std::optional<qint32> parseTestTimeout(const QString &text);
 
 // The service test window: sends one typed command to any address at any baud rate, with a
-// typed reply time-out, through the main window's port and transaction routine.
+// typed reply time-out, through the port and transaction the main window's actions share.
 class Form1 : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit Form1(MainWindow &main);
+    explicit Form1(TestWindowHost &host);
 
     // The window's load: stops the live reading, sets the time-out to 60 ms, fills and
     // selects the lists. Separate from construction so tests can drive the window unshown.
@@ -42,8 +43,8 @@ public:
     QPushButton *Command1 = nullptr;
 
 private:
-    MainWindow &m_main;
+    TestWindowHost &m_host;
 };
 
 // Shows the test window modally over the main window, as the service menu's item does.
-void showTestWindow(MainWindow &main);
+void showTestWindow(TestWindowHost &host);

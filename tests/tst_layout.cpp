@@ -223,7 +223,7 @@ void TestLayout::mainWindow()
 void TestLayout::testWindow()
 {
     Loaded f;
-    Form1 form(f.window);
+    Form1 form(f.window.testWindowHost());
     form.load();
     expectNoFaults(form);
 }

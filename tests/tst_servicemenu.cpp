@@ -159,7 +159,7 @@ void TestServiceMenu::codeInAnotherBoxRevealsNothing()
     QVERIFY(!f.revealed());
 
     // Nor in the test window's box that carries the same name.
-    Form1 form(f.window);
+    Form1 form(f.window.testWindowHost());
     form.load();
     form.Text1->clear();
     QTest::keyClicks(form.Text1, "tamberlodge");
@@ -275,7 +275,7 @@ void TestServiceMenu::helpShippedAndComplete()
 
     // Every menu command and button a user meets is described.
     Fixture f;
-    Form1 form(f.window);
+    Form1 form(f.window.testWindowHost());
     QStringList missing;
     auto check = [&](QString text) {
         text.remove(QLatin1Char('&'));

@@ -41,7 +41,7 @@ struct Fixture {
     RecordingBoxes boxes;
     RecordingExit exit;
     MainWindow window{port, boxes, exit, AppSettings::defaults()};
-    Form1 form{window};
+    Form1 form{window.testWindowHost()};
     int opensAfterLoad = 0;
 
     Fixture()
@@ -378,7 +378,7 @@ void TestTestWindow::exchangesWithSimulatedBus()
     RecordingExit exit;
     MainWindow window(port, boxes, exit, settings);
     window.load();
-    Form1 form(window);
+    Form1 form(window.testWindowHost());
     form.load();
 
     // The load values: the baud code query at 9600 baud.
