@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     ImmediateExit exit;
     MainWindow window(port, boxes, exit, settings);
     boxes.setParentWindow(&window);
-    installPortSettings(window, *settingsFile, mapping);
+    installPortSettings(window.portMenuHost(), *settingsFile, mapping);
     window.show();
     window.load();
     return app.exec();

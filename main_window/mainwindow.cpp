@@ -68,6 +68,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     m_selection = std::make_unique<Selection>(*this);
     m_readBack = std::make_unique<ReadBack>(*this);
     m_testWindowHost = std::make_unique<MainTestWindowHost>(*this);
+    m_portMenuHost = std::make_unique<MainPortMenuHost>(*this);
     connect(m_ui.cmsearch, &QPushButton::clicked, this, &MainWindow::searchClicked);
     connect(m_ui.cmdstop, &QPushButton::clicked, m_search.get(), &BusSearch::stopClicked);
     // activated: also a pick of the entry that is already shown selects it again

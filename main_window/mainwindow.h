@@ -14,6 +14,7 @@
 #include <optional>
 
 class BusSearch;
+class PortMenuHost;
 class ReadBack;
 class Selection;
 class TestWindowHost;
@@ -89,6 +90,8 @@ public:
     ReadBack &parameterReadBack() { return *m_readBack; }
     // The window as the service test window sees it.
     TestWindowHost &testWindowHost() { return *m_testWindowHost; }
+    // The window as dialtrace's port settings see it.
+    PortMenuHost &portMenuHost() { return *m_portMenuHost; }
 
     // True once the window has accepted to close: a running search gives up and starts
     // nothing more.
@@ -134,4 +137,5 @@ private:
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;
     std::unique_ptr<TestWindowHost> m_testWindowHost;
+    std::unique_ptr<PortMenuHost> m_portMenuHost;
 };

@@ -33,3 +33,29 @@ BoxButton MainTestWindowHost::message(const QString &text, BoxIcon icon, const Q
 {
     return m_window.message(text, icon, title);
 }
+
+QWidget *MainPortMenuHost::widget()
+{
+    return &m_window;
+}
+
+QMenu *MainPortMenuHost::portMenu()
+{
+    return m_window.ui().wgselectcom;
+}
+
+MessageSink &MainPortMenuHost::boxes()
+{
+    return m_window.boxes();
+}
+
+void MainPortMenuHost::retestPort()
+{
+    if (!m_window.state().ActionBusy && !m_window.port().isOpen())
+        m_window.selectPort(m_window.port().commPort() - 1);
+}
+
+void MainPortMenuHost::postStatus(const QString &message, bool blink)
+{
+    m_window.PostStatus(message, blink);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialtraceports.h"
 #include "testwindowhost.h"
 
 class MainWindow;
@@ -16,6 +17,22 @@ public:
     LinkSession &session() override;
     void reportPortFault(int portNumber, const PortStatus &status) override;
     BoxButton message(const QString &text, BoxIcon icon, const QString &title) override;
+
+private:
+    MainWindow &m_window;
+};
+
+// The main window as dialtrace's port settings see it.
+class MainPortMenuHost final : public PortMenuHost
+{
+public:
+    explicit MainPortMenuHost(MainWindow &window) : m_window(window) {}
+
+    QWidget *widget() override;
+    QMenu *portMenu() override;
+    MessageSink &boxes() override;
+    void retestPort() override;
+    void postStatus(const QString &message, bool blink) override;
 
 private:
     MainWindow &m_window;

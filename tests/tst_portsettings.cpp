@@ -104,7 +104,7 @@ void TestPortSettings::menuItemSavesTheMappingAndTestsThePortAgain()
     RecordingBoxes boxes;
     RecordingExit exit;
     MainWindow window(port, boxes, exit, settings);
-    installPortSettings(window, file, mapping);
+    installPortSettings(window.portMenuHost(), file, mapping);
     window.load();
     QCOMPARE(boxes.count(), 1); // COM1 cannot be opened
     QVERIFY(!window.ui().cmsearch->isEnabled());
@@ -164,7 +164,7 @@ void TestPortSettings::deviceThatGoesAndComesBackIsNamed()
     RecordingBoxes boxes;
     RecordingExit exit;
     MainWindow window(port, boxes, exit, settings);
-    installPortSettings(window, file, mapping);
+    installPortSettings(window.portMenuHost(), file, mapping);
     window.load();
     auto *watcher = window.findChild<PortWatcher *>();
     QVERIFY(watcher);
