@@ -55,6 +55,7 @@ int runSearch(const CommandContext &c)
     switch (result.code) {
     case ScanResult::Done:
     case ScanResult::Stopped:
+    case ScanResult::Ended:
         break;
     case ScanResult::DuplicateAddress:
         c.io.report(QStringLiteral("地址重复: address %1 answers at a second rate; the search "

@@ -31,12 +31,14 @@ ScanResult BusScanner::scan(bool fast)
         PortLease lease = std::get<PortLease>(std::move(opened));
         for (int a = BusAddress::First; a <= BusAddress::Last; ++a) {
             const BusAddress address = *BusAddress::fromNumber(a);
-            if ((m_observer.stopRequested && m_observer.stopRequested()) ||
-                m_session.programEnded())
-                return {ScanResult::Stopped, {}, {}};
+            const bool stop = m_observer.stopRequested && m_observer.stopRequested();
+            if (m_session.programEnded()) return {ScanResult::Ended, {}, {}};
+            if (stop) return {ScanResult::Stopped, {}, {}};
             if (m_observer.probing) m_observer.probing(pass, address);
 
-            const QString answer = m_session.ask(address, QStringLiteral("AD")).textOrEmpty();
+            const Reply probe = m_session.ask(address, QStringLiteral("AD"));
+            if (probe.ended()) return {ScanResult::Ended, {}, {}};
+            const QString answer = probe.textOrEmpty();
             if (!answersAddress(answer, address.text())) continue;
             ++m_online;
             if (m_observer.answered) m_observer.answered(address, m_online);
@@ -109,7 +111,7 @@ bool BusScanner::readTransmitter(BusAddress address, const QString &answer, cons
 {
     switch (readTransmitterRow(m_session, address, answer, pass.baud, m_table)) {
     case RowRead::Ended:
-        result = {ScanResult::Stopped, {}, {}};
+        result = {ScanResult::Ended, {}, {}};
         return false;
     case RowRead::BadKeyInfo:
         result = {ScanResult::BadKeyInfo, badKeyInfoText(), {}};

@@ -24,10 +24,11 @@ QList<SearchPass> searchPasses(bool fast);
 struct ScanResult {
     enum Code {
         Done = 0,             // every pass ran
-        Stopped = 1,          // a stop was requested, or the program ended at a prompt
+        Stopped = 1,          // a stop was requested
         BadKeyInfo = 2,       // a found transmitter gave a bad type word: the program must end
         PortFailed = 3,       // the port could not be opened; what was found so far stays
         DuplicateAddress = 4, // an address answered at a second rate: the scan ended there
+        Ended = 5,            // the program ended (at a prompt, or while the scan ran)
     };
     Code code = Done;
     QString text;    // BadKeyInfo: the message to show

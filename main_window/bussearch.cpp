@@ -72,7 +72,7 @@ void BusSearch::searchClicked()
     ui.Comboad->setEnabled(false);
 
     const ScanResult result = ScanBus(ui.wgkssearch->isChecked());
-    if (w.programExit().ended()) return;
+    if (result.code == ScanResult::Ended) return;
     if (w.closing()) return; // the window is going away: select nothing, start nothing
 
     if (result.code == ScanResult::Stopped) {
@@ -127,10 +127,10 @@ ScanResult BusSearch::ScanBus(bool fast)
         w.PostStatus(QStringLiteral("正在搜索中...（网络端口的速率由串口服务器固定，只搜索一遍）"),
                      false);
     ScanObserver observer;
-    observer.stopRequested = [this, &s] {
+    observer.stopRequested = [&s] {
         // The one place per address where clicks (the stop button) are handled.
         QCoreApplication::processEvents();
-        return s.StopSearch || w.programExit().ended();
+        return s.StopSearch;
     };
     observer.probing = [this, &s](const SearchPass &pass, BusAddress address) {
         s.WaitTime = pass.waitTime;
@@ -162,6 +162,7 @@ ScanResult BusSearch::ScanBus(bool fast)
     case ScanResult::Done:
     case ScanResult::Stopped:
     case ScanResult::BadKeyInfo:
+    case ScanResult::Ended:
         break;
     }
     return result;

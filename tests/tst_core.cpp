@@ -648,6 +648,25 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
         QVERIFY(!rig.bus.isOpen());
     }
     {
+        // 中止 at the prompt of a found transmitter's read: the program ends, not a stop.
+        Rig rig;
+        rig.bus.answer = [](const QByteArray &a, const QByteArray &r,
+                            const QString &) -> std::optional<QByteArray> {
+            if (a == "05" && r == "AD") return QByteArray("0500");
+            return std::nullopt;
+        };
+        rig.prompt.answers = {FailureChoice::Abort};
+        TransTable table;
+        BusScanner scanner(rig.session, table, {[] { return false; }, {}, {}, {}});
+        QCOMPARE(scanner.scan(true).code, ScanResult::Ended);
+        QCOMPARE(rig.exit.calls, 1);
+        QCOMPARE(rig.bus.requests().size(), 5 + 4); // "AD" 01 … 05, then "TY" four times
+        QVERIFY(!rig.bus.isOpen());
+        // A program that has ended scans nothing.
+        QCOMPARE(scanner.scan(true).code, ScanResult::Ended);
+        QCOMPARE(rig.bus.requests().size(), 5 + 4);
+    }
+    {
         Rig rig;
         rig.bus.openFails = true;
         TransTable table;
