@@ -62,8 +62,9 @@ int runWatch(const CommandContext &c)
     const bool twoPressures = commands.contains(QStringLiteral("RP1"));
     const int failuresBefore = bus.failures();
     if (csv)
-        c.io.out(csvRow(QStringList{QStringLiteral("time")} +
-                        readingHeadings(A, table.cell(Model, a), table.cell(Channels, a), unit)));
+        c.io.outBytes(
+            csvRow(QStringList{QStringLiteral("time")} +
+                   readingHeadings(A, table.cell(Model, a), table.cell(Channels, a), unit)));
 
     using namespace std::chrono;
     StopSignal stop;
@@ -85,7 +86,7 @@ int runWatch(const CommandContext &c)
                 values << QString();
         }
         if (csv) {
-            c.io.out(csvRow(QStringList{isoTime(when)} + values));
+            c.io.outBytes(csvRow(QStringList{isoTime(when)} + values));
             continue;
         }
         QString line = sampleTimeText(when);
