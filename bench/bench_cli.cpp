@@ -3,12 +3,9 @@
 //  - the same search against the window's search of the same bus, in the same run.
 // Each is the best of three runs, taken in turn, so a passing disturbance of a busy machine
 // does not decide the comparison.
-#include "benchsupport.h"
+#include "benchwindow.h"
 #include "bussearch.h"
-#include "bussimulator.h"
 #include "cliapp.h"
-#include "mainwindow.h"
-#include "serialportadapter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,12 +15,6 @@
 
 namespace
 {
-void print(const char *name, double ratio, double limit)
-{
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
-                ratio <= limit ? "" : "  EXCEEDED");
-}
-
 // The command as a user runs it, in this process: output to /dev/null, no terminal.
 double cliSearchMs(BusSimulator &sim, bool &ok)
 {
@@ -44,12 +35,8 @@ double cliSearchMs(BusSimulator &sim, bool &ok)
 
 double windowSearchMs(BusSimulator &sim, bool &ok)
 {
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    QuietBoxes boxes;
-    FlagExit exit;
-    MainWindow window(port, boxes, exit, settings);
+    WindowOnBus bus(sim);
+    MainWindow &window = bus.window;
     window.load();
     sim.clearLog();
     QElapsedTimer wall;
@@ -66,11 +53,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BusSimulator sim;
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (!startBus(sim)) return 1;
     bool ok = true;
     double cli = 1e12;
     double window = 1e12;
@@ -85,7 +68,7 @@ int main(int argc, char **argv)
     const double timeouts = 99 * 40 + 99 * 50;
     std::printf("search --fast, empty bus: %.0f ms; window's search %.0f ms; time-outs %.0f ms\n",
                 cli, window, timeouts);
-    print("cli search --fast empty bus, wall / time-outs", cli / timeouts, 1.01);
-    print("cli search --fast empty bus, wall / window's search", cli / window, 1.00);
+    report("cli search --fast empty bus, wall / time-outs", cli / timeouts, 1.01);
+    report("cli search --fast empty bus, wall / window's search", cli / window, 1.00);
     return 0;
 }

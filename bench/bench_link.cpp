@@ -2,6 +2,7 @@
 // the same run, so the machine's speed cancels out:
 //   a transaction's round trip against a bare write/read round trip on the same pty, and
 //   the process's CPU time against wall time while silent address probes wait out time-outs.
+#include "benchsupport.h"
 #include "bussimulator.h"
 #include "frame.h"
 #include "module1.h"
@@ -91,12 +92,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 void report(const char *name, double ratio, double limit, const char *note)
 {

@@ -8,6 +8,7 @@
 //   receipt, against 50 ms;
 //   sample cycle wall time (bus reads and every sink) with MQTT on against off.
 // Usage: bench_mqtt [SECONDS]
+#include "benchsupport.h"
 #include "bussession.h"
 #include "bussimulator.h"
 #include "commandset.h"
@@ -38,12 +39,6 @@ namespace
 
 constexpr int transmitters = 32;
 constexpr int baud = 19200;
-
-void report(const char *name, double ratio, double limit)
-{
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
-                ratio <= limit ? "" : "  EXCEEDED");
-}
 
 double mean(const std::vector<double> &v)
 {

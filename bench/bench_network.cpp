@@ -18,12 +18,6 @@
 
 namespace
 {
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // Times `count` transactions on a port opened for the block; false when one fails.
 bool timeBlock(SerialLink &port, int count, std::vector<double> &out)
 {
@@ -79,10 +73,7 @@ int main(int argc, char *argv[])
     }
     const double ptyMedian = median(pty);
     const double servedMedian = median(served);
-    const double ratio = servedMedian / ptyMedian;
-    const double limit = 1.30;
-    std::printf("transaction_rfc2217_vs_pty: %.3f (limit %.2f)%s\n", ratio, limit,
-                ratio <= limit ? "" : "  EXCEEDED");
+    report("transaction_rfc2217_vs_pty", servedMedian / ptyMedian, 1.30);
     std::printf("  # median per transaction at 9600 bit/s: through ser2net %.1f us, pty %.1f us\n",
                 servedMedian, ptyMedian);
     return 0;

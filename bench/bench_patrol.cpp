@@ -4,16 +4,13 @@
 //   which the simulator spends on requests and replies alike, so the figure cannot fall
 //   below 1);
 //   resident memory after a search of that bus against a bare Qt window in the same process.
-#include "benchsupport.h"
+#include "benchwindow.h"
 #include "bussearch.h"
-#include "bussimulator.h"
 #include "clock.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "filedialogs.h"
-#include "mainwindow.h"
 #include "patrolpanel.h"
-#include "serialportadapter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -56,16 +53,6 @@ double wireMs(const QList<WireEntry> &log)
     return ms;
 }
 
-// A figure against a physical floor (wire time) is marked so: bench/run-all.sh fails it
-// below 0.99, where the floor itself must be wrong.
-enum class Floor { No, Physical };
-
-void report(const char *name, double ratio, double limit, Floor floor = Floor::No)
-{
-    std::printf("%s: %.3f (limit %.2f%s)%s\n", name, ratio, limit,
-                floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,18 +83,11 @@ int main(int argc, char **argv)
         sim.addTransmitter(t);
     }
     sim.setTransferTimeEmulation(true);
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (!startBus(sim)) return 1;
 
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    QuietBoxes boxes;
-    FlagExit exit;
-    MainWindow window(port, boxes, exit, settings);
+    WindowOnBus bus(sim);
+    MainWindow &window = bus.window;
+    QuietBoxes &boxes = bus.boxes;
     window.show();
     window.load();
 

@@ -8,11 +8,8 @@
 //  - the empty-bus fast search against the plainest peer, a Python script with pyserial that
 //    sends the same probes with the same time-outs on the same kind of pty (only where
 //    python3-serial is installed).
-#include "benchsupport.h"
+#include "benchwindow.h"
 #include "bussearch.h"
-#include "bussimulator.h"
-#include "mainwindow.h"
-#include "serialportadapter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,12 +40,8 @@ struct Run {
 Run fastSearch(BusSimulator &sim)
 {
     Run run;
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    QuietBoxes boxes;
-    FlagExit exit;
-    MainWindow window(port, boxes, exit, settings);
+    WindowOnBus bus(sim);
+    MainWindow &window = bus.window;
     window.load();
     // Shown, as the user has it: the status bar's address panel is painted at every probe.
     window.show();
@@ -62,13 +55,9 @@ Run fastSearch(BusSimulator &sim)
     run.wallMs = wall.nsecsElapsed() / 1e6;
     run.cpuMs = threadCpuMs() - cpu0;
     run.log = sim.log();
-    run.ok = result.code == ScanResult::Done && boxes.count == 0 && !exit.ended();
+    run.ok = result.code == ScanResult::Done && bus.boxes.count == 0 && !bus.exit.ended();
     return run;
 }
-
-// A figure against a physical floor (time-outs, wire time) is marked so: bench/run-all.sh
-// fails it below 0.99, where the floor itself must be wrong.
-enum class Floor { No, Physical };
 
 // What each probe costs beyond its time-out: the mean gap between consecutive requests of a
 // pass less the pass's time-out, from the bus's own log.
@@ -121,12 +110,6 @@ std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim, d
         if (line.startsWith("elapsed_ms ")) return line.mid(11).toDouble();
     return std::nullopt;
 }
-
-void print(const char *name, double ratio, double limit, Floor floor = Floor::No)
-{
-    std::printf("%s: %.3f (limit %.2f%s)%s\n", name, ratio, limit,
-                floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,11 +119,7 @@ int main(int argc, char **argv)
 
     {
         BusSimulator sim;
-        QString error;
-        if (!sim.start(&error)) {
-            std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-            return 1;
-        }
+        if (!startBus(sim)) return 1;
         // Taken in turns with the script's, best of each, so a busy moment of the machine
         // weighs on neither alone.
         const QString python = pythonWithSerial();
@@ -168,9 +147,9 @@ int main(int argc, char **argv)
         }
         const double timeouts = 99 * 40 + 99 * 50;
         std::printf("fast search, empty bus: %.0f ms, time-outs %.0f ms\n", empty.wallMs, timeouts);
-        print("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03,
-              Floor::Physical);
-        print("fast search empty bus, CPU / wall", empty.cpuMs / empty.wallMs, 0.05);
+        report("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03,
+               Floor::Physical);
+        report("fast search empty bus, CPU / wall", empty.cpuMs / empty.wallMs, 0.05);
         if (python.isEmpty()) {
             std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
                         "left out\n");
@@ -179,18 +158,14 @@ int main(int argc, char **argv)
                 "  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
                 "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
                 empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
-            print("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
-                  1.00);
+            report("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
+                   1.00);
         }
     }
 
     {
         BusSimulator sim;
-        QString error;
-        if (!sim.start(&error)) {
-            std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-            return 1;
-        }
+        if (!startBus(sim)) return 1;
         const int found = 60;
         for (int a = 1; a <= found; ++a) {
             TransmitterConfig t;
@@ -223,8 +198,8 @@ int main(int argc, char **argv)
         std::printf("fast search, %d transmitters at 19200: %.0f ms, %lld frames, wire %.0f ms "
                     "+ time-outs %.0f ms\n",
                     found, full.wallMs, static_cast<long long>(full.log.size()), wire, waits);
-        print("fast search 60 transmitters at 19200, wall / (wire + time-outs)",
-              full.wallMs / (wire + waits), 1.10, Floor::Physical);
+        report("fast search 60 transmitters at 19200, wall / (wire + time-outs)",
+               full.wallMs / (wire + waits), 1.10, Floor::Physical);
     }
     return 0;
 }

@@ -38,7 +38,8 @@ public:
     bool ended() const override { return false; }
 };
 
-void report(const char *name, double ratio, double limit)
+// The limits here want three places, where benchsupport.h's report() gives two.
+void reportToThreePlaces(const char *name, double ratio, double limit)
 {
     std::printf("%s: %.3f (limit %.3f)%s\n", name, ratio, limit,
                 ratio <= limit ? "" : "  EXCEEDED");
@@ -125,8 +126,9 @@ int main(int argc, char *argv[])
     const double perFault = injected ? double(failedAttempts) / injected : 0;
     std::printf("soak_failed_attempts_vs_faults_injected: %.3f (limit 1.000 to 1.010)%s\n",
                 perFault, perFault >= 1.0 && perFault <= 1.01 ? "" : "  EXCEEDED");
-    report("soak_wrong_answers_vs_transactions", double(wrong) / total, 0.0);
-    report("soak_prompts_vs_transactions", double(boxes.count) / total, 0.0);
-    report("soak_rss_end_vs_after_warmup", double(residentAtEnd) / residentAfterWarmUp, 1.05);
+    reportToThreePlaces("soak_wrong_answers_vs_transactions", double(wrong) / total, 0.0);
+    reportToThreePlaces("soak_prompts_vs_transactions", double(boxes.count) / total, 0.0);
+    reportToThreePlaces("soak_rss_end_vs_after_warmup", double(residentAtEnd) / residentAfterWarmUp,
+                        1.05);
     return 0;
 }

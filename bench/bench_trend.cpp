@@ -2,12 +2,9 @@
 // pressure transmitter at 9600 baud, the simulator pacing every character at the line's speed,
 // with the events between cycles handled as the event loop would, the trend window closed and
 // then open. Figure: the cycles' time with the trend open against closed.
-#include "benchsupport.h"
+#include "benchwindow.h"
 #include "bussearch.h"
-#include "bussimulator.h"
-#include "mainwindow.h"
 #include "selection.h"
-#include "serialportadapter.h"
 #include "toolsmenu.h"
 #include "trendwindow.h"
 
@@ -31,17 +28,10 @@ int main(int argc, char **argv)
     t.rp1 = QStringLiteral("+2.250"); // the type word names two pressure channels
     sim.addTransmitter(t);
     sim.setTransferTimeEmulation(true);
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-        return 1;
-    }
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    QuietBoxes boxes;
-    FlagExit exit;
-    MainWindow window(port, boxes, exit, settings);
+    if (!startBus(sim)) return 1;
+    WindowOnBus bus(sim);
+    MainWindow &window = bus.window;
+    QuietBoxes &boxes = bus.boxes;
     window.show();
     window.load();
     window.busSearch().ScanBus(true);
@@ -84,8 +74,6 @@ int main(int argc, char **argv)
     }
     std::printf("  # %d polling cycles: trend closed %.1f ms, open %.1f ms\n", cycles, closedMs,
                 openMs);
-    const double ratio = openMs / closedMs;
-    std::printf("live_reading_trend_open_vs_closed: %.3f (limit 1.02)%s\n", ratio,
-                ratio <= 1.02 ? "" : "  EXCEEDED");
+    report("live_reading_trend_open_vs_closed", openMs / closedMs, 1.02);
     return 0;
 }

@@ -3,6 +3,7 @@
 //   UTF-8 (the bare cost of reading and re-encoding those bytes);
 //   the viewer's redraw (decimation, series, painting) of a block of a million samples against
 //   one of a thousand samples in the same window.
+#include "benchsupport.h"
 #include "plotview.h"
 #include "recordfile.h"
 #include "recordtable.h"
@@ -22,12 +23,6 @@
 
 namespace
 {
-
-void report(const char *name, double ratio, double limit)
-{
-    std::printf("%s: %.3f (limit %.2f)%s\n", name, ratio, limit,
-                ratio <= limit ? "" : "  EXCEEDED");
-}
 
 // A record as the patrol writes it: blocks of a day at one sample a second, two-channel
 // pressure transmitters, an empty reading (a failure someone chose to ignore) once in

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "csvtable.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-// A CSV file as spreadsheets read it: UTF-8 with a byte-order mark, CR LF, fields quoted where
-// they hold a comma, a quote or a line break. Each row is on the disk when writeRow returns.
+// A CSV file in the core's form (csvtable.h), written row by row: each row is on the disk when
+// writeRow returns.
 class CsvFile
 {
 public:
@@ -17,6 +19,3 @@ public:
 private:
     QFile m_file;
 };
-
-QString csvField(const QString &text);
-QString csvRow(const QStringList &fields); // with its CR LF

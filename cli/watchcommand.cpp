@@ -37,7 +37,7 @@ int runWatch(const CommandContext &c)
     if (const int status = planTransmitter(bus, *address, baud, t); status != ExitDone)
         return status;
     const int failuresBefore = bus.failures();
-    if (csv) c.io.out(csvRow(QStringList{QStringLiteral("time")} + t.headings));
+    if (csv) c.io.outBytes(csvRow(QStringList{QStringLiteral("time")} + t.headings));
 
     using namespace std::chrono;
     StopSignal stop;
@@ -52,7 +52,7 @@ int runWatch(const CommandContext &c)
         for (const Reading &r : readTransmitter(bus, t, &portFailed))
             values << r.received;
         if (csv) {
-            c.io.out(csvRow(QStringList{isoTime(when)} + values));
+            c.io.outBytes(csvRow(QStringList{isoTime(when)} + values));
             continue;
         }
         // The live display's channels, "P1-P2" last for two pressure channels.

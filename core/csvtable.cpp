@@ -2,7 +2,10 @@
 
 #include <QSaveFile>
 
-CsvBuilder::CsvBuilder() : m_bytes("\xEF\xBB\xBF") {}
+CsvBuilder::CsvBuilder(Mark mark)
+{
+    if (mark == Mark::With) m_bytes = CsvByteOrderMark;
+}
 
 void CsvBuilder::separate()
 {
@@ -69,38 +72,45 @@ QByteArray CsvBuilder::take()
     return out;
 }
 
+QByteArray csvRow(const QStringList &fields)
+{
+    CsvBuilder row(CsvBuilder::Mark::Without);
+    row.addRow(fields);
+    return row.take();
+}
+
 QString csvTime(const QDateTime &when, bool milliseconds)
 {
     return when.toString(milliseconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
                                       : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
-struct CsvFile::File {
+struct CsvSaveFile::File {
     explicit File(const QString &path) : file(path) {}
     QSaveFile file;
 };
 
-CsvFile::CsvFile(const QString &path) : m_file(new File(path)) {}
+CsvSaveFile::CsvSaveFile(const QString &path) : m_file(new File(path)) {}
 
-CsvFile::~CsvFile()
+CsvSaveFile::~CsvSaveFile()
 {
     delete m_file;
 }
 
-bool CsvFile::open(QString *error)
+bool CsvSaveFile::open(QString *error)
 {
     if (m_file->file.open(QIODevice::WriteOnly)) return true;
     if (error) *error = m_file->file.errorString();
     return false;
 }
 
-void CsvFile::flush()
+void CsvSaveFile::flush()
 {
     const QByteArray bytes = m_csv.take();
     if (!m_failed && m_file->file.write(bytes) != bytes.size()) m_failed = true;
 }
 
-bool CsvFile::commit(QString *error)
+bool CsvSaveFile::commit(QString *error)
 {
     flush();
     if (m_failed) {
@@ -118,12 +128,12 @@ bool CsvFile::commit(QString *error)
 bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink &)> &produce,
                  QString *error)
 {
-    CsvFile file(path);
+    CsvSaveFile file(path);
     if (!file.open(error)) return false;
     const CsvRowSink sink = [&](const QStringList &row) {
         file.builder().addRow(row);
         file.rowDone();
     };
-    if (!produce(sink)) return false; // the unfinished file is dropped with the CsvFile
+    if (!produce(sink)) return false; // the unfinished file is dropped with the CsvSaveFile
     return file.commit(error);
 }

@@ -12,10 +12,14 @@
 // Tables for spreadsheets: UTF-8 with a byte-order mark (so spreadsheets on Chinese systems do
 // not guess the code page), one row per line ended by CR LF, fields separated by commas and
 // quoted only where they hold a comma, a quote or a line break.
+inline constexpr char CsvByteOrderMark[] = "\xEF\xBB\xBF";
+
 class CsvBuilder
 {
 public:
-    CsvBuilder();
+    // Without the mark: rows that go after a mark already written (a table row by row).
+    enum class Mark { With, Without };
+    explicit CsvBuilder(Mark mark = Mark::With);
     void addRow(const QStringList &fields);
     // A row field by field: addField for each, then endRow.
     void addField(QStringView field);
@@ -33,6 +37,9 @@ private:
     bool m_inRow = false;
 };
 
+// One row's bytes with its CR LF, without the mark.
+QByteArray csvRow(const QStringList &fields);
+
 // A moment as a CSV cell: ISO 8601 local date and time, "2026-01-05T23:59:58", with the
 // milliseconds where readings come faster than once a second ("…T23:59:58.250").
 QString csvTime(const QDateTime &when, bool milliseconds = false);
@@ -47,11 +54,11 @@ bool saveCsvFile(const QString &path, const std::function<bool(const CsvRowSink 
 
 // The same for producers that build rows field by field: rows go into builder(), and
 // rowDone() after each row passes the bytes on to the file now and then.
-class CsvFile
+class CsvSaveFile
 {
 public:
-    explicit CsvFile(const QString &path);
-    ~CsvFile();
+    explicit CsvSaveFile(const QString &path);
+    ~CsvSaveFile();
     bool open(QString *error);
     CsvBuilder &builder() { return m_csv; }
     void rowDone()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -102,18 +103,26 @@ void addSamples(SegmentBuilder &builder, std::span<const double> times,
     }
 }
 
+// The samples with from <= time <= to, as [first, last); none where the window is empty.
+std::pair<std::size_t, std::size_t>
+samplesWithin(std::span<const double> times, std::span<const double> values, double from, double to)
+{
+    const std::size_t n = std::min(times.size(), values.size());
+    if (n == 0 || !(to >= from)) return {0, 0};
+    const auto end = times.begin() + static_cast<std::ptrdiff_t>(n);
+    return {static_cast<std::size_t>(std::lower_bound(times.begin(), end, from) - times.begin()),
+            static_cast<std::size_t>(std::upper_bound(times.begin(), end, to) - times.begin())};
+}
+
 } // namespace
 
 QList<QList<QPointF>> decimateMinMax(std::span<const double> times, std::span<const double> values,
                                      double from, double to, int columns)
 {
-    const std::size_t n = std::min(times.size(), values.size());
-    if (n == 0 || !(to >= from)) return {};
-    const auto first = std::lower_bound(times.begin(), times.begin() + n, from) - times.begin();
-    const auto last = std::upper_bound(times.begin(), times.begin() + n, to) - times.begin();
+    const auto [first, last] = samplesWithin(times, values, from, to);
+    if (first == last) return {};
     SegmentBuilder builder(from, to, columns);
-    addSamples(builder, times, values, static_cast<std::size_t>(first),
-               static_cast<std::size_t>(last));
+    addSamples(builder, times, values, first, last);
     return builder.finish();
 }
 
@@ -143,17 +152,12 @@ QList<QList<QPointF>> DecimationIndex::decimate(std::span<const double> times,
                                                 double to, int columns) const
 {
     const std::size_t n = std::min(times.size(), values.size());
-    if (n == 0 || !(to >= from)) return {};
-    const std::size_t first =
-        std::lower_bound(times.begin(), times.begin() + n, from) - times.begin();
-    const std::size_t last = std::upper_bound(times.begin(), times.begin() + n, to) - times.begin();
-    SegmentBuilder builder(from, to, columns);
     // Few samples a column: the summaries would save nothing.
+    const auto [first, last] = samplesWithin(times, values, from, to);
     if (m_buckets.size() * BucketSize < static_cast<qsizetype>(n) ||
-        last - first < static_cast<std::size_t>(std::max(columns, 1)) * 4 * BucketSize) {
-        addSamples(builder, times, values, first, last);
-        return builder.finish();
-    }
+        last - first < static_cast<std::size_t>(std::max(columns, 1)) * 4 * BucketSize)
+        return decimateMinMax(times, values, from, to, columns);
+    SegmentBuilder builder(from, to, columns);
     const std::size_t size = BucketSize;
     std::size_t i = first;
     // Up to the first whole bucket, sample by sample.

@@ -13,12 +13,6 @@ QString headingUnit(const QString &heading)
     return close < 0 ? QString() : heading.mid(close + 1);
 }
 
-QString headingChannel(const QString &heading)
-{
-    const qsizetype close = heading.indexOf(u')');
-    return close < 0 ? heading : heading.left(close + 1);
-}
-
 bool saveBlockCsv(const RecordTable &table, const QString &path, QString *error)
 {
     return saveCsvFile(
@@ -65,12 +59,6 @@ private:
     QDate m_day;
     double m_dayStart = 0;
 };
-
-QString sampleTimeCell(const RecordSample &sample)
-{
-    return sample.date.isValid() ? csvTime(QDateTime(sample.date, sample.time))
-                                 : sample.time.toString(Qt::ISODate);
-}
 
 } // namespace
 
@@ -150,7 +138,7 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
         }
         placeOf.append(places);
     }
-    CsvFile file(csvPath);
+    CsvSaveFile file(csvPath);
     if (!file.open(error)) return false;
     CsvBuilder &csv = file.builder();
     csv.addRow(QStringList{QStringLiteral("时间")} + headings);

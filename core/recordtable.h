@@ -31,8 +31,6 @@ struct RecordTable {
 
 // The unit of a heading: what follows its channel, "MPa" of "05(P1)MPa".
 QString headingUnit(const QString &heading);
-// The channel part of a heading, "05(P1)".
-QString headingChannel(const QString &heading);
 
 // What the block list shows of one block.
 struct RecordBlockSummary {

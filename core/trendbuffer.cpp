@@ -15,21 +15,15 @@ bool TrendBuffer::add(const ReadingSet &set)
     }
     const QString address = set.address.text();
     const bool fresh = address != m_address || channels != m_channels;
-    if (fresh) {
+    const double t = static_cast<double>(set.time.toMSecsSinceEpoch());
+    // A clock set back would break the time order the plot relies on: start over.
+    if (fresh || (size() > 0 && t < m_times.last())) {
         clear();
         m_address = address;
         m_channels = channels;
         m_values.resize(channels.size());
     }
     m_units = units;
-    const double t = static_cast<double>(set.time.toMSecsSinceEpoch());
-    // A clock set back would break the time order the plot relies on: start over.
-    if (size() > 0 && t < m_times.last()) {
-        clear();
-        m_address = address;
-        m_channels = channels;
-        m_values.resize(channels.size());
-    }
     m_times.append(t);
     QStringList texts;
     for (qsizetype c = 0; c < set.readings.size(); ++c) {

@@ -23,9 +23,9 @@ public:
     bool add(const ReadingSet &set);
     void clear();
 
-    QString address() const { return m_address; }
-    QStringList channels() const { return m_channels; }
-    QStringList units() const { return m_units; }
+    const QString &address() const { return m_address; }
+    const QStringList &channels() const { return m_channels; }
+    const QStringList &units() const { return m_units; }
     // The column heading of channel i, as the record file names it: "05(P1)MPa".
     QString heading(int channel) const;
 

@@ -1,5 +1,4 @@
 #include "bussearch.h"
-#include "filedialogs.h"
 #include "frame.h"
 #include "mainwindow.h"
 #include "plotview.h"
@@ -9,6 +8,7 @@
 #include "testdoubles.h"
 #include "toolsmenu.h"
 #include "trendwindow.h"
+#include "tst_patrol_doubles.h"
 
 #include <QComboBox>
 #include <QDateTimeAxis>
@@ -46,29 +46,12 @@ private slots:
 namespace
 {
 
-class FixedDialogs : public FileDialogs
-{
-public:
-    QString saveFileName(QWidget *, const FileDialogRequest &request) override
-    {
-        requests.append(request);
-        return savePath;
-    }
-    QString openFileName(QWidget *, const FileDialogRequest &request) override
-    {
-        requests.append(request);
-        return openPath;
-    }
-    QString savePath, openPath;
-    QList<FileDialogRequest> requests;
-};
-
 struct Fixture {
     ScriptedPort port;
     RecordingBoxes boxes;
     RecordingExit exit;
     MainWindow window{port, boxes, exit, AppSettings::defaults()};
-    FixedDialogs dialogs;
+    ScriptedFileDialogs dialogs;
     ToolsMenu *tools = window.findChild<ToolsMenu *>();
     Fixture()
     {
@@ -368,21 +351,21 @@ void TestViewer::trendSavesCsvAndPng()
     gap.readings[2].value.clear();
     f.tools->addReadings(gap);
     settle(trend);
-    f.dialogs.savePath = dir.filePath("trend.csv");
+    f.dialogs.nextPath = dir.filePath("trend.csv");
     QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
-    QCOMPARE(fileBytes(f.dialogs.savePath),
+    QCOMPARE(fileBytes(f.dialogs.nextPath),
              QByteArray("\xEF\xBB\xBF") + QString("时间,05(P1)kPa,05(P2)kPa,05(P1-P2)kPa\r\n"
                                                   "2026-01-05T10:00:00.000,+1.250,+0.250,1\r\n"
                                                   "2026-01-05T10:00:00.250,,+0.250,\r\n")
                                               .toUtf8());
-    f.dialogs.savePath = dir.filePath("trend.png");
+    f.dialogs.nextPath = dir.filePath("trend.png");
     QTest::mouseClick(trend->findChild<QPushButton *>("savePngButton"), Qt::LeftButton);
-    QImage png(f.dialogs.savePath, "PNG");
+    QImage png(f.dialogs.nextPath, "PNG");
     QVERIFY(!png.isNull());
     QCOMPARE(png.size(), trend->plot()->grab().size());
     QCOMPARE(f.boxes.count(), 0);
     // Cancelling the dialog writes nothing.
-    f.dialogs.savePath.clear();
+    f.dialogs.nextPath.clear();
     QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 0);
 }
@@ -394,11 +377,11 @@ void TestViewer::trendReportsAFileItCannotWrite()
     f.tools->openTrend();
     TrendWindow *trend = f.tools->trendWindow();
     f.tools->addReadings(pressureSet("05", 0, "+1.250", "+0.250"));
-    f.dialogs.savePath = dir.filePath("no/such/folder/trend.csv");
+    f.dialogs.nextPath = dir.filePath("no/such/folder/trend.csv");
     QTest::mouseClick(trend->findChild<QPushButton *>("saveCsvButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 1);
-    QVERIFY(f.boxes.last().text.contains(f.dialogs.savePath));
-    f.dialogs.savePath = dir.filePath("no/such/folder/trend.png");
+    QVERIFY(f.boxes.last().text.contains(f.dialogs.nextPath));
+    f.dialogs.nextPath = dir.filePath("no/such/folder/trend.png");
     QTest::mouseClick(trend->findChild<QPushButton *>("savePngButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 2);
     QVERIFY(trend->isVisible());
@@ -408,8 +391,8 @@ void TestViewer::viewerListsBlocksAndShowsTheChosenOne()
 {
     Fixture f;
     QTemporaryDir dir;
-    f.dialogs.openPath = writeRecord(dir.path());
-    QVERIFY(!f.dialogs.openPath.isEmpty());
+    f.dialogs.nextPath = writeRecord(dir.path());
+    QVERIFY(!f.dialogs.nextPath.isEmpty());
     f.tools->openRecordViewer();
     RecordViewer *viewer = f.tools->recordViewer();
     QTest::mouseClick(viewer->findChild<QPushButton *>("openButton"), Qt::LeftButton);
@@ -481,9 +464,9 @@ void TestViewer::viewerExportsCsvAndPng()
     RecordViewer *viewer = f.tools->recordViewer();
     QVERIFY(viewer->openFile(record));
 
-    f.dialogs.savePath = dir.filePath("block.csv");
+    f.dialogs.nextPath = dir.filePath("block.csv");
     QTest::mouseClick(viewer->findChild<QPushButton *>("exportBlockButton"), Qt::LeftButton);
-    QCOMPARE(fileBytes(f.dialogs.savePath),
+    QCOMPARE(fileBytes(f.dialogs.nextPath),
              QByteArray("\xEF\xBB\xBF") +
                  QString("时间,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃\r\n"
                          "2026-01-05T23:59:58,+101.3,+0.500,+20.0,+0.400,+19.0\r\n"
@@ -493,10 +476,10 @@ void TestViewer::viewerExportsCsvAndPng()
                      .toUtf8());
 
     // The whole file: one table, a column per heading, empty where a block has none.
-    f.dialogs.savePath = dir.filePath("all.csv");
+    f.dialogs.nextPath = dir.filePath("all.csv");
     QTest::mouseClick(viewer->findChild<QPushButton *>("exportFileButton"), Qt::LeftButton);
     const QStringList all =
-        QString::fromUtf8(fileBytes(f.dialogs.savePath).mid(3)).split("\r\n", Qt::SkipEmptyParts);
+        QString::fromUtf8(fileBytes(f.dialogs.nextPath).mid(3)).split("\r\n", Qt::SkipEmptyParts);
     QCOMPARE(all.size(), 7);
     QCOMPARE(all[0], QString("时间,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃,07(P1)kPa,"
                              "07(P2)kPa"));
@@ -504,16 +487,16 @@ void TestViewer::viewerExportsCsvAndPng()
     QCOMPARE(all[5], QString("2026-01-06T08:00:00,,,,,,+1.000,+2.000"));
     QCOMPARE(all[6], QString("2026-01-06T08:00:30,,,,,,+1.100,+2.100"));
 
-    f.dialogs.savePath = dir.filePath("plot.png");
+    f.dialogs.nextPath = dir.filePath("plot.png");
     QTest::mouseClick(viewer->findChild<QPushButton *>("savePlotButton"), Qt::LeftButton);
-    QVERIFY(!QImage(f.dialogs.savePath, "PNG").isNull());
+    QVERIFY(!QImage(f.dialogs.nextPath, "PNG").isNull());
     QCOMPARE(f.boxes.count(), 0);
 
     // A folder that is gone: a box, and the viewer stays as it was.
-    f.dialogs.savePath = dir.filePath("gone/all.csv");
+    f.dialogs.nextPath = dir.filePath("gone/all.csv");
     QTest::mouseClick(viewer->findChild<QPushButton *>("exportFileButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 1);
-    QVERIFY(f.boxes.last().text.contains(f.dialogs.savePath));
+    QVERIFY(f.boxes.last().text.contains(f.dialogs.nextPath));
     QCOMPARE(viewer->blockCount(), 2);
 }
 
@@ -524,7 +507,7 @@ void TestViewer::viewerReportsAFileItCannotRead()
     f.tools->openRecordViewer();
     RecordViewer *viewer = f.tools->recordViewer();
     QVERIFY(viewer->openFile(writeRecord(dir.path())));
-    f.dialogs.openPath = dir.filePath("missing.txt");
+    f.dialogs.nextPath = dir.filePath("missing.txt");
     QTest::mouseClick(viewer->findChild<QPushButton *>("openButton"), Qt::LeftButton);
     QCOMPARE(f.boxes.count(), 1);
     QVERIFY(f.boxes.last().text.contains("missing.txt"));

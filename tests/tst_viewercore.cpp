@@ -232,6 +232,7 @@ void TestViewerCore::trendStartsAgainForAnotherTransmitter()
     trend.add(readings("07", 1, {{"P1", "+2.000"}}));
     QCOMPARE(trend.size(), 1);
     QCOMPARE(trend.values(0)[0], 2.0);
+    QCOMPARE(trend.heading(0), QStringLiteral("07(P1)MPa")); // the unit survives the restart
 }
 
 void TestViewerCore::trendKeepsTheNewestHour()
