@@ -1,6 +1,7 @@
 #include "bussimulator.h"
 #include "form1.h"
 #include "frame.h"
+#include "linksession.h"
 #include "mainwindow.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
@@ -73,6 +74,7 @@ private slots:
     void badTimeoutIsRefused();
     void portThatCannotOpenIsReported();
     void refusedBaudIsReported();
+    void portHeldByAnotherActionIsRefused();
     void serviceItemOpensModalWindowAndTimeoutStays();
     void exchangesWithSimulatedBus();
 };
@@ -306,6 +308,29 @@ void TestTestWindow::refusedBaudIsReported()
     QVERIFY(f.boxes.last().text.contains("96OO"));
     QCOMPARE(f.port.opens, f.opensAfterLoad);
     QVERIFY(f.port.written.isEmpty());
+}
+
+void TestTestWindow::portHeldByAnotherActionIsRefused()
+{
+    Fixture f;
+    {
+        // Another action of the main window holds the port: the test window must not share it.
+        auto held = f.window.session().open();
+        QVERIFY(std::holds_alternative<PortLease>(held));
+        f.form.Command1->click();
+        QCOMPARE(f.boxes.count(), 1);
+        QCOMPARE(f.boxes.last().title, QString("提示信息"));
+        QVERIFY(f.boxes.last().text.startsWith("端口Com1"));
+        QVERIFY(f.port.written.isEmpty());
+        QVERIFY(f.port.isOpen()); // still the other action's
+        QCOMPARE(f.form.Text2->text(), QString("返回"));
+    }
+    QVERIFY(!f.port.isOpen());
+    f.port.reply(replyFrame("0203"));
+    f.form.Command1->click();
+    QCOMPARE(f.port.written, (QList<QByteArray>{"$02BD04\r"}));
+    QCOMPARE(f.form.Text2->text(), QString("03"));
+    QVERIFY(!f.port.isOpen());
 }
 
 void TestTestWindow::serviceItemOpensModalWindowAndTimeoutStays()
