@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     QTest::qWait(3200); // the status message's blink cycle ends with the text shown
     bool ok = save(window, folder, QStringLiteral("main.png"));
 
-    Form1 testWindow(window);
+    Form1 testWindow(window.testWindowHost());
     testWindow.load();
     testWindow.show();
     QTest::qWait(200);
