@@ -117,118 +117,99 @@ bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocu
     return true;
 }
 
+RecordCsvWriter::RecordCsvWriter(CsvSaveFile &file, RecordCsvForm form)
+    : m_file(file), m_form(std::move(form))
+{
+}
+
+void RecordCsvWriter::start(const QStringList &headings)
+{
+    m_file.builder().addRow(QStringList{m_form.timeHeading} + headings);
+    for (qsizetype c = 0; c < headings.size(); ++c)
+        m_columnOf.insert(headings[c], c);
+    m_columns = headings.size();
+}
+
+void RecordCsvWriter::blockStarted(const RecordBlock &block)
+{
+    // Which of the block's fields goes into each column (-1: none).
+    m_fieldOf.fill(-1, m_columns);
+    for (qsizetype f = 0; f < block.channels.size(); ++f) {
+        const qsizetype column = m_columnOf.value(block.channels[f].heading, -1);
+        if (column >= 0) m_fieldOf[column] = static_cast<int>(f);
+    }
+    m_rows.clear();
+    m_block.clear();
+}
+
+void RecordCsvWriter::row(const RecordRow &row)
+{
+    m_rows.append({row.day, row.seconds, m_block.pendingSize()});
+    m_cells.resize(m_fieldOf.size());
+    for (qsizetype c = 0; c < m_fieldOf.size(); ++c) {
+        const int f = m_fieldOf[c];
+        m_cells[c] = f >= 0 && f < row.fields.size() ? row.fields[f] : QByteArrayView();
+    }
+    m_block.addUtf8Row(DatedCellRoom, m_cells);
+}
+
 namespace
 {
-
-// The rows of the whole-file CSV as the reader streams them. A block's dates come with its
-// stop lines, after its samples: its rows wait here, each with room for a dated time cell,
-// until then.
-class RecordCsvRows : public RecordVisitor
+// A day's time cell, "2026-01-05T00:00:00", or "00:00:00" where the date is unknown.
+QByteArray dayCell(const QDate &first, int day)
 {
-public:
-    explicit RecordCsvRows(CsvSaveFile &file) : m_file(file) {}
-
-    void start(const QStringList &headings) override
-    {
-        m_file.builder().addRow(QStringList{QStringLiteral("时间")} + headings);
-        for (qsizetype c = 0; c < headings.size(); ++c)
-            m_columnOf.insert(headings[c], c);
-        m_columns = headings.size();
-    }
-
-    void blockStarted(const RecordBlock &block) override
-    {
-        // Which of the block's fields goes into each column (-1: none).
-        m_fieldOf.fill(-1, m_columns);
-        for (qsizetype f = 0; f < block.channels.size(); ++f) {
-            const qsizetype column = m_columnOf.value(block.channels[f].heading, -1);
-            if (column >= 0) m_fieldOf[column] = static_cast<int>(f);
-        }
-        m_rows.clear();
-        m_block.clear();
-    }
-
-    void row(const RecordRow &row) override
-    {
-        m_rows.append({row.day, row.seconds, m_block.pendingSize()});
-        m_cells.resize(m_fieldOf.size());
-        for (qsizetype c = 0; c < m_fieldOf.size(); ++c) {
-            const int f = m_fieldOf[c];
-            m_cells[c] = f >= 0 && f < row.fields.size() ? row.fields[f] : QByteArrayView();
-        }
-        m_block.addUtf8Row(DatedCellRoom, m_cells);
-    }
-
-    void blockFinished(const RecordBlock &block) override
-    {
-        const QDate first = block.firstDate;
-        const int lastDay = m_rows.isEmpty() ? 0 : m_rows.last().day;
-        // The cells go into the room left for them where every one fits (years of four
-        // digits); a block without its dates has its rows made again with the bare times.
-        const bool inPlace = dayCell(first, 0).size() == DatedCellRoom.size() &&
-                             dayCell(first, lastDay).size() == DatedCellRoom.size();
-        char *bytes = m_block.pendingData();
-        QByteArray cell;
-        int day = -1;
-        for (qsizetype r = 0; r < m_rows.size(); ++r) {
-            const Row &row = m_rows[r];
-            // The time cell is made by hand: a date conversion per sample would cost more than
-            // the rest of the row.
-            if (row.day != day) {
-                day = row.day;
-                cell = dayCell(first, day);
-            }
-            char *time = cell.data() + cell.size() - 8;
-            const int t[3] = {row.seconds / 3600, row.seconds / 60 % 60, row.seconds % 60};
-            for (int k = 0; k < 3; ++k) {
-                time[k * 3] = static_cast<char>('0' + t[k] / 10);
-                time[k * 3 + 1] = static_cast<char>('0' + t[k] % 10);
-            }
-            if (inPlace) {
-                std::memcpy(bytes + row.start, cell.constData(), cell.size());
-                continue;
-            }
-            const qsizetype end =
-                r + 1 < m_rows.size() ? m_rows[r + 1].start : m_block.pendingSize();
-            const qsizetype rest = row.start + DatedCellRoom.size();
-            CsvBuilder &csv = m_file.builder();
-            csv.addPlainField(cell);
-            csv.addRowRest(m_block.pending().sliced(rest, end - rest));
-            m_file.rowDone();
-        }
-        if (inPlace) m_file.addRows(m_block.pending());
-        m_rows.clear();
-        m_block.clear();
-    }
-
-private:
-    // "2026-01-05T23:59:58": a dated time cell's length.
-    static constexpr QByteArrayView DatedCellRoom = "0000-00-00T00:00:00";
-
-    // A day's time cell, "2026-01-05T00:00:00", or "00:00:00" where the date is unknown.
-    static QByteArray dayCell(const QDate &first, int day)
-    {
-        const QDate date = first.isValid() ? first.addDays(day) : QDate();
-        return date.isValid() ? date.toString(Qt::ISODate).toLatin1() + "T00:00:00"
-                              : QByteArray("00:00:00");
-    }
-
-    struct Row {
-        int day;
-        int seconds;
-        qsizetype start; // of its bytes in m_block
-    };
-
-    CsvSaveFile &m_file;
-    QHash<QString, qsizetype> m_columnOf;
-    qsizetype m_columns = 0;
-    QList<int> m_fieldOf;
-    QVarLengthArray<QByteArrayView, 32> m_cells; // of the row in hand, in column order
-    CsvBuilder m_block{CsvBuilder::Mark::Without};
-    QList<Row> m_rows;
-};
-
+    const QDate date = first.isValid() ? first.addDays(day) : QDate();
+    return date.isValid() ? date.toString(Qt::ISODate).toLatin1() + "T00:00:00"
+                          : QByteArray("00:00:00");
+}
 } // namespace
+
+void RecordCsvWriter::blockFinished(const RecordBlock &block)
+{
+    const QDate first = block.firstDate;
+    const int lastDay = m_rows.isEmpty() ? 0 : m_rows.last().day;
+    // The cells go into the room left for them where every one fits (years of four digits);
+    // otherwise (no dates, a cell of another form) the rows are made again.
+    const bool inPlace = !m_form.datedTime && dayCell(first, 0).size() == DatedCellRoom.size() &&
+                         dayCell(first, lastDay).size() == DatedCellRoom.size();
+    char *bytes = m_block.pendingData();
+    QByteArray cell;
+    int day = -1;
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        const Row &row = m_rows[r];
+        // The time cell is made by hand: a date conversion per sample would cost more than
+        // the rest of the row.
+        if (row.day != day) {
+            day = row.day;
+            cell = dayCell(first, day);
+        }
+        char *time = cell.data() + cell.size() - 8;
+        const int t[3] = {row.seconds / 3600, row.seconds / 60 % 60, row.seconds % 60};
+        for (int k = 0; k < 3; ++k) {
+            time[k * 3] = static_cast<char>('0' + t[k] / 10);
+            time[k * 3 + 1] = static_cast<char>('0' + t[k] % 10);
+        }
+        if (inPlace) {
+            std::memcpy(bytes + row.start, cell.constData(), cell.size());
+            continue;
+        }
+        const qsizetype end = r + 1 < m_rows.size() ? m_rows[r + 1].start : m_block.pendingSize();
+        const qsizetype rest = row.start + DatedCellRoom.size();
+        CsvBuilder &csv = m_file.builder();
+        if (m_form.datedTime && cell.size() > 8) {
+            const QDate date = first.addDays(day);
+            csv.addField(m_form.datedTime(
+                QDateTime(date, QTime::fromMSecsSinceStartOfDay(row.seconds * 1000))));
+        } else {
+            csv.addPlainField(cell);
+        }
+        csv.addRowRest(m_block.pending().sliced(rest, end - rest));
+        m_file.rowDone();
+    }
+    if (inPlace) m_file.addRows(m_block.pending());
+    m_rows.clear();
+    m_block.clear();
+}
 
 bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QString &csvPath,
                    QString *error)
@@ -237,7 +218,7 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
     // the headings first appear.
     CsvSaveFile file(csvPath);
     if (!file.open(error)) return false;
-    RecordCsvRows rows(file);
+    RecordCsvWriter rows(file);
     RecordReader reader;
     if (!reader.stream(recordPath, rows, encoding)) {
         if (error) *error = reader.errorText();
