@@ -103,6 +103,7 @@ void CsvBuilder::addUtf8Row(QByteArrayView first, std::span<const QByteArrayView
     out += first.size();
     for (const QByteArrayView field : fields) {
         *out++ = ',';
+        if (field.isEmpty()) continue; // an empty view may have no data at all
         std::memcpy(out, field.data(), field.size());
         out += field.size();
     }

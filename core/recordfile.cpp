@@ -689,7 +689,8 @@ bool walkFile(QFile &file, qint64 limit, qsizetype pieceSize, QStringDecoder *re
             got = raw.isEmpty() && file.error() != QFileDevice::NoError ? -1 : raw.size();
             recoded = QString(recode->decode(raw)).toUtf8();
             if (buffer.size() < filled + recoded.size()) buffer.resize(filled + recoded.size());
-            std::memcpy(buffer.data() + filled, recoded.constData(), recoded.size());
+            if (!recoded.isEmpty())
+                std::memcpy(buffer.data() + filled, recoded.constData(), recoded.size());
         }
         if (got < 0) {
             error = file.errorString();
