@@ -3,6 +3,10 @@
 //   UTF-8 (the bare cost of reading and re-encoding those bytes);
 //   the viewer's redraw (decimation, series, painting) of a block of a million samples against
 //   one of a thousand samples in the same window.
+// Usage: bench_viewer [export|redraw]: both figures, or one of them;
+//        bench_viewer write RECORD: only writes the generated record (for a profiler);
+//        bench_viewer export-file RECORD CSV: one export and no timing, to run under a profiler
+//        (perf stat -e instructions) where wall time on a shared machine says little.
 #include "benchsupport.h"
 #include "plotview.h"
 #include "recordfile.h"
@@ -71,6 +75,12 @@ bool writeRecord(const QString &path, qint64 targetBytes, int transmitters, int 
     return file.flush();
 }
 
+// The export's record: 100 MB of day-long blocks, eight transmitters.
+bool writeGenerated(const QString &path)
+{
+    return writeRecord(path, 100LL * 1000 * 1000, 8, 86400, 997);
+}
+
 template <typename F> double bestMs(int runs, F &&f)
 {
     double best = 1e300;
@@ -91,11 +101,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // "export" or "redraw" runs one of the two.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only == "write" && argc == 3)
+        return writeGenerated(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    if (only == "export-file" && argc == 4) {
+        QString error;
+        if (saveRecordCsv(QString::fromLocal8Bit(argv[2]), "GBK", QString::fromLocal8Bit(argv[3]),
+                          &error))
+            return 0;
+        std::fprintf(stderr, "export failed: %s\n", qPrintable(error));
+        return 1;
+    }
     QTemporaryDir dir;
     double exportMs = 0, iconvMs = 0;
     if (only != "redraw") {
         const QString record = dir.filePath("record.txt");
-        if (!writeRecord(record, 100LL * 1000 * 1000, 8, 86400, 997)) {
+        if (!writeGenerated(record)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(record));
             return 1;
         }

@@ -2,6 +2,9 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cstring>
+
 CsvBuilder::CsvBuilder(Mark mark)
 {
     if (mark == Mark::With) m_bytes = CsvByteOrderMark;
@@ -52,6 +55,69 @@ void CsvBuilder::addPlainField(QByteArrayView field)
     m_bytes += field;
 }
 
+namespace
+{
+bool needsQuotes(QByteArrayView field)
+{
+    for (const char c : field)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    return false;
+}
+} // namespace
+
+void CsvBuilder::addUtf8Field(QByteArrayView field)
+{
+    separate();
+    if (!needsQuotes(field)) {
+        m_bytes.append(field.data(), field.size());
+        return;
+    }
+    m_bytes += '"';
+    for (const char c : field) {
+        if (c == '"') m_bytes += '"';
+        m_bytes += c;
+    }
+    m_bytes += '"';
+}
+
+void CsvBuilder::addUtf8Row(QByteArrayView first, std::span<const QByteArrayView> fields)
+{
+    // Record fields hold neither a comma nor a quote (nor a line break, which ends their line):
+    // the row nearly always goes over in one piece, its bytes as they are.
+    qsizetype size = first.size() + qsizetype(fields.size()) + 2;
+    for (const QByteArrayView field : fields) {
+        if (needsQuotes(field)) {
+            addPlainField(first);
+            for (const QByteArrayView f : fields)
+                addUtf8Field(f);
+            endRow();
+            return;
+        }
+        size += field.size();
+    }
+    const qsizetype at = m_bytes.size();
+    if (m_bytes.capacity() < at + size) m_bytes.reserve(std::max(at + size, 2 * at));
+    m_bytes.resize(at + size);
+    char *out = m_bytes.data() + at;
+    std::memcpy(out, first.data(), first.size());
+    out += first.size();
+    for (const QByteArrayView field : fields) {
+        *out++ = ',';
+        if (field.isEmpty()) continue; // an empty view may have no data at all
+        std::memcpy(out, field.data(), field.size());
+        out += field.size();
+    }
+    *out++ = '\r';
+    *out = '\n';
+    m_inRow = false;
+}
+
+void CsvBuilder::addRowRest(QByteArrayView rest)
+{
+    m_bytes.append(rest.data(), rest.size());
+    m_inRow = false;
+}
+
 void CsvBuilder::endRow()
 {
     m_bytes += "\r\n";
@@ -63,6 +129,12 @@ void CsvBuilder::addRow(const QStringList &fields)
     for (const QString &field : fields)
         addField(field);
     endRow();
+}
+
+void CsvBuilder::clear()
+{
+    m_bytes.resize(0);
+    m_inRow = false;
 }
 
 QByteArray CsvBuilder::take()
@@ -104,10 +176,22 @@ bool CsvSaveFile::open(QString *error)
     return false;
 }
 
+void CsvSaveFile::write(QByteArrayView bytes)
+{
+    if (!m_failed && m_file->file.write(bytes.data(), bytes.size()) != bytes.size())
+        m_failed = true;
+}
+
 void CsvSaveFile::flush()
 {
-    const QByteArray bytes = m_csv.take();
-    if (!m_failed && m_file->file.write(bytes) != bytes.size()) m_failed = true;
+    write(m_csv.pending());
+    m_csv.clear();
+}
+
+void CsvSaveFile::addRows(QByteArrayView rows)
+{
+    flush();
+    write(rows);
 }
 
 bool CsvSaveFile::commit(QString *error)

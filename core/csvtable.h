@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <span>
 
 // Tables for spreadsheets: UTF-8 with a byte-order mark (so spreadsheets on Chinese systems do
 // not guess the code page), one row per line ended by CR LF, fields separated by commas and
@@ -25,10 +26,22 @@ public:
     void addField(QStringView field);
     // Bytes that need no quoting (plain ASCII without comma, quote or line break).
     void addPlainField(QByteArrayView field);
+    // A field already in UTF-8, quoted where it needs it.
+    void addUtf8Field(QByteArrayView field);
+    // A whole row: a plain first field, then fields in UTF-8, each quoted where it needs it.
+    void addUtf8Row(QByteArrayView first, std::span<const QByteArrayView> fields);
+    // The rest of a row another builder made after a first field: from the separator after
+    // that field up to and including the CR LF. Ends the row.
+    void addRowRest(QByteArrayView rest);
     void endRow();
     // The bytes built since the last take (the mark comes with the first).
     QByteArray take();
     qsizetype pendingSize() const { return m_bytes.size(); }
+    // The same bytes in place, to be written out and then dropped by clear(), which keeps the
+    // memory for the next ones; pendingData() mends a cell in place (same length).
+    QByteArrayView pending() const { return m_bytes; }
+    char *pendingData() { return m_bytes.data(); }
+    void clear();
 
 private:
     void separate();
@@ -65,11 +78,14 @@ public:
     {
         if (m_csv.pendingSize() >= (1 << 20)) flush();
     }
+    // Rows another builder (without the mark) made, after those of builder().
+    void addRows(QByteArrayView rows);
     // False with the reason when any byte could not be written; the target is then untouched.
     bool commit(QString *error);
 
 private:
     void flush();
+    void write(QByteArrayView bytes);
 
     struct File;
     File *m_file;

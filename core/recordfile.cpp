@@ -375,10 +375,10 @@ template <typename View> bool twoDigits(View s, qsizetype at, int limit, int &va
 enum class SampleCheck { Ok, Shape, Time };
 
 // A sample line: "hh:mm:ss", then per channel a TAB, the value and a TAB, the TABs between
-// two values doubled. Read from the bytes while the file is scanned, and from the decoded text
-// when the fields are handed over (then filled as views into the line).
-template <typename View>
-SampleCheck readSample(View line, int channels, int &seconds, QList<QStringView> *fields)
+// two values doubled. Read from the bytes where the line is ASCII, else from the decoded text;
+// the fields, where asked for, are views into the line.
+template <typename View, typename Fields>
+SampleCheck readSample(View line, int channels, int &seconds, Fields *fields)
 {
     if (fields) fields->clear();
     if (line.size() < 8 || unitAt(line, 2) != u':' || unitAt(line, 5) != u':')
@@ -399,9 +399,7 @@ SampleCheck readSample(View line, int channels, int &seconds, QList<QStringView>
         qsizetype end = pos;
         while (end < line.size() && unitAt(line, end) != u'\t')
             ++end;
-        if constexpr (std::is_same_v<View, QStringView>) {
-            if (fields) fields->append(line.mid(pos, end - pos));
-        }
+        if (fields) fields->append(line.sliced(pos, end - pos));
         pos = end;
     }
     if (pos + 1 != line.size() || unitAt(line, pos) != u'\t') return SampleCheck::Shape;
@@ -447,26 +445,306 @@ bool RecordReader::open(const QString &path, const QString &encoding, const QLoc
     return parse(bytes, encoding, locale);
 }
 
+namespace
+{
+// A line that is not all ASCII, decoded on its own; *failed when some byte does not read in the
+// code page.
+QString decodeLine(QByteArrayView bytes, const QString &encoding, bool *failed)
+{
+    QStringDecoder decoder(encoding.toLatin1().constData());
+    QString text = decoder.decode(bytes);
+    *failed = decoder.hasError();
+    return text;
+}
+
+// The headings of a heading line: after "时间" and the empty field of the doubled TAB, one per
+// channel; a heading line without channels ends with its single TAB.
+QStringList headingsOfLine(const QString &text)
+{
+    return text.split(Tab).mid(2);
+}
+
+// Whether the code page writes ASCII as ASCII and never uses its bytes inside other characters
+// (GBK, GB18030, UTF-8): then lines are found and sample lines read byte by byte. Any other code
+// page is read through UTF-8.
+bool asciiKind(const QString &encoding)
+{
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    const QString probe = QStringLiteral("\t\r\n0123456789:+-. ");
+    return encoder.encode(probe) == probe.toLatin1() && !encoding.startsWith(u"UTF-16") &&
+           !encoding.startsWith(u"UTF-32");
+}
+
+// The reader's one reading of the record format: lines in file order go in, blocks and problems
+// come out, and with a visitor the samples as rows.
+class LineScanner
+{
+public:
+    LineScanner(const QString &encoding, const QLocale &locale, QList<RecordBlock> &blocks,
+                QList<RecordProblem> &problems, RecordVisitor *visitor)
+        : m_encoding(encoding), m_locale(locale), m_blocks(blocks), m_problems(problems),
+          m_visitor(visitor)
+    {
+    }
+
+    // One line without its ending: its 1-based number, where it starts and where the line after
+    // it starts.
+    void line(QByteArrayView bytes, int number, qsizetype start, qsizetype next);
+    // The end of the file.
+    void finish() { endBlock(); }
+
+private:
+    enum class State { Outside, Samples, Stop, AfterCompany };
+
+    void problem(int line, RecordProblem::Kind kind, const QString &text)
+    {
+        m_problems.append({line, kind, text});
+    }
+    void takeSample(int seconds, int number, qsizetype next);
+    void endBlock();
+
+    const QString &m_encoding;
+    const QLocale &m_locale;
+    QList<RecordBlock> &m_blocks;
+    QList<RecordProblem> &m_problems;
+    RecordVisitor *m_visitor;
+    State m_state = State::Outside;
+    RecordBlock *m_block = nullptr; // the last of m_blocks while it is read
+    int m_crossings = 0;
+    int m_lastSeconds = -1;
+    QString m_text;
+    QList<QStringView> m_fields;
+    QList<QByteArray> m_utf8; // the fields of a decoded sample line, for the row
+    RecordRow m_row;
+};
+
+void LineScanner::takeSample(int seconds, int number, qsizetype next)
+{
+    if (m_lastSeconds >= 0)
+        m_crossings += midnightsBetween(m_lastSeconds, seconds);
+    else
+        m_block->firstTime = QTime::fromMSecsSinceStartOfDay(seconds * 1000);
+    m_lastSeconds = seconds;
+    ++m_block->sampleCount;
+    m_block->end = next;
+    if (!m_visitor) return;
+    m_row.line = number;
+    m_row.seconds = seconds;
+    m_row.day = m_crossings;
+    m_visitor->row(m_row);
+}
+
+void LineScanner::endBlock()
+{
+    RecordBlock *block = m_block;
+    if (!block) return;
+    m_block = nullptr;
+    if (m_lastSeconds >= 0) block->lastTime = QTime::fromMSecsSinceStartOfDay(m_lastSeconds * 1000);
+    if (block->stoppedAt.isValid()) {
+        const int stopSeconds = block->stoppedAt.time().msecsSinceStartOfDay() / 1000;
+        int days = m_crossings;
+        // A run stopped at the second of its last sample (the total time) has passed no
+        // further midnight; a stop whose time of day lies before the last sample has.
+        if (m_lastSeconds >= 0 && stopSeconds < m_lastSeconds) ++days;
+        block->days = days;
+        block->firstDate = block->stoppedAt.date().addDays(-days);
+    } else {
+        block->days = m_crossings;
+    }
+    if (!block->closed) problem(block->headingLine, RecordProblem::Kind::UnfinishedBlock, {});
+    if (m_visitor) m_visitor->blockFinished(*block);
+}
+
+void LineScanner::line(QByteArrayView bytes, int number, qsizetype start, qsizetype next)
+{
+    if (bytes.isEmpty()) return;
+    // Sample lines are the bulk of a file: read them from the bytes when they are ASCII.
+    const bool ascii = isAscii(bytes);
+    int seconds = 0;
+    if (ascii && m_state == State::Samples &&
+        readSample(bytes, int(m_block->channels.size()), seconds,
+                   m_visitor ? &m_row.fields : nullptr) == SampleCheck::Ok) {
+        takeSample(seconds, number, next);
+        return;
+    }
+    bool undecodable = false;
+    if (ascii)
+        widen(bytes, m_text);
+    else
+        m_text = decodeLine(bytes, m_encoding, &undecodable);
+    const QString &text = m_text;
+
+    if (text.startsWith(HeadingStart)) {
+        endBlock();
+        m_blocks.append(RecordBlock());
+        m_block = &m_blocks.last();
+        m_block->headingLine = number;
+        for (const QString &heading : headingsOfLine(text))
+            m_block->channels.append(channelOf(heading));
+        m_block->begin = next;
+        m_block->end = next;
+        m_block->beginLine = number + 1;
+        m_crossings = 0;
+        m_lastSeconds = -1;
+        m_state = State::Samples;
+        if (undecodable) problem(number, RecordProblem::Kind::Undecodable, text);
+        if (m_visitor) m_visitor->blockStarted(*m_block);
+        return;
+    }
+    switch (m_state) {
+    case State::Outside:
+        problem(number, RecordProblem::Kind::Unexpected, text);
+        break;
+    case State::Samples: {
+        if (text.startsWith(IntervalStart)) {
+            m_block->end = start;
+            m_block->intervalText = text.mid(IntervalStart.size());
+            m_block->intervalSeconds = intervalSecondsOf(m_block->intervalText).value_or(0);
+            if (m_block->intervalSeconds == 0) problem(number, RecordProblem::Kind::StopLine, text);
+            m_state = State::Stop;
+            break;
+        }
+        if (undecodable) {
+            problem(number, RecordProblem::Kind::Undecodable, text);
+            break;
+        }
+        const SampleCheck check =
+            readSample(QStringView(text), int(m_block->channels.size()), seconds, &m_fields);
+        if (check == SampleCheck::Time) {
+            problem(number,
+                    !text.isEmpty() && text.front().isDigit() ? RecordProblem::Kind::SampleTime
+                                                              : RecordProblem::Kind::Unexpected,
+                    text);
+            break;
+        }
+        if (check == SampleCheck::Shape) {
+            problem(number, RecordProblem::Kind::SampleShape, text);
+            break;
+        }
+        if (m_visitor) {
+            m_utf8.resize(m_fields.size());
+            m_row.fields.clear();
+            for (qsizetype f = 0; f < m_fields.size(); ++f) {
+                m_utf8[f] = m_fields[f].toUtf8();
+                m_row.fields.append(m_utf8[f]);
+            }
+        }
+        takeSample(seconds, number, next);
+        break;
+    }
+    case State::Stop:
+        if (text.startsWith(Company)) {
+            m_block->closed = true;
+            QStringView rest = QStringView(text).mid(Company.size());
+            if (rest.startsWith(CompanyGap)) rest = rest.mid(CompanyGap.size());
+            // The web address is a setting and may hold anything; the date and time are
+            // the longest tail after a space that reads as them.
+            for (qsizetype i = 0; i < rest.size(); ++i) {
+                if (rest[i] != u' ') continue;
+                const QDateTime when = parseDateTimeText(rest.mid(i + 1), m_locale);
+                if (when.isValid()) {
+                    m_block->stoppedAt = when;
+                    m_block->webAddress = rest.left(i).toString();
+                    break;
+                }
+            }
+            if (!m_block->stoppedAt.isValid()) problem(number, RecordProblem::Kind::StopLine, text);
+            m_state = State::AfterCompany;
+        } else {
+            problem(number, RecordProblem::Kind::Unexpected, text);
+        }
+        break;
+    case State::AfterCompany:
+        m_block->recordPath = text;
+        endBlock();
+        m_state = State::Outside;
+        break;
+    }
+}
+
+// Reads the first `limit` bytes of an open file in pieces and hands over its lines as LineWalker
+// finds them in a whole buffer: handle(line, number, start, next). A line cut by a piece's end,
+// or a CR whose LF may follow in the next piece, waits for the next piece. With `recode`, each
+// piece is decoded and read as UTF-8. False with the reason when the file cannot be read.
+template <typename Handle>
+bool walkFile(QFile &file, qint64 limit, qsizetype pieceSize, QStringDecoder *recode,
+              Handle &&handle, QString &error)
+{
+    pieceSize = std::max<qsizetype>(pieceSize, 1);
+    QByteArray buffer;
+    qsizetype filled = 0;
+    qint64 offset = 0; // of the buffer's first byte in what is read
+    qint64 left = limit;
+    int number = 0;
+    bool atEnd = false;
+    while (true) {
+        const qint64 want = std::min<qint64>(pieceSize, left);
+        QByteArray recoded;
+        qint64 got = 0;
+        if (want > 0 && !recode) {
+            if (buffer.size() < filled + want) buffer.resize(filled + want);
+            got = file.read(buffer.data() + filled, want);
+        } else if (want > 0) {
+            const QByteArray raw = file.read(want);
+            got = raw.isEmpty() && file.error() != QFileDevice::NoError ? -1 : raw.size();
+            recoded = QString(recode->decode(raw)).toUtf8();
+            if (buffer.size() < filled + recoded.size()) buffer.resize(filled + recoded.size());
+            if (!recoded.isEmpty())
+                std::memcpy(buffer.data() + filled, recoded.constData(), recoded.size());
+        }
+        if (got < 0) {
+            error = file.errorString();
+            return false;
+        }
+        left -= got;
+        filled += recode ? recoded.size() : got;
+        atEnd = got == 0;
+
+        const char *data = buffer.constData();
+        const char *end = data + filled;
+        const char *pos = data;
+        while (pos < end) {
+            // Lines end with CR LF as written; a lone CR or LF ends one too.
+            const char *lf = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
+            const char *stopAt = lf ? lf : end;
+            const char *cr = static_cast<const char *>(std::memchr(pos, '\r', stopAt - pos));
+            const char *stop = cr ? cr : stopAt;
+            const char *following = end;
+            if (stop == end) {
+                if (!atEnd) break;
+            } else if (*stop == '\r' && stop + 1 == end && !atEnd) {
+                break;
+            } else {
+                following = stop + 1;
+                if (*stop == '\r' && following < end && *following == '\n') ++following;
+            }
+            handle(QByteArrayView(pos, stop - pos), ++number, offset + (pos - data),
+                   offset + (following - data));
+            pos = following;
+        }
+        const qsizetype used = pos - data;
+        if (used > 0) {
+            std::memmove(buffer.data(), buffer.data() + used, filled - used);
+            filled -= used;
+            offset += used;
+        }
+        if (atEnd) return true;
+    }
+}
+} // namespace
+
 bool RecordReader::parse(const QByteArray &bytes, const QString &encoding, const QLocale &locale)
 {
     m_blocks.clear();
     m_problems.clear();
     m_error.clear();
     m_locale = locale;
-    QStringEncoder encoder(encoding.toLatin1().constData());
     QStringDecoder decoder(encoding.toLatin1().constData());
-    if (!encoder.isValid() || !decoder.isValid()) {
+    if (!decoder.isValid() || !QStringEncoder(encoding.toLatin1().constData()).isValid()) {
         m_error = QStringLiteral("未知的编码 ") + encoding;
         return false;
     }
-    // Lines are found and sample lines read byte by byte, which holds for code pages that
-    // write ASCII as ASCII and never use its bytes inside other characters (GBK, GB18030,
-    // UTF-8). Any other code page is read through UTF-8.
-    const QString probe = QStringLiteral("\t\r\n0123456789:+-. ");
-    const QByteArray probeBytes = encoder.encode(probe);
-    const bool asciiKind = probeBytes == probe.toLatin1() && !encoding.startsWith(u"UTF-16") &&
-                           !encoding.startsWith(u"UTF-32");
-    if (asciiKind) {
+    if (asciiKind(encoding)) {
         m_bytes = bytes;
         m_encoding = encoding;
     } else {
@@ -477,160 +755,74 @@ bool RecordReader::parse(const QByteArray &bytes, const QString &encoding, const
     return true;
 }
 
-QString RecordReader::decodeLine(QByteArrayView bytes, bool *failed) const
-{
-    if (failed) *failed = false;
-    if (isAscii(bytes)) return QString::fromLatin1(bytes);
-    QStringDecoder decoder(m_encoding.toLatin1().constData());
-    QString text = decoder.decode(bytes);
-    if (failed) *failed = decoder.hasError();
-    return text;
-}
-
 void RecordReader::scan()
 {
-    enum class State { Outside, Samples, Stop, AfterCompany };
-    State state = State::Outside;
-    RecordBlock *block = nullptr;
-    int crossings = 0;
-    int lastSeconds = -1;
-    QString text;
-    QList<QStringView> fields;
-
-    auto problem = [&](int line, RecordProblem::Kind kind, const QString &lineText) {
-        m_problems.append({line, kind, lineText});
-    };
-    auto finish = [&] {
-        if (!block) return;
-        if (lastSeconds >= 0) block->lastTime = QTime::fromMSecsSinceStartOfDay(lastSeconds * 1000);
-        if (block->stoppedAt.isValid()) {
-            const int stopSeconds = block->stoppedAt.time().msecsSinceStartOfDay() / 1000;
-            int days = crossings;
-            // A run stopped at the second of its last sample (the total time) has passed no
-            // further midnight; a stop whose time of day lies before the last sample has.
-            if (lastSeconds >= 0 && stopSeconds < lastSeconds) ++days;
-            block->days = days;
-            block->firstDate = block->stoppedAt.date().addDays(-days);
-        } else {
-            block->days = crossings;
-        }
-        if (!block->closed) problem(block->headingLine, RecordProblem::Kind::UnfinishedBlock, {});
-        block = nullptr;
-    };
-
+    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, nullptr);
     LineWalker walker(m_bytes);
-    auto takeSample = [&](int seconds) {
-        if (lastSeconds >= 0)
-            crossings += midnightsBetween(lastSeconds, seconds);
-        else
-            block->firstTime = QTime::fromMSecsSinceStartOfDay(seconds * 1000);
-        lastSeconds = seconds;
-        ++block->sampleCount;
-        block->end = walker.position();
-    };
     QByteArrayView bytes;
     qsizetype start = 0;
-    while (walker.next(bytes, start)) {
-        const int number = walker.lineNumber();
-        if (bytes.isEmpty()) continue;
-        // Sample lines are the bulk of a file: read them from the bytes when they are ASCII.
-        const bool ascii = isAscii(bytes);
-        int seconds = 0;
-        if (ascii && state == State::Samples &&
-            readSample(bytes, int(block->channels.size()), seconds, nullptr) == SampleCheck::Ok) {
-            takeSample(seconds);
-            continue;
-        }
-        bool undecodable = false;
-        if (ascii)
-            widen(bytes, text);
-        else
-            text = decodeLine(bytes, &undecodable);
+    while (walker.next(bytes, start))
+        scanner.line(bytes, walker.lineNumber(), start, walker.position());
+    scanner.finish();
+}
 
-        if (text.startsWith(HeadingStart)) {
-            finish();
-            m_blocks.append(RecordBlock());
-            block = &m_blocks.last();
-            block->headingLine = number;
-            const QStringList parts = text.split(Tab);
-            // "时间", the empty field of the doubled TAB, then one heading per channel; a
-            // heading line without channels ends with its single TAB.
-            for (qsizetype i = 2; i < parts.size(); ++i)
-                block->channels.append(channelOf(parts[i]));
-            block->begin = walker.position();
-            block->end = block->begin;
-            block->beginLine = number + 1;
-            crossings = 0;
-            lastSeconds = -1;
-            state = State::Samples;
-            if (undecodable) problem(number, RecordProblem::Kind::Undecodable, text);
-            continue;
-        }
-        switch (state) {
-        case State::Outside:
-            problem(number, RecordProblem::Kind::Unexpected, text);
-            break;
-        case State::Samples: {
-            if (text.startsWith(IntervalStart)) {
-                block->end = start;
-                block->intervalText = text.mid(IntervalStart.size());
-                block->intervalSeconds = intervalSecondsOf(block->intervalText).value_or(0);
-                if (block->intervalSeconds == 0)
-                    problem(number, RecordProblem::Kind::StopLine, text);
-                state = State::Stop;
-                break;
-            }
-            if (undecodable) {
-                problem(number, RecordProblem::Kind::Undecodable, text);
-                break;
-            }
-            const SampleCheck check =
-                readSample(QStringView(text), int(block->channels.size()), seconds, &fields);
-            if (check == SampleCheck::Time) {
-                problem(number,
-                        !text.isEmpty() && text.front().isDigit() ? RecordProblem::Kind::SampleTime
-                                                                  : RecordProblem::Kind::Unexpected,
-                        text);
-                break;
-            }
-            if (check == SampleCheck::Shape) {
-                problem(number, RecordProblem::Kind::SampleShape, text);
-                break;
-            }
-            takeSample(seconds);
-            break;
-        }
-        case State::Stop:
-            if (text.startsWith(Company)) {
-                block->closed = true;
-                QStringView rest = QStringView(text).mid(Company.size());
-                if (rest.startsWith(CompanyGap)) rest = rest.mid(CompanyGap.size());
-                // The web address is a setting and may hold anything; the date and time are
-                // the longest tail after a space that reads as them.
-                for (qsizetype i = 0; i < rest.size(); ++i) {
-                    if (rest[i] != u' ') continue;
-                    const QDateTime when = parseDateTimeText(rest.mid(i + 1), m_locale);
-                    if (when.isValid()) {
-                        block->stoppedAt = when;
-                        block->webAddress = rest.left(i).toString();
-                        break;
-                    }
-                }
-                if (!block->stoppedAt.isValid())
-                    problem(number, RecordProblem::Kind::StopLine, text);
-                state = State::AfterCompany;
-            } else {
-                problem(number, RecordProblem::Kind::Unexpected, text);
-            }
-            break;
-        case State::AfterCompany:
-            block->recordPath = text;
-            finish();
-            state = State::Outside;
-            break;
-        }
+bool RecordReader::stream(const QString &path, RecordVisitor &visitor, const QString &encoding,
+                          const QLocale &locale, qsizetype pieceSize)
+{
+    m_blocks.clear();
+    m_problems.clear();
+    m_bytes.clear();
+    m_error.clear();
+    m_locale = locale;
+    const QByteArray codec = encoding.toLatin1();
+    if (!QStringDecoder(codec.constData()).isValid() ||
+        !QStringEncoder(codec.constData()).isValid()) {
+        m_error = QStringLiteral("未知的编码 ") + encoding;
+        return false;
     }
-    finish();
+    const bool bytewise = asciiKind(encoding);
+    m_encoding = bytewise ? encoding : QStringLiteral("UTF-8");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = file.errorString();
+        return false;
+    }
+    const qint64 size = file.size();
+
+    // The headings first: only lines that begin with a byte beyond ASCII can be heading lines.
+    QStringList headings;
+    {
+        std::optional<QStringDecoder> recode;
+        if (!bytewise) recode.emplace(codec.constData());
+        const auto look = [&](QByteArrayView line, int, qint64, qint64) {
+            if (line.isEmpty() || uchar(line.front()) < 0x80) return;
+            bool undecodable = false;
+            const QString text = decodeLine(line, m_encoding, &undecodable);
+            if (!text.startsWith(HeadingStart)) return;
+            for (const QString &heading : headingsOfLine(text))
+                if (!headings.contains(heading)) headings.append(heading);
+        };
+        if (!walkFile(file, size, pieceSize, recode ? &*recode : nullptr, look, m_error))
+            return false;
+    }
+    visitor.start(headings);
+
+    if (!file.seek(0)) {
+        m_error = file.errorString();
+        return false;
+    }
+    std::optional<QStringDecoder> recode;
+    if (!bytewise) recode.emplace(codec.constData());
+    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, &visitor);
+    const auto take = [&](QByteArrayView line, int number, qint64 start, qint64 next) {
+        scanner.line(line, number, start, next);
+    };
+    if (!walkFile(file, size, pieceSize, recode ? &*recode : nullptr, take, m_error)) return false;
+    scanner.finish();
+    // The byte ranges belong to a reader that holds the file's bytes.
+    for (RecordBlock &block : m_blocks)
+        block.begin = block.end = 0;
+    return true;
 }
 
 void RecordReader::forEachSample(int index,
@@ -638,6 +830,7 @@ void RecordReader::forEachSample(int index,
 {
     if (index < 0 || index >= m_blocks.size()) return;
     const RecordBlock &block = m_blocks.at(index);
+    if (block.end > m_bytes.size()) return;
     const int channels = int(block.channels.size());
     LineWalker walker(QByteArrayView(m_bytes).first(block.end), block.begin, block.beginLine);
     QByteArrayView bytes;
@@ -651,7 +844,7 @@ void RecordReader::forEachSample(int index,
             widen(bytes, text);
         } else {
             bool undecodable = false;
-            text = decodeLine(bytes, &undecodable);
+            text = decodeLine(bytes, m_encoding, &undecodable);
             if (undecodable) continue;
         }
         int seconds = 0;

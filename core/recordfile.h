@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QTime>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <optional>
@@ -177,6 +178,32 @@ struct RecordSample {
 // number ("+@OVER"), never 0.
 std::optional<double> recordValue(QStringView field);
 
+// One sample line as RecordReader::stream hands it over. The fields point into the reader's
+// buffer and stay valid only during the call that hands them over.
+struct RecordRow {
+    int line = 0;    // 1-based line number in the file
+    int seconds = 0; // the time of day
+    int day = 0;     // midnights passed since the block's first sample
+    // In UTF-8, one per channel; an empty field is a reading that failed.
+    QVarLengthArray<QByteArrayView, 32> fields;
+};
+
+// What RecordReader::stream tells as it reads.
+class RecordVisitor
+{
+public:
+    virtual ~RecordVisitor() = default;
+    // Before anything else: every heading of the file, each once, in the order they first
+    // appear (a table of the whole file knows its columns before its first row).
+    virtual void start(const QStringList &headings) { Q_UNUSED(headings); }
+    // A heading line: the block's channels are known, its dates not yet.
+    virtual void blockStarted(const RecordBlock &block) = 0;
+    virtual void row(const RecordRow &row) = 0;
+    // The block's stop lines are read (or the next block or the end came without them):
+    // firstDate is known now, where the file has it.
+    virtual void blockFinished(const RecordBlock &block) = 0;
+};
+
 // Reads a record file: first the structure of the whole file (blocks and problems), then the
 // samples of any block as they are needed, so that a file of hundreds of megabytes needs no
 // more memory than its own bytes.
@@ -199,9 +226,20 @@ public:
     // Hands over every readable sample line of block i in file order.
     void forEachSample(int block, const std::function<void(const RecordSample &)> &visit) const;
 
+    // Reads the file from front to back in pieces of `pieceSize` bytes, each line decoded and
+    // split once, and tells the visitor what it finds: for a file of any size, with no more
+    // memory than a piece and its longest line. A quick look before (only lines that begin
+    // beyond ASCII can be headings, and only those are decoded) gives start() its headings.
+    // Only the bytes the file held when the reading began are read, so a patrol that appends
+    // to it meanwhile changes nothing. Afterwards blocks() and problems() are as open() gives
+    // them, but forEachSample hands nothing over. False when the file cannot be read or the
+    // code page is unknown.
+    bool stream(const QString &path, RecordVisitor &visitor,
+                const QString &encoding = QStringLiteral("GBK"), const QLocale &locale = QLocale(),
+                qsizetype pieceSize = 1 << 20);
+
 private:
     void scan();
-    QString decodeLine(QByteArrayView bytes, bool *failed = nullptr) const;
 
     QByteArray m_bytes;
     QString m_encoding;

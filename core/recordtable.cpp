@@ -4,6 +4,9 @@
 #include "recordfile.h"
 
 #include <QHash>
+#include <QVarLengthArray>
+
+#include <cstring>
 
 #include <limits>
 
@@ -114,62 +117,112 @@ bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocu
     return true;
 }
 
+RecordCsvWriter::RecordCsvWriter(CsvSaveFile &file, RecordCsvForm form)
+    : m_file(file), m_form(std::move(form))
+{
+}
+
+void RecordCsvWriter::start(const QStringList &headings)
+{
+    m_file.builder().addRow(QStringList{m_form.timeHeading} + headings);
+    for (qsizetype c = 0; c < headings.size(); ++c)
+        m_columnOf.insert(headings[c], c);
+    m_columns = headings.size();
+}
+
+void RecordCsvWriter::blockStarted(const RecordBlock &block)
+{
+    // Which of the block's fields goes into each column (-1: none).
+    m_fieldOf.fill(-1, m_columns);
+    for (qsizetype f = 0; f < block.channels.size(); ++f) {
+        const qsizetype column = m_columnOf.value(block.channels[f].heading, -1);
+        if (column >= 0) m_fieldOf[column] = static_cast<int>(f);
+    }
+    m_rows.clear();
+    m_block.clear();
+}
+
+void RecordCsvWriter::row(const RecordRow &row)
+{
+    m_rows.append({row.day, row.seconds, m_block.pendingSize()});
+    m_cells.resize(m_fieldOf.size());
+    for (qsizetype c = 0; c < m_fieldOf.size(); ++c) {
+        const int f = m_fieldOf[c];
+        m_cells[c] = f >= 0 && f < row.fields.size() ? row.fields[f] : QByteArrayView();
+    }
+    m_block.addUtf8Row(DatedCellRoom, m_cells);
+}
+
+namespace
+{
+// A day's time cell, "2026-01-05T00:00:00", or "00:00:00" where the date is unknown.
+QByteArray dayCell(const QDate &first, int day)
+{
+    const QDate date = first.isValid() ? first.addDays(day) : QDate();
+    return date.isValid() ? date.toString(Qt::ISODate).toLatin1() + "T00:00:00"
+                          : QByteArray("00:00:00");
+}
+} // namespace
+
+void RecordCsvWriter::blockFinished(const RecordBlock &block)
+{
+    const QDate first = block.firstDate;
+    const int lastDay = m_rows.isEmpty() ? 0 : m_rows.last().day;
+    // The cells go into the room left for them where every one fits (years of four digits);
+    // otherwise (no dates, a cell of another form) the rows are made again.
+    const bool inPlace = !m_form.datedTime && dayCell(first, 0).size() == DatedCellRoom.size() &&
+                         dayCell(first, lastDay).size() == DatedCellRoom.size();
+    char *bytes = m_block.pendingData();
+    QByteArray cell;
+    int day = -1;
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        const Row &row = m_rows[r];
+        // The time cell is made by hand: a date conversion per sample would cost more than
+        // the rest of the row.
+        if (row.day != day) {
+            day = row.day;
+            cell = dayCell(first, day);
+        }
+        char *time = cell.data() + cell.size() - 8;
+        const int t[3] = {row.seconds / 3600, row.seconds / 60 % 60, row.seconds % 60};
+        for (int k = 0; k < 3; ++k) {
+            time[k * 3] = static_cast<char>('0' + t[k] / 10);
+            time[k * 3 + 1] = static_cast<char>('0' + t[k] % 10);
+        }
+        if (inPlace) {
+            std::memcpy(bytes + row.start, cell.constData(), cell.size());
+            continue;
+        }
+        const qsizetype end = r + 1 < m_rows.size() ? m_rows[r + 1].start : m_block.pendingSize();
+        const qsizetype rest = row.start + DatedCellRoom.size();
+        CsvBuilder &csv = m_file.builder();
+        if (m_form.datedTime && cell.size() > 8) {
+            const QDate date = first.addDays(day);
+            csv.addField(m_form.datedTime(
+                QDateTime(date, QTime::fromMSecsSinceStartOfDay(row.seconds * 1000))));
+        } else {
+            csv.addPlainField(cell);
+        }
+        csv.addRowRest(m_block.pending().sliced(rest, end - rest));
+        m_file.rowDone();
+    }
+    if (inPlace) m_file.addRows(m_block.pending());
+    m_rows.clear();
+    m_block.clear();
+}
+
 bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QString &csvPath,
                    QString *error)
 {
-    RecordReader reader;
-    if (!reader.open(recordPath, encoding)) {
-        if (error) *error = reader.errorText();
-        return false;
-    }
-    // One column per heading, in the order the headings first appear.
-    QStringList headings;
-    QHash<QString, qsizetype> columnOf;
-    QList<QList<qsizetype>> placeOf; // per block: the CSV column of each of its channels
-    for (const RecordBlock &block : reader.blocks()) {
-        QList<qsizetype> places;
-        for (const RecordChannel &channel : block.channels) {
-            auto it = columnOf.find(channel.heading);
-            if (it == columnOf.end()) {
-                it = columnOf.insert(channel.heading, headings.size());
-                headings.append(channel.heading);
-            }
-            places.append(*it);
-        }
-        placeOf.append(places);
-    }
+    // The record is read once, as the file is written: one column per heading, in the order
+    // the headings first appear.
     CsvSaveFile file(csvPath);
     if (!file.open(error)) return false;
-    CsvBuilder &csv = file.builder();
-    csv.addRow(QStringList{QStringLiteral("时间")} + headings);
-    // Per block, which of its fields goes into each CSV column (-1: none).
-    QList<int> fieldOf;
-    QByteArray cell; // the date part stays while the day does; the time is written into it
-    QDate day;
-    for (int b = 0; b < reader.blocks().size(); ++b) {
-        fieldOf.fill(-1, headings.size());
-        for (qsizetype f = 0; f < placeOf[b].size(); ++f)
-            fieldOf[placeOf[b][f]] = static_cast<int>(f);
-        reader.forEachSample(b, [&](const RecordSample &sample) {
-            // The time cell is made by hand: a date conversion per sample would cost more than
-            // the rest of the row.
-            if (sample.date != day || cell.isEmpty()) {
-                day = sample.date;
-                cell = (day.isValid() ? day.toString(Qt::ISODate).toLatin1() + 'T' : QByteArray()) +
-                       "00:00:00";
-            }
-            char *time = cell.data() + cell.size() - 8;
-            const int t[3] = {sample.time.hour(), sample.time.minute(), sample.time.second()};
-            for (int k = 0; k < 3; ++k) {
-                time[k * 3] = static_cast<char>('0' + t[k] / 10);
-                time[k * 3 + 1] = static_cast<char>('0' + t[k] % 10);
-            }
-            csv.addPlainField(cell);
-            for (const int f : std::as_const(fieldOf))
-                csv.addField(f >= 0 && f < sample.fields.size() ? sample.fields[f] : QStringView());
-            csv.endRow();
-            file.rowDone();
-        });
+    RecordCsvWriter rows(file);
+    RecordReader reader;
+    if (!reader.stream(recordPath, rows, encoding)) {
+        if (error) *error = reader.errorText();
+        return false; // the unfinished file is dropped with the CsvSaveFile
     }
     return file.commit(error);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "csvtable.h"
 #include "plotdecimation.h"
+#include "recordfile.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <functional>
 
@@ -62,3 +66,42 @@ bool saveBlockCsv(const RecordTable &table, const QString &path, QString *error)
 // its cells empty).
 bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QString &csvPath,
                    QString *error);
+
+// How a whole-file CSV names and writes its times: by default the viewer's "时间" and local
+// times as "2026-01-05T23:59:58"; or another heading and a maker of the dated cells.
+struct RecordCsvForm {
+    QString timeHeading = QStringLiteral("时间");
+    std::function<QString(const QDateTime &)> datedTime; // empty: the default form
+};
+
+// The rows of the whole-file CSV as RecordReader::stream hands them over, into a CsvSaveFile.
+// A block's dates come with its stop lines, after its samples: its rows wait in a buffer,
+// each with room for a dated time cell, until then.
+class RecordCsvWriter : public RecordVisitor
+{
+public:
+    explicit RecordCsvWriter(CsvSaveFile &file, RecordCsvForm form = {});
+    void start(const QStringList &headings) override;
+    void blockStarted(const RecordBlock &block) override;
+    void row(const RecordRow &row) override;
+    void blockFinished(const RecordBlock &block) override;
+
+private:
+    // "2026-01-05T23:59:58": a dated time cell's length.
+    static constexpr QByteArrayView DatedCellRoom = "0000-00-00T00:00:00";
+
+    struct Row {
+        int day;
+        int seconds;
+        qsizetype start; // of its bytes in m_block
+    };
+
+    CsvSaveFile &m_file;
+    RecordCsvForm m_form;
+    QHash<QString, qsizetype> m_columnOf;
+    qsizetype m_columns = 0;
+    QList<int> m_fieldOf;
+    QVarLengthArray<QByteArrayView, 32> m_cells; // of the row in hand, in column order
+    CsvBuilder m_block{CsvBuilder::Mark::Without};
+    QList<Row> m_rows;
+};

@@ -24,6 +24,9 @@ private slots:
     void values_data();
     void values();
     void readFailures();
+    void streamReadsWhatTheWholeFileReads_data();
+    void streamReadsWhatTheWholeFileReads();
+    void streamFailures();
 
 private:
     static const QLocale Chinese;
@@ -404,6 +407,157 @@ void TestRecordFile::readFailures()
     QVERIFY(!reader.parse("x", "NoSuchCodePage"));
     QVERIFY(reader.errorText().contains("NoSuchCodePage"));
     QVERIFY(reader.parse(QByteArray()));
+    QVERIFY(reader.blocks().isEmpty() && reader.problems().isEmpty());
+}
+
+namespace
+{
+// What a stream tells, one line per event, to compare with what open() and forEachSample give.
+class EventLog : public RecordVisitor
+{
+public:
+    void start(const QStringList &headings) override { events << "headings " + headings.join('|'); }
+    void blockStarted(const RecordBlock &block) override { events << started(block); }
+    void row(const RecordRow &row) override
+    {
+        QStringList fields;
+        for (QByteArrayView f : row.fields)
+            fields << QString::fromUtf8(f);
+        events << QStringLiteral("row %1 %2 %3 %4")
+                      .arg(row.line)
+                      .arg(row.seconds)
+                      .arg(row.day)
+                      .arg(fields.join('|'));
+    }
+    void blockFinished(const RecordBlock &block) override { events << finished(block); }
+
+    static QString started(const RecordBlock &block)
+    {
+        QStringList headings;
+        for (const RecordChannel &c : block.channels)
+            headings << c.heading;
+        return QStringLiteral("block %1 %2").arg(block.headingLine).arg(headings.join('|'));
+    }
+    static QString finished(const RecordBlock &block)
+    {
+        return QStringLiteral("end %1 samples %2 first %3 %4 days %5 closed %6 stop %7 %8 %9")
+            .arg(block.headingLine)
+            .arg(block.sampleCount)
+            .arg(block.firstDate.toString(Qt::ISODate), block.firstTime.toString(Qt::ISODate))
+            .arg(block.days)
+            .arg(block.closed)
+            .arg(block.stoppedAt.toString(Qt::ISODate), block.intervalText, block.recordPath);
+    }
+
+    QStringList events;
+};
+
+QStringList problemsOf(const RecordReader &reader)
+{
+    QStringList out;
+    for (const RecordProblem &p : reader.problems())
+        out << QStringLiteral("%1:%2:%3").arg(p.line).arg(int(p.kind)).arg(p.text);
+    return out;
+}
+} // namespace
+
+void TestRecordFile::streamReadsWhatTheWholeFileReads_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("GBK") << "GBK";
+    QTest::newRow("UTF-16LE, read through UTF-8") << "UTF-16LE";
+}
+
+void TestRecordFile::streamReadsWhatTheWholeFileReads()
+{
+    QFETCH(QString, encoding);
+    // Blocks over midnight, damaged lines, a block without stop lines, text beyond ASCII among
+    // the readings, a comma and a quote in fields, and every kind of line ending: LF and CR
+    // alone, an empty line, and a last line without its ending.
+    QStringList lines = block(TwoTransmitters,
+                              {sampleLine("23:59:30", {{"+0012.3"}, {"+1.5", "+23.5", "", "-4.0"}}),
+                               "10:0a:45\t+1\t",
+                               sampleLine("00:00:00", {{"断线"}, {"+1,6", "\"x", "+0.2", "+0.0"}}),
+                               "hello", sampleLine("00:00:30", {{"+1"}, {"+2", "+3", "+4", "+5"}})},
+                              QDateTime(QDate(2026, 1, 6), QTime(0, 0, 40)));
+    lines += QStringList{"", headingLine({{"07", "KVQ21", "2", "bar"}}),
+                         sampleLine("11:00:01", {{"+1.0", ""}})};
+    lines += block(
+        {{"01", "KVQ21", "1", "kPa"}, {"09", "KVQ21", "1", "kPa"}},
+        {sampleLine("12:00:00", {{"+7"}, {"+8"}}), sampleLine("12:00:30", {{"+7.5"}, {"+8.5"}})},
+        QDateTime(QDate(2026, 1, 8), QTime(12, 0, 31)));
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    const QByteArray endings[] = {"\r\n", "\n", "\r\n", "\r", "\r\n", "\r\n\r\n"};
+    QByteArray bytes;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        bytes += encoder.encode(lines[i]);
+        if (i + 1 < lines.size())
+            bytes += encoder.encode(QString::fromLatin1(endings[i % std::size(endings)]));
+    }
+    if (encoding == "GBK") bytes.insert(bytes.indexOf("hello"), "\x81\x20\r\n");
+
+    RecordReader whole;
+    QVERIFY(whole.parse(bytes, encoding, Chinese));
+    EventLog expected;
+    QStringList headings;
+    for (const RecordBlock &b : whole.blocks())
+        for (const RecordChannel &c : b.channels)
+            if (!headings.contains(c.heading)) headings << c.heading;
+    expected.start(headings);
+    for (int b = 0; b < whole.blocks().size(); ++b) {
+        const RecordBlock &block = whole.blocks()[b];
+        expected.events << EventLog::started(block);
+        whole.forEachSample(b, [&](const RecordSample &s) {
+            QStringList fields;
+            for (QStringView f : s.fields)
+                fields << f.toString();
+            expected.events << QStringLiteral("row %1 %2 %3 %4")
+                                   .arg(s.line)
+                                   .arg(s.time.msecsSinceStartOfDay() / 1000)
+                                   .arg(s.day)
+                                   .arg(fields.join('|'));
+        });
+        expected.events << EventLog::finished(block);
+    }
+    // The file is as rich as meant: three blocks, one unfinished, and damaged lines.
+    QCOMPARE(whole.blocks().size(), 3);
+    QVERIFY(!whole.blocks()[1].closed);
+    QCOMPARE(whole.problems().size(), encoding == "GBK" ? 4 : 3);
+    QVERIFY(expected.events.contains("row 5 0 1 断线|+1,6|\"x|+0.2|+0.0"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    // Pieces so small that lines, characters and CR LF pairs are cut at every place.
+    for (const qsizetype piece : {1, 2, 3, 5, 8, 13, 64, 1 << 20}) {
+        RecordReader reader;
+        EventLog log;
+        QVERIFY(reader.stream(path, log, encoding, Chinese, piece));
+        QCOMPARE(log.events, expected.events);
+        QCOMPARE(problemsOf(reader), problemsOf(whole));
+        QCOMPARE(reader.blocks().size(), whole.blocks().size());
+        QCOMPARE(reader.blocks()[2].firstSampleAt(), whole.blocks()[2].firstSampleAt());
+    }
+}
+
+void TestRecordFile::streamFailures()
+{
+    QTemporaryDir dir;
+    RecordReader reader;
+    EventLog log;
+    QVERIFY(!reader.stream(dir.filePath("missing.txt"), log));
+    QVERIFY(!reader.errorText().isEmpty());
+    QFile empty(dir.filePath("empty.txt"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QVERIFY(!reader.stream(empty.fileName(), log, "NoSuchCodePage"));
+    QVERIFY(reader.errorText().contains("NoSuchCodePage"));
+    QVERIFY(log.events.isEmpty());
+    QVERIFY(reader.stream(empty.fileName(), log));
+    QCOMPARE(log.events, QStringList{"headings "});
     QVERIFY(reader.blocks().isEmpty() && reader.problems().isEmpty());
 }
 

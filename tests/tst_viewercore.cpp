@@ -1,9 +1,11 @@
 #include "csvtable.h"
 #include "plotdecimation.h"
+#include "recordfile.h"
 #include "recordtable.h"
 #include "trendbuffer.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,7 @@ private slots:
     void trendKeepsTheNewestHour();
     void trendCsvRows();
     void blockCsvBytes();
+    void recordCsvBytes();
 };
 
 namespace
@@ -282,6 +285,55 @@ void TestViewerCore::blockCsvBytes()
                                                          "2026-01-05T23:59:59,+1.500,\r\n"
                                                          "2026-01-06T00:00:00,,+20.0\r\n")
                                               .toUtf8());
+}
+
+void TestViewerCore::recordCsvBytes()
+{
+    // The whole file: a block over midnight with a damaged line, a block cut off without its
+    // stop lines (its times without dates), a block with fewer channels; a comma, a quote and
+    // text beyond ASCII among the readings.
+    auto stop = [](const QDateTime &when) {
+        return stopLines(QStringLiteral("0小时0分1秒"), QStringLiteral("www.example.cn"), when,
+                         QLocale::c(), QStringLiteral("/data/record.txt"));
+    };
+    QStringList lines{"",
+                      "时间\t\t01(P1)kPa\t05(P1)MPa",
+                      "23:59:59\t+1.0\t\t+2.0\t",
+                      "00:00:00\t\t\t+2,5\t",
+                      "00:00:0x\t+9\t\t+9\t",
+                      "00:00:01\t断线\t\tsay \"hi\"\t"};
+    lines << stop(QDateTime(QDate(2026, 3, 1), QTime(0, 0, 5)));
+    lines << ""
+          << "时间\t\t07(P1)bar"
+          << "12:00:00\t+1.5\t";
+    lines << ""
+          << "时间\t\t05(P1)MPa"
+          << "08:00:00\t+3.0\t";
+    lines << stop(QDateTime(QDate(2026, 3, 2), QTime(8, 0, 5)));
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record.txt"));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringEncoder("GBK").encode(lines.join(QStringLiteral("\r\n")) + "\r\n"));
+    file.close();
+
+    const QString csv = dir.filePath(QStringLiteral("record.csv"));
+    QString error;
+    QVERIFY2(saveRecordCsv(record, QStringLiteral("GBK"), csv, &error), qPrintable(error));
+    QCOMPARE(fileBytes(csv), QByteArray("\xEF\xBB\xBF") +
+                                 QStringLiteral("时间,01(P1)kPa,05(P1)MPa,07(P1)bar\r\n"
+                                                "2026-02-28T23:59:59,+1.0,+2.0,\r\n"
+                                                "2026-03-01T00:00:00,,\"+2,5\",\r\n"
+                                                "2026-03-01T00:00:01,断线,\"say \"\"hi\"\"\",\r\n"
+                                                "12:00:00,,,+1.5\r\n"
+                                                "2026-03-02T08:00:00,,+3.0,\r\n")
+                                     .toUtf8());
+
+    // A record that cannot be read leaves no CSV behind.
+    QVERIFY(!saveRecordCsv(dir.filePath(QStringLiteral("none.txt")), QStringLiteral("GBK"),
+                           dir.filePath(QStringLiteral("none.csv")), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("none.csv"))));
 }
 
 QTEST_GUILESS_MAIN(TestViewerCore)
