@@ -1,9 +1,42 @@
 #include "patrolsampler.h"
 
 #include "commandset.h"
+#include "frame.h"
 #include "recordfile.h"
 
+#include <variant>
+
 SampleLink::~SampleLink() = default;
+
+bool SessionSampleLink::open(const QString &baud)
+{
+    // The line is set only on a free port: another action keeps the rate it is talking at.
+    if (m_session.inUse()) {
+        m_portFailure = LinkSession::inUseStatus();
+        return false;
+    }
+    m_session.port().setSettings(baud + QStringLiteral(",n,8,1"));
+    std::variant<PortLease, PortStatus> opened = m_session.open();
+    if (PortLease *lease = std::get_if<PortLease>(&opened)) {
+        m_lease.emplace(std::move(*lease));
+        return true;
+    }
+    m_portFailure = std::get<PortStatus>(opened);
+    return false;
+}
+
+std::optional<QString> SessionSampleLink::request(const QString &address, const QString &command)
+{
+    const Reply reply = m_session.transaction().send(toWire(::request(address, command)),
+                                                     double(m_session.replyTimeout().count()));
+    if (reply.ended()) return std::nullopt;
+    return reply.textOrEmpty(); // a request given up, also on a port fault, leaves its field empty
+}
+
+void SessionSampleLink::close()
+{
+    m_lease.reset();
+}
 
 std::optional<QString> PatrolSampler::sample(const QList<SampledTransmitter> &transmitters,
                                              const QDateTime &when)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linksession.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -29,6 +31,26 @@ public:
     // that was let pass, or nullopt when the program is to end at once.
     virtual std::optional<QString> request(const QString &address, const QString &command) = 0;
     virtual void close() = 0;
+};
+
+// A sample's link on the program's shared session: each transmitter is read under a port lease
+// of its own, its requests go through the session's transaction with the session's reply
+// time-out. A port another action holds is refused without touching its line.
+class SessionSampleLink : public SampleLink
+{
+public:
+    explicit SessionSampleLink(LinkSession &session) : m_session(session) {}
+    bool open(const QString &baud) override;
+    std::optional<QString> request(const QString &address, const QString &command) override;
+    void close() override;
+
+    // Why the port could not be opened during this sample, if it could not.
+    const std::optional<PortStatus> &portFailure() const { return m_portFailure; }
+
+private:
+    LinkSession &m_session;
+    std::optional<PortLease> m_lease; // closes the port on every path, also when the program ends
+    std::optional<PortStatus> m_portFailure;
 };
 
 // Takes one sample: reads every transmitter in order and builds the record's sample line.

@@ -19,19 +19,9 @@ SharedState &PatrolHost::state() const
     return m_window->state();
 }
 
-Module1 &PatrolHost::link() const
+LinkSession &PatrolHost::session() const
 {
-    return m_window->link();
-}
-
-SerialLink &PatrolHost::port() const
-{
-    return m_window->port();
-}
-
-ProgramExit &PatrolHost::programExit() const
-{
-    return m_window->programExit();
+    return m_window->session();
 }
 
 const AppSettings &PatrolHost::settings() const
@@ -52,11 +42,6 @@ void PatrolHost::endGuardedAction(bool restartPolling) const
 void PatrolHost::releaseActionBusy() const
 {
     m_window->releaseActionBusy();
-}
-
-bool PatrolHost::openPort() const
-{
-    return m_window->openPort();
 }
 
 void PatrolHost::PostStatus(const QString &message, bool blink) const

@@ -4,18 +4,16 @@
 
 #include <QString>
 
+class LinkSession;
 class MainWindow;
-class Module1;
-class ProgramExit;
 class QWidget;
-class SerialLink;
 struct AppSettings;
 struct MainForm;
 struct SharedState;
 
-// What the patrol's controllers use of the main window: its form, its shared state, the port
-// and transaction, and the services of its guarded actions. A narrow view made from the window
-// (main_window/patrolhost.cpp), so the patrol depends on these and nothing else of it.
+// What the patrol's controllers use of the main window: its form, its shared state, the link
+// session every action shares, and the services of its guarded actions. A narrow view made from the
+// window (main_window/patrolhost.cpp), so the patrol depends on these and nothing else of it.
 class PatrolHost
 {
 public:
@@ -24,15 +22,14 @@ public:
     QWidget *widget() const; // parent of the patrol's dialogs and objects
     MainForm &ui() const;
     SharedState &state() const;
-    Module1 &link() const;
-    SerialLink &port() const;
-    ProgramExit &programExit() const;
+    // The port and transaction every action of the program shares, with the window's reply
+    // time-out in force.
+    LinkSession &session() const;
     const AppSettings &settings() const;
 
     bool beginGuardedAction(bool stopPolling) const;
     void endGuardedAction(bool restartPolling) const;
     void releaseActionBusy() const;
-    bool openPort() const;
     void PostStatus(const QString &message, bool blink) const;
     void setPanelText(const QString &key, const QString &text) const;
     BoxButton message(const QString &text, BoxIcon icon = BoxIcon::None,

@@ -1,10 +1,9 @@
 #include "patrolpanel.h"
 
 #include "appsettings.h"
-#include "commandset.h"
 #include "filecommands.h"
+#include "linksession.h"
 #include "mainform.h"
-#include "module1.h"
 #include "patrolsampler.h"
 #include "recordlines.h"
 #include "selectch.h"
@@ -25,44 +24,23 @@ namespace
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
 
-// A sample's requests go through the window's transaction, with its prompt and the shared
-// time-out in force (the selected transmitter's, not the sampled one's).
-class WindowSampleLink : public SampleLink
+// A sample's requests go through the session's transaction, with the window's prompt and the
+// shared time-out in force (the selected transmitter's, not the sampled one's).
+class WindowSampleLink : public SessionSampleLink
 {
 public:
-    explicit WindowSampleLink(const PatrolHost &window) : m_window(window) {}
+    explicit WindowSampleLink(const PatrolHost &window)
+        : SessionSampleLink(window.session()), m_window(window)
+    {
+    }
     void reading(const QString &address) override
     {
         m_window.setPanelText(QStringLiteral("wizard"),
                               QStringLiteral("正在进行巡检...地址：") + address);
     }
-    // A port that cannot be opened (an adapter unplugged, a server away) leaves the sample's
-    // fields empty and is named in the message panel, without a box: the run goes on by itself
-    // and samples again once the port is back.
-    bool open(const QString &baud) override
-    {
-        SerialLink &port = m_window.port();
-        if (port.isOpen()) {
-            m_portFailed = true; // another action holds it
-            return false;
-        }
-        port.setSettings(baud + QStringLiteral(",n,8,1"));
-        m_portFailed = !port.open().ok();
-        return !m_portFailed;
-    }
-    bool portFailed() const { return m_portFailed; }
-    std::optional<QString> request(const QString &address, const QString &command) override
-    {
-        const QString data = m_window.link().SendCommand(::request(address, command),
-                                                         float(m_window.state().WaitTime));
-        if (m_window.programExit().ended()) return std::nullopt;
-        return data;
-    }
-    void close() override { m_window.port().close(); }
 
 private:
     const PatrolHost &m_window;
-    bool m_portFailed = false;
 };
 } // namespace
 
@@ -229,14 +207,15 @@ void PatrolPanel::clockStep()
     const QDateTime now = m_clock->now();
     m_window.ui().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
     const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
-    const bool promptOpen = m_window.link().transactionOpen();
-    const bool portBusy = promptOpen || m_window.port().isOpen();
+    LinkSession &session = m_window.session();
+    const bool promptOpen = session.transaction().busy();
+    const bool portBusy = session.inUse(); // a lease, an open port or a request (or its prompt)
     if (due) {
         if (!portBusy) {
             m_lastSampled = *due;
             m_sampleWaiting = false;
             TakeSample();
-            if (m_window.programExit().ended() || !running()) return;
+            if (session.programEnded() || !running()) return;
         } else if (promptOpen || m_sampleWaiting) {
             // Another action's prompt waits for the user: the sample is taken once the port is
             // free again (one sample, the latest due).
@@ -265,10 +244,13 @@ void PatrolPanel::TakeSample()
     WindowSampleLink link(m_window);
     const std::optional<QString> line = PatrolSampler(link).sample(transmitters, m_clock->now());
     if (!line) return; // the program ends: nothing of this sample is written
-    if (link.portFailed())
+    // A port that cannot be opened (an adapter unplugged, a server away, another action on it)
+    // leaves the sample's fields empty and is named in the message panel, without a box: the
+    // run goes on by itself and samples again once the port is back.
+    SerialLink &port = m_window.session().port();
+    if (link.portFailure())
         m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("端口Com") +
-                                  QString::number(m_window.port().commPort()) +
+                              QStringLiteral("端口Com") + QString::number(port.commPort()) +
                                   QStringLiteral("无效或正在使用，请更换一个可用端口!"));
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
@@ -276,8 +258,7 @@ void PatrolPanel::TakeSample()
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)
-        m_window.port().setSettings(table.cell(Baud, list->currentData().toInt()) +
-                                    QStringLiteral(",n,8,1"));
+        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
 
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();
