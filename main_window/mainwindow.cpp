@@ -145,8 +145,7 @@ void MainWindow::releaseActionBusy()
 bool MainWindow::openPort()
 {
     // A second opening would share the line with the action that holds it.
-    const PortStatus status =
-        m_port.isOpen() || m_session.leased() ? LinkSession::inUseStatus() : m_port.open();
+    const PortStatus status = m_session.openUnleased();
     if (status.ok()) return true;
     reportPortFault(m_port.commPort(), status);
     return false;
@@ -190,6 +189,15 @@ bool MainWindow::settingsWritable()
     message(QStringLiteral("未能读出当前变送器的参数，请按刷新键读出后再写入！"), BoxIcon::None,
             QStringLiteral("非法输入"));
     return false;
+}
+
+bool MainWindow::writeStopped(const Reply &reply)
+{
+    if (reply.ended()) return true;
+    if (reply.status != Reply::Status::PortFault || reply.port.ok()) return false;
+    reportPortFault(m_port.commPort(), reply.port);
+    endGuardedAction();
+    return true;
 }
 
 void MainWindow::refuseEntry(EntryRefusal refusal)
@@ -239,7 +247,7 @@ void MainWindow::setPanelText(const QString &key, const QString &text)
 void MainWindow::selectPort(int index)
 {
     const int previous = m_port.commPort();
-    if (m_port.isOpen() || m_session.inUse()) {
+    if (portInUse()) {
         // A search, read-back, reading or test holds the port: it keeps it.
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);

@@ -59,6 +59,11 @@ bool PatrolHost::openPort() const
     return m_window->openPort();
 }
 
+bool PatrolHost::portInUse() const
+{
+    return m_window->portInUse();
+}
+
 void PatrolHost::PostStatus(const QString &message, bool blink) const
 {
     m_window->PostStatus(message, blink);

@@ -33,6 +33,7 @@ public:
     void endGuardedAction(bool restartPolling) const;
     void releaseActionBusy() const;
     bool openPort() const;
+    bool portInUse() const;
     void PostStatus(const QString &message, bool blink) const;
     void setPanelText(const QString &key, const QString &text) const;
     BoxButton message(const QString &text, BoxIcon icon = BoxIcon::None,

@@ -230,7 +230,7 @@ void PatrolPanel::clockStep()
     m_window.ui().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
     const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
     const bool promptOpen = m_window.link().transactionOpen();
-    const bool portBusy = promptOpen || m_window.port().isOpen();
+    const bool portBusy = m_window.portInUse();
     if (due) {
         if (!portBusy) {
             m_lastSampled = *due;

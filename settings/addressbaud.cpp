@@ -46,12 +46,7 @@ void AddressBaud::changeAddress()
     // The reply is not examined: a transmitter that took the address answers from it.
     TransmitterClient transmitter(w.session(), *current);
     const Reply reply = transmitter.moveTo(*target);
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
 
     const int newAddress = target->number();
     s.TransTable.moveRow(oldAddress, newAddress);

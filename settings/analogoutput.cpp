@@ -36,12 +36,7 @@ void AnalogOutput::writeRange()
         return;
     }
     const Reply reply = transmitter->writeRange(*range);
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

@@ -73,12 +73,7 @@ void Limits::write()
             else if (code.size() == 2 && code.startsWith(QLatin1Char('L')) && code != "LC")
                 ui.limitval[code.mid(1).toInt()]->setText(echo.textOrEmpty());
         });
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

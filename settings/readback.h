@@ -33,7 +33,8 @@ public:
 
 private:
     Outcome readAll();
-    QString ask(const QString &code);
+    // The reader's outcome as the window's, with its message shown.
+    Outcome reported(SettingsReader::Outcome outcome, const SettingsReader &reader);
     // Selects the position a reply names; a position read from the transmitter counts as a
     // click of the list (MainWindow::listClicked). No position selects nothing, silently.
     void selectFromReply(QComboBox *list, const QString &reply);

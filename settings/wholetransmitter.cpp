@@ -1,6 +1,5 @@
 #include "wholetransmitter.h"
 
-#include "commandset.h"
 #include "mainwindow.h"
 
 #include <QAction>
@@ -19,14 +18,17 @@ WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(win
     connect(ui.writelimit, &QAction::triggered, this, &WholeTransmitter::reservedWrite);
 }
 
-std::optional<QString> WholeTransmitter::exchange(const QString &code)
+std::optional<QString> WholeTransmitter::exchange(Reply (TransmitterClient::*operation)())
 {
-    if (!w.openPort()) return std::nullopt;
-    const QString reply =
-        w.link().SendCommand(request(w.SelectedAddress(), code), w.state().WaitTime);
-    if (w.programExit().ended()) return std::nullopt;
-    w.port().close();
-    return reply;
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    if (!transmitter) return std::nullopt;
+    const Reply reply = ((*transmitter).*operation)();
+    if (reply.ended()) return std::nullopt;
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
+        w.reportPortFault(w.port().commPort(), reply.port);
+        return std::nullopt;
+    }
+    return reply.textOrEmpty();
 }
 
 bool WholeTransmitter::confirmed(const QString &question)
@@ -40,12 +42,12 @@ bool WholeTransmitter::confirmed(const QString &question)
 void WholeTransmitter::zero()
 {
     if (!w.beginGuardedAction()) return;
-    if (!exchange(QStringLiteral("SZ"))) {
+    // The transmitter settles for a second after "SZ", the window handling events meanwhile.
+    if (!exchange(&TransmitterClient::zero)) {
         if (!w.programExit().ended()) w.endGuardedAction();
         return;
     }
     w.state().SettingsSaved = false;
-    w.link().WaitTicks(1000);
     if (w.programExit().ended()) return;
     w.endGuardedAction();
 }
@@ -54,7 +56,7 @@ void WholeTransmitter::store()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？"))) return;
-    const std::optional<QString> reply = exchange(QStringLiteral("WU"));
+    const std::optional<QString> reply = exchange(&TransmitterClient::store);
     if (w.programExit().ended()) return;
     if (reply) {
         if (*reply == QLatin1String("OK")) {
@@ -71,7 +73,7 @@ void WholeTransmitter::factoryRestore()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
-    const std::optional<QString> reply = exchange(QStringLiteral("LD"));
+    const std::optional<QString> reply = exchange(&TransmitterClient::restoreFactory);
     if (w.programExit().ended()) return;
     if (reply == QStringLiteral("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
@@ -84,14 +86,14 @@ void WholeTransmitter::factoryRestore()
 void WholeTransmitter::reservedWrite()
 {
     if (!w.beginGuardedAction()) return;
-    const std::optional<QString> factory = exchange(QStringLiteral("WF"));
+    const std::optional<QString> factory = exchange(&TransmitterClient::writeFactoryArea);
     if (w.programExit().ended()) return;
     if (!factory) { // the port could not be opened, and has said so
         w.endGuardedAction();
         return;
     }
     if (factory == QStringLiteral("OK")) w.message(QStringLiteral("已经成功写入工厂区！"));
-    const std::optional<QString> working = exchange(QStringLiteral("WU"));
+    const std::optional<QString> working = exchange(&TransmitterClient::store);
     if (w.programExit().ended()) return;
     if (working == QStringLiteral("OK")) w.message(QStringLiteral("已成功写入工作区！"));
     w.endGuardedAction();

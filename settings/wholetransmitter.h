@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transmitterclient.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,9 +24,9 @@ public:
     void reservedWrite();  // writelimit
 
 private:
-    // One command in its own opening of the port; nullopt when the port failed to open or
-    // the program ended.
-    std::optional<QString> exchange(const QString &code);
+    // One command to the selected transmitter in its own opening of the port; nullopt when
+    // the port failed to open (reported) or the program ended.
+    std::optional<QString> exchange(Reply (TransmitterClient::*operation)());
     // Asks an OK/Cancel question; on Cancel the action ends at once, nothing sent.
     bool confirmed(const QString &question);
 
