@@ -10,6 +10,7 @@
 #include "servicemenu.h"
 #include "settingsactions.h"
 #include "toolsmenu.h"
+#include "windowsettingshost.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -65,7 +66,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     m_search = std::make_unique<BusSearch>(*this);
     m_selection = std::make_unique<Selection>(*this);
-    m_readBack = std::make_unique<ReadBack>(*this);
+    m_settingsHost = std::make_unique<WindowSettingsHost>(*this);
+    m_readBack = std::make_unique<ReadBack>(*m_settingsHost);
     connect(m_ui.cmsearch, &QPushButton::clicked, this, &MainWindow::searchClicked);
     connect(m_ui.cmdstop, &QPushButton::clicked, m_search.get(), &BusSearch::stopClicked);
     // activated: also a pick of the entry that is already shown selects it again
@@ -76,7 +78,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     installPatrolActions(*this);
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
-    installSettingsActions(*this);
+    installSettingsActions(*m_settingsHost);
     auto *tools =
         new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
                       std::make_unique<QtFileDialogs>());
@@ -193,7 +195,7 @@ bool MainWindow::settingsWritable()
 
 bool MainWindow::writeStopped(const Reply &reply)
 {
-    if (reply.ended()) return true;
+    if (reply.ended() || m_exit.ended()) return true;
     if (reply.status != Reply::Status::PortFault || reply.port.ok()) return false;
     reportPortFault(m_port.commPort(), reply.port);
     endGuardedAction();

@@ -16,6 +16,7 @@
 class BusSearch;
 class ReadBack;
 class Selection;
+class SettingsHost;
 
 // The main window of dialtrace: its form, shared state, the serial port and the transaction
 // routines. Subsystem actions are small classes that hold a reference to it.
@@ -132,6 +133,7 @@ private:
     QString m_helpFile;
     QString m_accessCode;
     bool m_closing = false;
+    std::unique_ptr<SettingsHost> m_settingsHost; // the settings frames' view of the window
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;

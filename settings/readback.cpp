@@ -1,8 +1,10 @@
 #include "readback.h"
 
 #include "commandset.h"
-#include "mainwindow.h"
+#include "mainform.h"
 #include "numberformat.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -25,7 +27,7 @@ private:
 };
 } // namespace
 
-ReadBack::ReadBack(MainWindow &window) : w(window) {}
+ReadBack::ReadBack(SettingsHost &host) : w(host) {}
 
 void ReadBack::selectFromReply(QComboBox *list, const QString &reply)
 {
@@ -35,7 +37,7 @@ void ReadBack::selectFromReply(QComboBox *list, const QString &reply)
         return;
     }
     list->setCurrentIndex(*position);
-    emit w.listClicked(list);
+    w.announceListClick(list);
 }
 
 ReadBack::Outcome ReadBack::run()
@@ -57,7 +59,7 @@ ReadBack::Outcome ReadBack::reported(SettingsReader::Outcome outcome, const Sett
                   QStringLiteral("错误信息"), Ok);
         return Outcome::Silent;
     case SettingsReader::Outcome::PortFailed:
-        w.reportPortFault(w.port().commPort(), reader.portStatus());
+        w.reportPortFault(reader.portStatus());
         return Outcome::PortFailed;
     case SettingsReader::Outcome::Ended:
         return Outcome::Ended;
@@ -72,11 +74,11 @@ ReadBack::Outcome ReadBack::readAll()
     SharedState &s = w.state();
     MainForm &ui = w.ui();
     const int row = ui.Comboad->currentData().toInt();
-    const std::optional<BusAddress> address = BusAddress::fromText(w.SelectedAddress());
+    const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     // A refresh while another action holds the port, or while a read-back is paused, would
     // open the port a second time.
-    if (m_running || w.portInUse() || !address || !s.TransTable.occupied(row) ||
-        w.programExit().ended())
+    if (m_running || w.session().inUse() || !address || !s.TransTable.occupied(row) ||
+        w.programEnded())
         return Outcome::NotRun;
     RunningScope running(m_running);
     s.ReadBack = ReadBackState::Running;
@@ -87,7 +89,7 @@ ReadBack::Outcome ReadBack::readAll()
         ui.lbl_unit[i]->setText(ui.lbl_unit[0]->text());
     ui.Timer1->stop();
     w.setPanelText(QStringLiteral("bps"), QStringLiteral("波特率：") + t.cell(Baud, row));
-    w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.SelectedAddress());
+    w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.selectedAddress());
     if (const auto wait = selectedWaitTime(t.cell(Baud, row))) s.WaitTime = *wait;
 
     const QString layout = t.cell(NumLayout, row);
@@ -138,7 +140,7 @@ ReadBack::Outcome ReadBack::ReadLimits()
 {
     MainForm &ui = w.ui();
     if (familyOf(w.state().CurModel) != ModelFamily::Pressure) return Outcome::Done;
-    const std::optional<BusAddress> address = BusAddress::fromText(w.SelectedAddress());
+    const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     if (!address) return Outcome::NotRun;
     QString pattern;
     SettingsReader reader(w.session(), *address, [&](ReadCode code, const QString &data) {

@@ -4,13 +4,14 @@
 #include "analogoutput.h"
 #include "controllimits.h"
 #include "entryrules.h"
+#include "settingshost.h"
 #include "wholetransmitter.h"
 
-void installSettingsActions(MainWindow &window)
+void installSettingsActions(SettingsHost &host)
 {
-    new EntryRules(window);
-    new AddressBaud(window);
-    new Limits(window);
-    new AnalogOutput(window);
-    new WholeTransmitter(window);
+    new EntryRules(host);
+    new AddressBaud(host);
+    new Limits(host);
+    new AnalogOutput(host);
+    new WholeTransmitter(host);
 }

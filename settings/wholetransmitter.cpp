@@ -1,12 +1,14 @@
 #include "wholetransmitter.h"
 
-#include "mainwindow.h"
+#include "mainform.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QAction>
 #include <QPushButton>
 #include <QTimer>
 
-WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(window)
+WholeTransmitter::WholeTransmitter(SettingsHost &host) : QObject(host.widget()), w(host)
 {
     setObjectName(QStringLiteral("wholeTransmitter"));
     MainForm &ui = w.ui();
@@ -23,9 +25,9 @@ std::optional<QString> WholeTransmitter::exchange(Reply (TransmitterClient::*ope
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
     if (!transmitter) return std::nullopt;
     const Reply reply = ((*transmitter).*operation)();
-    if (reply.ended()) return std::nullopt;
+    if (reply.ended() || w.programEnded()) return std::nullopt;
     if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
+        w.reportPortFault(reply.port);
         return std::nullopt;
     }
     return reply.textOrEmpty();
@@ -44,11 +46,11 @@ void WholeTransmitter::zero()
     if (!w.beginGuardedAction()) return;
     // The transmitter settles for a second after "SZ", the window handling events meanwhile.
     if (!exchange(&TransmitterClient::zero)) {
-        if (!w.programExit().ended()) w.endGuardedAction();
+        if (!w.programEnded()) w.endGuardedAction();
         return;
     }
     w.state().SettingsSaved = false;
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
     w.endGuardedAction();
 }
 
@@ -57,7 +59,7 @@ void WholeTransmitter::store()
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？"))) return;
     const std::optional<QString> reply = exchange(&TransmitterClient::store);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
     if (reply) {
         if (*reply == QLatin1String("OK")) {
             w.message(QStringLiteral("已成功写入！"));
@@ -74,27 +76,27 @@ void WholeTransmitter::factoryRestore()
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
     const std::optional<QString> reply = exchange(&TransmitterClient::restoreFactory);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
     if (reply == QStringLiteral("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     w.releaseActionBusy();
     w.ui().Timer2->stop();
     w.ui().Timer3->stop();
-    w.searchClicked();
+    w.searchBus();
 }
 
 void WholeTransmitter::reservedWrite()
 {
     if (!w.beginGuardedAction()) return;
     const std::optional<QString> factory = exchange(&TransmitterClient::writeFactoryArea);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
     if (!factory) { // the port could not be opened, and has said so
         w.endGuardedAction();
         return;
     }
     if (factory == QStringLiteral("OK")) w.message(QStringLiteral("已经成功写入工厂区！"));
     const std::optional<QString> working = exchange(&TransmitterClient::store);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
     if (working == QStringLiteral("OK")) w.message(QStringLiteral("已成功写入工作区！"));
     w.endGuardedAction();
 }

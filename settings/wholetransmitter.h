@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class MainWindow;
+class SettingsHost;
 
 // The commands that act on the transmitter as a whole: zero, store the working settings,
 // restore the factory settings (then search anew), and write the reserved factory area.
@@ -16,7 +16,7 @@ class WholeTransmitter : public QObject
     Q_OBJECT
 
 public:
-    explicit WholeTransmitter(MainWindow &window);
+    explicit WholeTransmitter(SettingsHost &host);
 
     void zero();           // cmd_zero(0)
     void store();          // Cmdft, facwrite
@@ -30,5 +30,5 @@ private:
     // Asks an OK/Cancel question; on Cancel the action ends at once, nothing sent.
     bool confirmed(const QString &question);
 
-    MainWindow &w;
+    SettingsHost &w;
 };
