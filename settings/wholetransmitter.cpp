@@ -20,17 +20,11 @@ WholeTransmitter::WholeTransmitter(SettingsHost &host) : QObject(host.widget()),
     connect(ui.writelimit, &QAction::triggered, this, &WholeTransmitter::reservedWrite);
 }
 
-std::optional<QString> WholeTransmitter::exchange(Reply (TransmitterClient::*operation)())
+Reply WholeTransmitter::exchange(Reply (TransmitterClient::*operation)())
 {
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
-    if (!transmitter) return std::nullopt;
-    const Reply reply = ((*transmitter).*operation)();
-    if (reply.ended() || w.programEnded()) return std::nullopt;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(reply.port);
-        return std::nullopt;
-    }
-    return reply.textOrEmpty();
+    if (!transmitter) return {}; // no bus address selected: given up, nothing sent
+    return ((*transmitter).*operation)();
 }
 
 bool WholeTransmitter::confirmed(const QString &question)
@@ -45,12 +39,8 @@ void WholeTransmitter::zero()
 {
     if (!w.beginGuardedAction()) return;
     // The transmitter settles for a second after "SZ", the window handling events meanwhile.
-    if (!exchange(&TransmitterClient::zero)) {
-        if (!w.programEnded()) w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(exchange(&TransmitterClient::zero))) return;
     w.state().SettingsSaved = false;
-    if (w.programEnded()) return;
     w.endGuardedAction();
 }
 
@@ -58,15 +48,13 @@ void WholeTransmitter::store()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？"))) return;
-    const std::optional<QString> reply = exchange(&TransmitterClient::store);
-    if (w.programEnded()) return;
-    if (reply) {
-        if (*reply == QLatin1String("OK")) {
-            w.message(QStringLiteral("已成功写入！"));
-            w.state().SettingsSaved = true;
-        } else {
-            w.message(QStringLiteral("写入发生错误，请重试！"));
-        }
+    const Reply reply = exchange(&TransmitterClient::store);
+    if (w.writeStopped(reply)) return;
+    if (reply.textOrEmpty() == QLatin1String("OK")) {
+        w.message(QStringLiteral("已成功写入！"));
+        w.state().SettingsSaved = true;
+    } else {
+        w.message(QStringLiteral("写入发生错误，请重试！"));
     }
     w.endGuardedAction();
 }
@@ -75,9 +63,12 @@ void WholeTransmitter::factoryRestore()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
-    const std::optional<QString> reply = exchange(&TransmitterClient::restoreFactory);
-    if (w.programEnded()) return;
-    if (reply == QStringLiteral("OK"))
+    const Reply reply = exchange(&TransmitterClient::restoreFactory);
+    if (reply.ended() || w.programEnded()) return;
+    // The search follows whatever the reply; a port that could not be opened is said first.
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok())
+        w.reportPortFault(reply.port);
+    else if (reply.textOrEmpty() == QLatin1String("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     w.releaseActionBusy();
     w.ui().Timer2->stop();
@@ -88,15 +79,13 @@ void WholeTransmitter::factoryRestore()
 void WholeTransmitter::reservedWrite()
 {
     if (!w.beginGuardedAction()) return;
-    const std::optional<QString> factory = exchange(&TransmitterClient::writeFactoryArea);
-    if (w.programEnded()) return;
-    if (!factory) { // the port could not be opened, and has said so
-        w.endGuardedAction();
-        return;
-    }
-    if (factory == QStringLiteral("OK")) w.message(QStringLiteral("已经成功写入工厂区！"));
-    const std::optional<QString> working = exchange(&TransmitterClient::store);
-    if (w.programEnded()) return;
-    if (working == QStringLiteral("OK")) w.message(QStringLiteral("已成功写入工作区！"));
+    const Reply factory = exchange(&TransmitterClient::writeFactoryArea);
+    if (w.writeStopped(factory)) return;
+    if (factory.textOrEmpty() == QLatin1String("OK"))
+        w.message(QStringLiteral("已经成功写入工厂区！"));
+    const Reply working = exchange(&TransmitterClient::store);
+    if (w.writeStopped(working)) return;
+    if (working.textOrEmpty() == QLatin1String("OK"))
+        w.message(QStringLiteral("已成功写入工作区！"));
     w.endGuardedAction();
 }

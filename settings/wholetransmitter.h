@@ -24,9 +24,8 @@ public:
     void reservedWrite();  // writelimit
 
 private:
-    // One command to the selected transmitter in its own opening of the port; nullopt when
-    // the port failed to open (reported) or the program ended.
-    std::optional<QString> exchange(Reply (TransmitterClient::*operation)());
+    // One command to the selected transmitter in its own opening of the port.
+    Reply exchange(Reply (TransmitterClient::*operation)());
     // Asks an OK/Cancel question; on Cancel the action ends at once, nothing sent.
     bool confirmed(const QString &question);
 
