@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
-#include <QThread>
 
 #include <utility>
 
@@ -82,7 +81,7 @@ void Selection::select(int index)
 
     ui.frm_dis1->show();
     ui.Timer1->stop();
-    QThread::msleep(200); // settles the line; handles no events
+    w.session().pause(std::chrono::milliseconds(200), PauseKind::Still); // settles the line
     s.TrimNeedsRead = true;
 
     if (ui.Comboad->currentIndex() != index) ui.Comboad->setCurrentIndex(index);

@@ -20,7 +20,8 @@ std::optional<double> fullScaleOf(const TransTable &table, int address);
 std::optional<double> selectedFullScale(const QComboBox *addressList, const TransTable &table);
 
 // The value boxes of the main window: key filter, whole-text selection on focus, and the
-// checks run when the focus is about to leave a box.
+// checks run when the focus is about to leave a box. The rules themselves are the core's
+// (entrycheck.h); this puts them on the boxes and shows their refusals.
 class EntryRules : public QObject
 {
     Q_OBJECT
