@@ -12,10 +12,10 @@
 #include "bussimulator.h"
 #include "commandset.h"
 #include "mqtthook.h"
+#include "patrolbus.h"
 #include "patrolsinks.h"
 #include "recordfile.h"
 #include "testbroker.h"
-#include "transmitterinfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -106,25 +106,16 @@ int main(int argc, char **argv)
     plan.intervalSeconds = 1;
     plan.intervalText = intervalText(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"));
     for (int a = 1; a <= transmitters; ++a) {
-        TransTable table;
-        int found = 0;
+        PatrolTransmitter t;
         // A loaded machine may miss a reply while the plan is made; the run itself counts
         // every miss as an empty reading.
         int status = ExitNoAnswer;
         for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
-            status = describeTransmitter(bus, a, baud, table, &found);
+            status = planTransmitter(bus, a, baud, t);
         if (status != ExitDone) {
             std::fprintf(stderr, "transmitter %02d did not answer\n", a);
             return 1;
         }
-        PatrolTransmitter t;
-        t.address = twoDigits(a);
-        t.baud = found;
-        t.model = table.cell(Model, a);
-        t.channels = table.cell(Channels, a);
-        t.unit = table.cell(Unit, a);
-        t.commands = readingCommands(t.model, t.channels);
-        t.headings = readingHeadings(t.address, t.model, t.channels, t.unit);
         plan.transmitters << t;
     }
 
@@ -155,19 +146,8 @@ int main(int argc, char **argv)
         const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
         const auto begin = steady_clock::now();
         const QDateTime when = QDateTime::currentDateTime();
-        QList<QList<Reading>> readings;
-        for (const PatrolTransmitter &t : plan.transmitters) {
-            QList<Reading> one;
-            const bool open = bus.open(t.baud);
-            for (int i = 0; i < t.commands.size(); ++i) {
-                const QString data =
-                    open ? bus.ask(t.address.toInt(), t.commands[i], selectedTimeoutMs(t.baud))
-                         : QString();
-                one << Reading{t.headings[i], data, data};
-            }
-            bus.close();
-            readings << one;
-        }
+        bool portFailed = false;
+        const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
         const auto reads = steady_clock::now();
         if (on) {
             readsDone[when.toMSecsSinceEpoch()] = reads;

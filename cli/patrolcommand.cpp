@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "commandset.h"
 #include "mqtthook.h"
+#include "patrolbus.h"
 #include "patrolschedule.h"
 #include "patrolsinks.h"
 #include "recordfile.h"
@@ -25,14 +26,7 @@ public:
     }
     bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
     {
-        QString line = sampleTimeText(when);
-        for (const QList<Reading> &one : readings) {
-            QStringList values;
-            for (const Reading &r : one)
-                values << r.recorded;
-            line += sampleFields(values);
-        }
-        m_io.out(line + QLatin1Char('\n'));
+        m_io.out(sampleLine(when, readings) + QLatin1Char('\n'));
         return true;
     }
     bool end(const QDateTime &) override { return true; }
@@ -117,19 +111,9 @@ int runPatrol(const CommandContext &c)
     plan.intervalSeconds = interval;
     plan.intervalText = intervalTextOf(interval);
     for (const int a : *channels) {
-        TransTable table;
-        int baud = 0;
-        if (const int status = describeTransmitter(bus, a, std::nullopt, table, &baud);
-            status != ExitDone)
-            return status;
         PatrolTransmitter t;
-        t.address = twoDigits(a);
-        t.baud = baud;
-        t.model = table.cell(Model, a);
-        t.channels = table.cell(Channels, a);
-        t.unit = table.cell(Unit, a);
-        t.commands = readingCommands(t.model, t.channels);
-        t.headings = readingHeadings(t.address, t.model, t.channels, t.unit);
+        if (const int status = planTransmitter(bus, a, std::nullopt, t); status != ExitDone)
+            return status;
         plan.transmitters << t;
     }
     const int failuresBefore = bus.failures();
@@ -151,23 +135,7 @@ int runPatrol(const CommandContext &c)
         if (!stop.sleepUntil(startSteady + seconds(tick))) break;
         if (sampleDue(tick, interval)) {
             const QDateTime when = QDateTime::currentDateTime();
-            QList<QList<Reading>> readings;
-            for (const PatrolTransmitter &t : plan.transmitters) {
-                QList<Reading> one;
-                const bool open = bus.open(t.baud);
-                portFailed = portFailed || !open;
-                for (int i = 0; i < t.commands.size(); ++i) {
-                    const QString &code = t.commands[i];
-                    const QString data =
-                        open ? bus.ask(t.address.toInt(), code, selectedTimeoutMs(t.baud))
-                             : QString();
-                    one << Reading{t.headings[i], data,
-                                   code.startsWith(QLatin1String("RT")) ? temperatureText(data)
-                                                                        : data};
-                }
-                bus.close();
-                readings << one;
-            }
+            const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
             for (auto &sink : sinks)
                 sinksOk = sink->sample(when, readings) && sinksOk;
             ++samples;

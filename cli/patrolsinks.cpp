@@ -13,6 +13,18 @@ QString PatrolPlan::headingLine() const
     return ::headingLine(heads);
 }
 
+QString sampleLine(const QDateTime &when, const QList<QList<Reading>> &readings)
+{
+    QString line = sampleTimeText(when);
+    for (const QList<Reading> &one : readings) {
+        QStringList values;
+        for (const Reading &r : one)
+            values << r.recorded;
+        line += sampleFields(values);
+    }
+    return line;
+}
+
 QString isoTime(const QDateTime &when)
 {
     return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
@@ -62,14 +74,7 @@ bool RecordSink::begin(const PatrolPlan &plan, const QDateTime &)
 
 bool RecordSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
 {
-    QString line = sampleTimeText(when);
-    for (const QList<Reading> &one : readings) {
-        QStringList values;
-        for (const Reading &r : one)
-            values << r.recorded;
-        line += sampleFields(values);
-    }
-    return write(line);
+    return write(sampleLine(when, readings));
 }
 
 bool RecordSink::end(const QDateTime &stop)

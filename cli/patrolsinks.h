@@ -39,6 +39,9 @@ struct Reading {
     QString recorded;
 };
 
+// The record file's sample line: the time, then each reading as the record holds it.
+QString sampleLine(const QDateTime &when, const QList<QList<Reading>> &readings);
+
 // Where the samples of a patrol go. Each call returns false when the sink has failed (its
 // report already made); the patrol then stops, writing the stop lines where it still can.
 class PatrolSink

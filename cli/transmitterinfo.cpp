@@ -1,48 +1,11 @@
 #include "transmitterinfo.h"
 
+#include "busscanner.h"
 #include "bussession.h"
 #include "commandset.h"
 #include "numberformat.h"
 #include "settingsreader.h"
 #include "values.h"
-
-#include <QThread>
-
-QString badKeyInfoText()
-{
-    return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");
-}
-
-RowRead readTransmitterRow(BusSession &bus, int a, const QString &answer, int baud, int timeoutMs,
-                           TransTable &t)
-{
-    auto ask = [&](const char *code) { return bus.ask(a, QString::fromLatin1(code), timeoutMs); };
-    t.cell(Addr, a) = answer.left(2);
-    t.cell(Baud, a) = QString::number(baud);
-    const QString typeWord = ask("TY");
-    if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
-    const TypeWord type = decodeTypeWord(typeWord);
-    t.cell(Model, a) = type.model;
-    t.cell(PressureKind, a) = type.pressureKind;
-    t.cell(Signal, a) = type.signal;
-    t.cell(Channels, a) = QString::number(type.channels);
-    t.cell(Ident, a) = ask("ID");
-    // A range or decimal places that did not arrive as a number stay empty rather than 0.
-    const auto range = parseSingle(ask("DH"));
-    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
-    t.cell(Unit, a) = unitText(ask("UT"));
-    t.cell(Version, a) = ask("VR");
-    const QString dp = ask("DP");
-    const auto places = parseDecimal(dp);
-    if (places && *places >= 0 && *places < 100 && *places == static_cast<int>(*places)) {
-        t.cell(Decimals, a) = dp;
-        t.cell(NumLayout, a) = numberLayoutFor(static_cast<int>(*places));
-    } else {
-        t.cell(Decimals, a).clear();
-        t.cell(NumLayout, a) = numberLayoutFor(-1);
-    }
-    return RowRead::Done;
-}
 
 int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
 {
@@ -75,8 +38,11 @@ int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, Tr
             QStringLiteral("address %1 does not answer at %2 baud").arg(twoDigits(a)).arg(baud));
         return ExitNoAnswer;
     }
-    const RowRead read = readTransmitterRow(bus, a, answer, baud, selectedTimeoutMs(baud), table);
+    // Inside this opening the session waits the selected time-out of `baud`.
+    const RowRead read =
+        readTransmitterRow(bus.session(), *BusAddress::fromNumber(a), answer, baud, table);
     bus.close();
+    if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
     if (read == RowRead::BadKeyInfo) {
         bus.io().report(QStringLiteral("address %1: %2").arg(twoDigits(a), badKeyInfoText()));
         return ExitNoAnswer;
@@ -91,7 +57,6 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
     int baud = 0;
     if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
         return status;
-    const int wait = selectedTimeoutMs(baud);
 
     out = {};
     out.baud = baud;
@@ -102,31 +67,62 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
     out.unit = table.cell(Unit, a);
     out.decimals = table.cell(Decimals, a).toInt();
 
-    // The read-back proper, in its order and with its pause.
-    if (!bus.open(baud)) return ExitPortFailed;
-    out.address = bus.ask(a, QStringLiteral("AD"), wait);
-    if (out.address.isEmpty()) {
-        bus.close();
+    // The window's read-back proper, at the selected time-out of the rate found, without the
+    // window's opening pause.
+    const auto read = [&](ReadCode code, const QString &data) {
+        switch (code) {
+        case ReadCode::AD:
+            out.address = data;
+            break;
+        case ReadCode::BD:
+            if (const auto position = listPosition(data, static_cast<int>(baudList().size())))
+                out.baud = baudList().at(*position).toInt();
+            break;
+        case ReadCode::OL:
+            out.outLow = rangeText(data, out.numLayout);
+            break;
+        case ReadCode::OH:
+            out.outHigh = rangeText(data, out.numLayout);
+            break;
+        case ReadCode::L1:
+        case ReadCode::L2:
+        case ReadCode::L3:
+        case ReadCode::L4:
+        case ReadCode::L5:
+            out.limits[static_cast<int>(code) - static_cast<int>(ReadCode::L1)] = data;
+            break;
+        case ReadCode::DS:
+            out.subDisplay = listPosition(data, 6);
+            break;
+        case ReadCode::CV:
+            out.hysteresis = data;
+            break;
+        case ReadCode::LC:
+            out.pattern = listPosition(data, 6);
+            break;
+        default:
+            break;
+        }
+    };
+    SettingsReader reader(bus.session(), *BusAddress::fromNumber(a), read);
+    bus.session().tune(rateOf(baud), TimeoutUse::Selected);
+    auto outcome = reader.readMainNow();
+    if (outcome == SettingsReader::Outcome::Done && familyOf(out.model) == ModelFamily::Pressure) {
+        out.hasLimits = true;
+        outcome = reader.readLimits();
+    }
+    switch (outcome) {
+    case SettingsReader::Outcome::Done:
+        break;
+    case SettingsReader::Outcome::PortFailed:
+        bus.reportPortFault(reader.portStatus());
+        return ExitPortFailed;
+    case SettingsReader::Outcome::Silent:
         bus.io().report(QStringLiteral("address %1 stopped answering").arg(twoDigits(a)));
         return ExitNoAnswer;
-    }
-    const QString bd = bus.ask(a, QStringLiteral("BD"), wait);
-    if (const auto code = listPosition(bd, static_cast<int>(baudList().size())))
-        out.baud = baudList().at(*code).toInt();
-    QThread::msleep(200);
-    out.outLow = rangeText(bus.ask(a, QStringLiteral("OL"), wait), out.numLayout);
-    out.outHigh = rangeText(bus.ask(a, QStringLiteral("OH"), wait), out.numLayout);
-    bus.close();
-
-    if (familyOf(out.model) == ModelFamily::Pressure) {
-        out.hasLimits = true;
-        if (!bus.open(baud)) return ExitPortFailed;
-        for (int i = 0; i < 5; ++i)
-            out.limits[i] = bus.ask(a, QStringLiteral("L%1").arg(i + 1), wait);
-        out.subDisplay = listPosition(bus.ask(a, QStringLiteral("DS"), wait), 6);
-        out.hysteresis = bus.ask(a, QStringLiteral("CV"), wait);
-        out.pattern = listPosition(bus.ask(a, QStringLiteral("LC"), wait), 6);
-        bus.close();
+    case SettingsReader::Outcome::Ended:
+    case SettingsReader::Outcome::NotRun:
+        return ExitNoAnswer; // the program never ends at a prompt, and holds the port alone
     }
     return bus.failures() > 0 ? ExitNoAnswer : ExitDone;
 }

@@ -9,15 +9,6 @@
 
 class BusSession;
 
-// What the search reads of a transmitter that answered "AD" (type word, identity, range, unit,
-// version, decimal places) into its row of the table; the port is open at `baud`.
-enum class RowRead { Done, BadKeyInfo };
-RowRead readTransmitterRow(BusSession &bus, int address, const QString &answer, int baud,
-                           int timeoutMs, TransTable &table);
-
-// The text of the bad-key-information message.
-QString badKeyInfoText();
-
 // A transmitter's settings as the window's read-back reads them, plus its identity.
 struct SettingsSnapshot {
     QString address; // the "AD" answer

@@ -1,32 +1,14 @@
 #include "commands.h"
 #include "commandset.h"
 #include "csvfile.h"
-#include "numberformat.h"
+#include "livereading.h"
+#include "patrolbus.h"
 #include "patrolsinks.h"
 #include "recordfile.h"
 #include "stopsignal.h"
-#include "transmitterinfo.h"
 
 #include <chrono>
 #include <cmath>
-
-namespace
-{
-// P1-P2 as the window's live display shows it; empty when either reading is no number.
-QString difference(const QString &p1, const QString &p2)
-{
-    const auto a = parseDecimal(p1);
-    const auto b = parseDecimal(p2);
-    if (!a || !b) return {};
-    return shortestSingle(static_cast<float>(*a - *b));
-}
-
-QString channelName(const QString &code)
-{
-    return (code.startsWith(QLatin1String("RP")) ? QStringLiteral("P") : QStringLiteral("T")) +
-           (code.endsWith(QLatin1Char('0')) ? QStringLiteral("1") : QStringLiteral("2"));
-}
-} // namespace
 
 int runWatch(const CommandContext &c)
 {
@@ -51,19 +33,11 @@ int runWatch(const CommandContext &c)
     const bool csv = c.has(QStringLiteral("csv"));
 
     BusSession bus(*port, c.io);
-    TransTable table;
-    int rate = 0;
-    const int a = *address;
-    if (const int status = describeTransmitter(bus, a, baud, table, &rate); status != ExitDone)
+    PatrolTransmitter t;
+    if (const int status = planTransmitter(bus, *address, baud, t); status != ExitDone)
         return status;
-    const QString A = twoDigits(a);
-    const QString unit = table.cell(Unit, a);
-    const QStringList commands = readingCommands(table.cell(Model, a), table.cell(Channels, a));
-    const bool twoPressures = commands.contains(QStringLiteral("RP1"));
     const int failuresBefore = bus.failures();
-    if (csv)
-        c.io.out(csvRow(QStringList{QStringLiteral("time")} +
-                        readingHeadings(A, table.cell(Model, a), table.cell(Channels, a), unit)));
+    if (csv) c.io.out(csvRow(QStringList{QStringLiteral("time")} + t.headings));
 
     using namespace std::chrono;
     StopSignal stop;
@@ -75,30 +49,18 @@ int runWatch(const CommandContext &c)
         next += period;
         const QDateTime when = QDateTime::currentDateTime();
         QStringList values;
-        if (bus.open(rate)) {
-            for (const QString &code : commands)
-                values << bus.ask(a, code, selectedTimeoutMs(rate));
-            bus.close();
-        } else {
-            portFailed = true;
-            for (qsizetype i = 0; i < commands.size(); ++i)
-                values << QString();
-        }
+        for (const Reading &r : readTransmitter(bus, t, &portFailed))
+            values << r.received;
         if (csv) {
             c.io.out(csvRow(QStringList{isoTime(when)} + values));
             continue;
         }
+        // The live display's channels, "P1-P2" last for two pressure channels.
         QString line = sampleTimeText(when);
-        for (qsizetype i = 0; i < commands.size(); ++i)
-            line +=
-                QStringLiteral("  %1 %2 %3")
-                    .arg(channelName(commands[i]), values[i],
-                         commands[i].startsWith(QLatin1String("RP")) ? unit : QStringLiteral("℃"));
-        if (twoPressures)
-            line += QStringLiteral("  P1-P2 %1 %2")
-                        .arg(difference(values[commands.indexOf(QStringLiteral("RP0"))],
-                                        values[commands.indexOf(QStringLiteral("RP1"))]),
-                             unit);
+        for (const ChannelReading &r : makeReadingSet(*BusAddress::fromNumber(*address), t.model,
+                                                      t.channels, t.unit, values, when)
+                                           .readings)
+            line += QStringLiteral("  %1 %2 %3").arg(r.channel, r.value, r.unit);
         c.io.out(line + QLatin1Char('\n'));
         // A stop asked for during the transactions ends the watch before the next wait.
         if (stop.requested()) break;

@@ -50,30 +50,28 @@ ScanResult BusScanner::scan(bool fast)
     return {ScanResult::Done, {}, {}};
 }
 
-bool BusScanner::readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
-                                 ScanResult &result)
+QString badKeyInfoText()
+{
+    return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");
+}
+
+RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
+                           int baud, TransTable &t)
 {
     const int a = address.number();
-    TransTable &t = m_table;
     bool ended = false;
     auto ask = [&](const char *code) {
-        const Reply reply = m_session.ask(address, QString::fromLatin1(code));
-        ended = reply.ended() || m_session.programEnded();
-        if (ended) result = {ScanResult::Stopped, {}, {}};
+        const Reply reply = session.ask(address, QString::fromLatin1(code));
+        ended = reply.ended() || session.programEnded();
         return reply.textOrEmpty();
     };
 
     t.cell(Addr, a) = answer.left(2);
-    t.cell(Baud, a) = QString::number(pass.baud);
+    t.cell(Baud, a) = QString::number(baud);
 
     const QString typeWord = ask("TY");
-    if (ended) return false;
-    if (isBadTypeWord(typeWord)) {
-        result = {ScanResult::BadKeyInfo,
-                  QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！"),
-                  {}};
-        return false;
-    }
+    if (ended) return RowRead::Ended;
+    if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
     const TypeWord type = decodeTypeWord(typeWord);
     t.cell(Model, a) = type.model;
     t.cell(PressureKind, a) = type.pressureKind;
@@ -81,27 +79,43 @@ bool BusScanner::readTransmitter(BusAddress address, const QString &answer, cons
     t.cell(Channels, a) = QString::number(type.channels);
 
     t.cell(Ident, a) = ask("ID");
-    if (ended) return false;
+    if (ended) return RowRead::Ended;
 
     // A range that did not arrive as a number stays empty rather than becoming 0.
     const auto range = parseSingle(ask("DH"));
-    if (ended) return false;
+    if (ended) return RowRead::Ended;
     t.cell(Range, a) = range ? shortestSingle(*range) : QString();
 
     t.cell(Unit, a) = unitText(ask("UT"));
-    if (ended) return false;
+    if (ended) return RowRead::Ended;
 
     t.cell(Version, a) = ask("VR");
-    if (ended) return false;
+    if (ended) return RowRead::Ended;
 
     const QString dp = ask("DP");
-    if (ended) return false;
+    if (ended) return RowRead::Ended;
     if (const std::optional<int> places = decimalPlaces(dp)) {
         t.cell(Decimals, a) = dp;
         t.cell(NumLayout, a) = numberLayoutFor(*places);
     } else {
         t.cell(Decimals, a).clear();
         t.cell(NumLayout, a) = numberLayoutFor(-1);
+    }
+    return RowRead::Done;
+}
+
+bool BusScanner::readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
+                                 ScanResult &result)
+{
+    switch (readTransmitterRow(m_session, address, answer, pass.baud, m_table)) {
+    case RowRead::Ended:
+        result = {ScanResult::Stopped, {}, {}};
+        return false;
+    case RowRead::BadKeyInfo:
+        result = {ScanResult::BadKeyInfo, badKeyInfoText(), {}};
+        return false;
+    case RowRead::Done:
+        break;
     }
     if (m_observer.found) m_observer.found(address);
     return true;

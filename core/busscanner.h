@@ -45,6 +45,16 @@ struct ScanObserver {
     std::function<void(BusAddress address)> found;
 };
 
+// Reads a transmitter that answered "AD" with `answer` into its row of the table ("TY", "ID",
+// "DH", "UT", "VR", "DP"), inside the caller's lease at the session's reply time-out. Stops at a
+// bad type word, or where a request ends the program.
+enum class RowRead { Done, BadKeyInfo, Ended };
+RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
+                           int baud, TransTable &table);
+
+// The message for a transmitter whose type word is bad.
+QString badKeyInfoText();
+
 // The bus search: probes every address at each rate with "AD", reads each transmitter that
 // answers ("TY", "ID", "DH", "UT", "VR", "DP") into the table. The port is opened once per
 // pass and closed on every way out.

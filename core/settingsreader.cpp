@@ -54,7 +54,12 @@ SettingsReader::Outcome SettingsReader::readMain(std::optional<BaudRate> rate)
     if (rate) m_session.tune(*rate, TimeoutUse::Selected);
     m_session.pause(100ms, PauseKind::RunEvents);
     if (m_session.programEnded()) return Outcome::Ended;
+    return readMainNow();
+}
 
+SettingsReader::Outcome SettingsReader::readMainNow()
+{
+    using namespace std::chrono_literals;
     auto opened = m_session.open();
     if (auto *status = std::get_if<PortStatus>(&opened)) {
         m_portStatus = *status;

@@ -40,8 +40,10 @@ public:
     SettingsReader(LinkSession &session, BusAddress address, FieldObserver field);
 
     // Tunes the port to `rate` (when given) with the selected time-out, pauses 100 ms handling
-    // events, then reads "AD", "BD", (200 ms still) "OL", "OH" in one opening of the port.
+    // events, then reads as readMainNow() does.
     Outcome readMain(std::optional<BaudRate> rate);
+    // "AD", "BD", (200 ms still) "OL", "OH" in one opening of the port, as it is tuned now.
+    Outcome readMainNow();
     // The limits of the pressure models in an opening of their own: "L1" … "L5", "DS", "CV",
     // "LC".
     Outcome readLimits();

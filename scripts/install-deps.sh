@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ ninja-build pkg-config
+    cmake g++ ninja-build pkg-config git
     qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgl-dev
     fonts-noto-cjk
     xvfb xauth

@@ -1,6 +1,7 @@
 #include "bussimulator.h"
 #include "frame.h"
 #include "recordfile.h"
+#include "simtransmitters.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,37 +67,6 @@ private:
 
 namespace
 {
-TransmitterConfig pressure(int address, int baud)
-{
-    TransmitterConfig t;
-    t.address = address;
-    t.baud = baud;
-    t.typeWord = QStringLiteral("Q21_0110");
-    t.identity = QStringLiteral("VQ21-%1").arg(address);
-    t.rp0 = QStringLiteral("+0.812");
-    t.rp1 = QStringLiteral("+0.500");
-    return t;
-}
-
-TransmitterConfig temperature(int address, int baud)
-{
-    TransmitterConfig t;
-    t.address = address;
-    t.baud = baud;
-    t.typeWord = QStringLiteral("T5000111");
-    t.identity = QStringLiteral("T-%1").arg(address);
-    t.range = QStringLiteral("250.0");
-    t.unit = QStringLiteral("0");
-    t.decimals = 1;
-    t.outLow = QStringLiteral("+000.0");
-    t.outHigh = QStringLiteral("+250.0");
-    t.rp0 = QStringLiteral("+120.5");
-    t.rt0 = QStringLiteral("23.46");
-    t.rp1 = QStringLiteral("+080.2");
-    t.rt1 = QStringLiteral("-4");
-    return t;
-}
-
 // A request as it goes on the wire, CR written as the program prints it.
 QString shown(const QString &request)
 {
@@ -247,7 +217,7 @@ void TestCli::refusedValuesSendNothing()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, err);
-    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
     const Run run = cli(arguments);
     QCOMPARE(run.status, 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
@@ -281,11 +251,11 @@ void TestCli::portThatCannotBeOpened()
 
 void TestCli::searchPrintsTheWindowsLines()
 {
-    m_sim->addTransmitter(pressure(12, 9600));
-    TransmitterConfig t = pressure(3, 19200);
+    m_sim->addTransmitter(pressureTransmitter(12, 9600));
+    TransmitterConfig t = pressureTransmitter(3, 19200);
     t.version = QStringLiteral("3.10");
     m_sim->addTransmitter(t);
-    m_sim->addTransmitter(pressure(20, 4800)); // not probed by the fast search
+    m_sim->addTransmitter(pressureTransmitter(20, 4800)); // not probed by the fast search
 
     const Run run = cli({"search", "--port", "COM1", "--fast"});
     QCOMPARE(run.status, 0);
@@ -309,7 +279,7 @@ void TestCli::searchPrintsTheWindowsLines()
 
 void TestCli::searchJson()
 {
-    TransmitterConfig t = temperature(5, 9600);
+    TransmitterConfig t = temperatureTransmitter(5, 9600);
     t.identity = QStringLiteral("A \"quoted\" id");
     m_sim->addTransmitter(t);
     const Run run = cli({"search", "--port", m_sim->devicePath(), "--fast", "--json"});
@@ -336,7 +306,7 @@ void TestCli::searchJson()
 
 void TestCli::readFindsTheRateAndReadsInTheWindowsOrder()
 {
-    TransmitterConfig t = pressure(7, 4800);
+    TransmitterConfig t = pressureTransmitter(7, 4800);
     t.pattern = 3;
     t.subDisplay = 2;
     m_sim->addTransmitter(t);
@@ -373,7 +343,7 @@ void TestCli::readFindsTheRateAndReadsInTheWindowsOrder()
 
 void TestCli::readJsonOfATemperatureModel()
 {
-    m_sim->addTransmitter(temperature(5, 19200));
+    m_sim->addTransmitter(temperatureTransmitter(5, 19200));
     const Run run = cli({"read", "--port", "COM1", "--address", "5", "--json"});
     QCOMPARE(run.status, 0);
     QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("{\n"
@@ -394,7 +364,7 @@ void TestCli::readJsonOfATemperatureModel()
 
 void TestCli::silentAddress()
 {
-    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
     const Run run = cli({"read", "--port", "COM1", "--address", "42"});
     QCOMPARE(run.status, 3);
     QVERIFY(run.out.isEmpty());
@@ -412,7 +382,7 @@ void TestCli::silentAddress()
 
 void TestCli::failedTransactionIsReportedWithCodeAndFrame()
 {
-    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
     m_sim->setFault(1, QStringLiteral("CV"), {Fault::Silence, -1, 0});
     m_sim->setFault(1, QStringLiteral("LC"), {Fault::WrongChecksum, -1, 0});
     const Run run = cli({"read", "--port", "COM1", "--address", "1", "--baud", "9600"});
@@ -428,7 +398,7 @@ void TestCli::failedTransactionIsReportedWithCodeAndFrame()
 
 void TestCli::watchCsv()
 {
-    m_sim->addTransmitter(temperature(5, 9600));
+    m_sim->addTransmitter(temperatureTransmitter(5, 9600));
     const Run run = cli({"watch", "--port", "COM1", "--address", "5", "--baud", "9600",
                          "--interval", "0.1", "--count", "2", "--csv"});
     QCOMPARE(run.status, 0);
@@ -455,7 +425,7 @@ void TestCli::watchCsv()
 
 void TestCli::watchStopsOnSigint()
 {
-    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
     std::unique_ptr<QProcess> process(start(
         {"watch", "--port", "COM1", "--address", "1", "--baud", "9600", "--interval", "0.2"}));
     QVERIFY(process->waitForStarted());
@@ -472,7 +442,7 @@ void TestCli::watchStopsOnSigint()
 
 void TestCli::backupAndRestoreCloneATransmitter()
 {
-    TransmitterConfig source = pressure(1, 9600);
+    TransmitterConfig source = pressureTransmitter(1, 9600);
     source.limits = {"+1.500", "+1.200", "+1.200", "+0.300", "-0.100"};
     source.pattern = 4;
     source.hysteresis = "+0.050";
@@ -480,7 +450,7 @@ void TestCli::backupAndRestoreCloneATransmitter()
     source.outLow = "+0.100";
     source.outHigh = "+1.500";
     m_sim->addTransmitter(source);
-    TransmitterConfig target = pressure(2, 19200);
+    TransmitterConfig target = pressureTransmitter(2, 19200);
     m_sim->addTransmitter(target);
 
     const Run backup = cli({"backup", "--port", "COM1", "--address", "1"});
@@ -523,7 +493,7 @@ void TestCli::backupAndRestoreCloneATransmitter()
 
 void TestCli::restoreDryRunSendsNoWrite()
 {
-    m_sim->addTransmitter(pressure(2, 9600));
+    m_sim->addTransmitter(pressureTransmitter(2, 9600));
     const QString file = m_dir->filePath(QStringLiteral("b.json"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -578,7 +548,7 @@ void TestCli::restoreRefusesABadValueAndWritesNothing()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, err);
-    m_sim->addTransmitter(pressure(2, 9600)); // three decimals, full scale 1.6
+    m_sim->addTransmitter(pressureTransmitter(2, 9600)); // three decimals, full scale 1.6
     const QString file = m_dir->filePath(QStringLiteral("bad.json"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -593,7 +563,7 @@ void TestCli::restoreRefusesABadValueAndWritesNothing()
 
 void TestCli::restoreReportsAReadBackThatDiffers()
 {
-    m_sim->addTransmitter(pressure(2, 9600));
+    m_sim->addTransmitter(pressureTransmitter(2, 9600));
     // Its "OH" answers carry stray bytes: the write goes through (its reply is not looked
     // at), the read-back sees something else.
     m_sim->setFault(2, QStringLiteral("OH"), {Fault::Nul8Bit, -1, 0});
@@ -612,8 +582,8 @@ void TestCli::restoreReportsAReadBackThatDiffers()
 
 void TestCli::patrolWritesRecordAndCsv()
 {
-    m_sim->addTransmitter(pressure(1, 19200));
-    m_sim->addTransmitter(temperature(5, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 19200));
+    m_sim->addTransmitter(temperatureTransmitter(5, 9600));
     const QString record = m_dir->filePath(QStringLiteral("record.txt"));
     const QString csv = m_dir->filePath(QStringLiteral("record.csv"));
     const Run run = cli({"patrol", "--port", "COM1", "--channels", "01,05", "--interval", "1",
@@ -674,7 +644,7 @@ void TestCli::patrolWritesRecordAndCsv()
 
 void TestCli::patrolStopsCleanlyOnSigterm()
 {
-    m_sim->addTransmitter(pressure(1, 9600));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
     const QString record = m_dir->filePath(QStringLiteral("record.txt"));
     std::unique_ptr<QProcess> process(
         start({"patrol", "--port", "COM1", "--channels", "1", "--record", record}));

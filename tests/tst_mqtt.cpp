@@ -4,6 +4,7 @@
 #include "diskqueue.h"
 #include "patrolpublishing.h"
 #include "samplemessage.h"
+#include "simtransmitters.h"
 #include "testbroker.h"
 
 #include <QDir>
@@ -96,37 +97,6 @@ QStringList recordSampleTimes(const QString &path)
         if (m.hasMatch()) times << m.captured(1);
     }
     return times;
-}
-
-TransmitterConfig pressure(int address, int baud)
-{
-    TransmitterConfig t;
-    t.address = address;
-    t.baud = baud;
-    t.typeWord = QStringLiteral("Q21_0110");
-    t.identity = QStringLiteral("VQ21-%1").arg(address);
-    t.rp0 = QStringLiteral("+0.812");
-    t.rp1 = QStringLiteral("+0.500");
-    return t;
-}
-
-TransmitterConfig temperature(int address, int baud)
-{
-    TransmitterConfig t;
-    t.address = address;
-    t.baud = baud;
-    t.typeWord = QStringLiteral("T5000111");
-    t.identity = QStringLiteral("T-%1").arg(address);
-    t.range = QStringLiteral("250.0");
-    t.unit = QStringLiteral("0");
-    t.decimals = 1;
-    t.outLow = QStringLiteral("+000.0");
-    t.outHigh = QStringLiteral("+250.0");
-    t.rp0 = QStringLiteral("+120.5");
-    t.rt0 = QStringLiteral("23.46");
-    t.rp1 = QStringLiteral("+080.2");
-    t.rt1 = QStringLiteral("-4");
-    return t;
 }
 
 QList<int> range(int first, int last)
@@ -610,8 +580,8 @@ std::unique_ptr<QProcess> TestMqtt::startCli(const QStringList &arguments)
 void TestMqtt::patrolPublishesEveryChannelOfTwoFamilies()
 {
     writeBusSettings();
-    m_bus->addTransmitter(pressure(1, 19200));
-    m_bus->addTransmitter(temperature(5, 9600));
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    m_bus->addTransmitter(temperatureTransmitter(5, 9600));
     TestBroker broker(m_home.filePath(QStringLiteral("b-cli")));
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
@@ -666,7 +636,7 @@ void TestMqtt::patrolPublishesEveryChannelOfTwoFamilies()
 void TestMqtt::killedPatrolDeliversItsQueueWhenStartedAgain()
 {
     writeBusSettings();
-    m_bus->addTransmitter(pressure(1, 19200));
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
     TestBroker broker(m_home.filePath(QStringLiteral("b-kill")));
     const QString record = m_home.filePath(QStringLiteral("kill-record.txt"));
     const QStringList args = {"patrol",     "--port", "COM1",
@@ -710,7 +680,7 @@ void TestMqtt::killedPatrolDeliversItsQueueWhenStartedAgain()
 void TestMqtt::lastWillSaysOfflineWhenThePatrolDies()
 {
     writeBusSettings();
-    m_bus->addTransmitter(pressure(1, 19200));
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
     TestBroker broker(m_home.filePath(QStringLiteral("b-will")));
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
@@ -730,7 +700,7 @@ void TestMqtt::lastWillSaysOfflineWhenThePatrolDies()
 void TestMqtt::loginFromCredentialsFile()
 {
     writeBusSettings();
-    m_bus->addTransmitter(pressure(1, 19200));
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
     const QString folder = m_home.filePath(QStringLiteral("b-login"));
     QDir().mkpath(folder);
     const QString passwords = folder + QStringLiteral("/passwd");
@@ -781,7 +751,7 @@ void TestMqtt::loginFromCredentialsFile()
 void TestMqtt::credentialsReadableByOthersRefused()
 {
     writeBusSettings();
-    m_bus->addTransmitter(pressure(1, 19200));
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
     const QString file = writeFile(m_home.filePath(QStringLiteral("shared-cred")),
                                    "user=patrol\npassword=s3cret\n", 0644);
     auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01", "--count", "1", "--mqtt",
