@@ -78,7 +78,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     installPatrolActions(*this);
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
-    installSettingsActions(*m_settingsHost);
+    m_settingsFrames.reset(installSettingsActions(*m_settingsHost));
     auto *tools =
         new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
                       std::make_unique<QtFileDialogs>());

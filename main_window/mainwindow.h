@@ -134,6 +134,7 @@ private:
     QString m_accessCode;
     bool m_closing = false;
     std::unique_ptr<SettingsHost> m_settingsHost; // the settings frames' view of the window
+    std::unique_ptr<QObject> m_settingsFrames;    // their objects, gone before the view
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-AddressBaud::AddressBaud(SettingsHost &host) : QObject(host.widget()), w(host)
+AddressBaud::AddressBaud(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("addressBaud"));
     connect(w.ui().Command2, &QPushButton::clicked, this, &AddressBaud::changeAddress);

@@ -15,7 +15,7 @@ class AddressBaud : public QObject
     Q_OBJECT
 
 public:
-    explicit AddressBaud(SettingsHost &host);
+    AddressBaud(SettingsHost &host, QObject *parent);
 
     void changeAddress(); // Command2
     void changeBaud();    // Command3

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-AnalogOutput::AnalogOutput(SettingsHost &host) : QObject(host.widget()), w(host)
+AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("analogOutput"));
     MainForm &ui = w.ui();

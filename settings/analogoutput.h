@@ -16,7 +16,7 @@ class AnalogOutput : public QObject
     Q_OBJECT
 
 public:
-    explicit AnalogOutput(SettingsHost &host);
+    AnalogOutput(SettingsHost &host, QObject *parent);
 
     void writeRange();        // Command4
     void trimStep(int index); // cmdwt(0) zero up, (1) zero down, (2) full up, (3) full down

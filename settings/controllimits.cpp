@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-Limits::Limits(SettingsHost &host) : QObject(host.widget()), w(host)
+Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("limits"));
     MainForm &ui = w.ui();

@@ -17,7 +17,7 @@ class Limits : public QObject
     Q_OBJECT
 
 public:
-    explicit Limits(SettingsHost &host);
+    Limits(SettingsHost &host, QObject *parent);
 
     // The lists' clicks: the position each list shows, remembered for the next write. A list
     // that shows no item remembers none, and the write then leaves that setting alone.

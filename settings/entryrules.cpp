@@ -43,11 +43,12 @@ std::optional<double> selectedFullScale(const QComboBox *addressList, const Tran
     return fullScaleOf(table, addressList->currentData().toInt());
 }
 
-EntryRules::EntryRules(SettingsHost &host) : QObject(host.widget()), w(host)
+EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("entryRules"));
     MainForm &ui = w.ui();
     auto *leave = new LeaveValidation(*w.widget());
+    leave->setParent(this); // its checks are this object's: they go together
     // The search, stop, exit, refresh and factory-restore buttons leave a box unchecked.
     const QList<QWidget *> unchecked{ui.cmsearch, ui.cmdstop, ui.cmdend, ui.cmdreload, ui.Cmdld};
     for (QWidget *control : unchecked)

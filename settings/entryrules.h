@@ -27,7 +27,7 @@ class EntryRules : public QObject
     Q_OBJECT
 
 public:
-    explicit EntryRules(SettingsHost &host);
+    EntryRules(SettingsHost &host, QObject *parent);
 
     // The validation handlers: true lets the focus leave the box.
     bool validateLimit(int index);

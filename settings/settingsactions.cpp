@@ -7,11 +7,16 @@
 #include "settingshost.h"
 #include "wholetransmitter.h"
 
-void installSettingsActions(SettingsHost &host)
+#include <QWidget>
+
+QObject *installSettingsActions(SettingsHost &host)
 {
-    new EntryRules(host);
-    new AddressBaud(host);
-    new Limits(host);
-    new AnalogOutput(host);
-    new WholeTransmitter(host);
+    auto *frames = new QObject(host.widget());
+    frames->setObjectName(QStringLiteral("settingsFrames"));
+    new EntryRules(host, frames);
+    new AddressBaud(host, frames);
+    new Limits(host, frames);
+    new AnalogOutput(host, frames);
+    new WholeTransmitter(host, frames);
+    return frames;
 }

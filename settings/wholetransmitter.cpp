@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-WholeTransmitter::WholeTransmitter(SettingsHost &host) : QObject(host.widget()), w(host)
+WholeTransmitter::WholeTransmitter(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("wholeTransmitter"));
     MainForm &ui = w.ui();

@@ -16,7 +16,7 @@ class WholeTransmitter : public QObject
     Q_OBJECT
 
 public:
-    explicit WholeTransmitter(SettingsHost &host);
+    WholeTransmitter(SettingsHost &host, QObject *parent);
 
     void zero();           // cmd_zero(0)
     void store();          // Cmdft, facwrite
