@@ -35,10 +35,15 @@ PortStatus LinkSession::inUseStatus()
     return {PortFault::Other, QStringLiteral("端口正在使用中"), QStringLiteral("dtcore")};
 }
 
-std::variant<PortLease, PortStatus> LinkSession::open()
+PortStatus LinkSession::openUnleased()
 {
     if (m_leased || port().isOpen()) return inUseStatus();
-    const PortStatus status = port().open();
+    return port().open();
+}
+
+std::variant<PortLease, PortStatus> LinkSession::open()
+{
+    const PortStatus status = openUnleased();
     if (!status.ok()) return status;
     m_leased = true;
     return PortLease(*this);

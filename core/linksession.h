@@ -45,6 +45,8 @@ public:
     // Opens the port for an operation. Refused, with a fault, while a lease is held or the port
     // is already open: a second opening would share the line with the first.
     [[nodiscard]] std::variant<PortLease, PortStatus> open();
+    // Opens the port for a caller that closes it itself, refused likewise.
+    PortStatus openUnleased();
 
     bool leased() const { return m_leased; }
     // A lease is held, the port is open, or a request (or its prompt) is under way.

@@ -82,6 +82,7 @@ LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
         values << reply.textOrEmpty();
     }
     use.release();
-    publish(makeReadingSet(address, model, channelsText, pressureUnit, values, m_clock.now()));
+    if (!m_observers.empty()) // nobody listening costs no set
+        publish(makeReadingSet(address, model, channelsText, pressureUnit, values, m_clock.now()));
     return Outcome::Taken;
 }

@@ -130,7 +130,7 @@ Reply TransmitterClient::moveTo(BusAddress newAddress)
     return reply;
 }
 
-BaudChange TransmitterClient::setBaud(BaudRate rate)
+BaudChange TransmitterClient::setBaud(BaudRate rate, const StepObserver &each)
 {
     using namespace std::chrono_literals;
     const int code = baudCodeOf(rate);
@@ -149,10 +149,19 @@ BaudChange TransmitterClient::setBaud(BaudRate rate)
         change.reply =
             m_session.ask(m_address, QStringLiteral("BD"), QString::number(code), 1000ms);
     }
+    if (each && !change.reply.ended()) each(QStringLiteral("BD"), change.reply);
     if (change.reply.ended() || !baudConfirmed(change.reply.textOrEmpty(), code)) return change;
     m_session.pause(200ms, PauseKind::Still); // lets the transmitter switch
     m_session.tune(rate, TimeoutUse::Selected);
-    change.reply = single(QStringLiteral("BD"));
+    {
+        PortUse use(m_session);
+        if (!use.ok()) {
+            change.reply = portFailure(use);
+            return change;
+        }
+        change.reply = m_session.ask(m_address, QStringLiteral("BD"));
+    }
+    if (each && !change.reply.ended()) each(QStringLiteral("BD"), change.reply);
     change.confirmed = baudConfirmed(change.reply.textOrEmpty(), code);
     return change;
 }

@@ -76,8 +76,8 @@ public:
     Reply moveTo(BusAddress newAddress);
     // Sends the rate code with a one-second time-out, then retunes the port, lets the
     // transmitter switch (200 ms, still) and reads "BD" at the new rate. Needs the port
-    // free: it opens it twice, retuning in between.
-    BaudChange setBaud(BaudRate rate);
+    // free: it opens it twice, retuning in between. `each` hears both replies as they arrive.
+    BaudChange setBaud(BaudRate rate, const StepObserver &each = {});
     // "SZ", then a second with events handled while the transmitter settles.
     Reply zero();
     Reply store();            // "WU": "OK" when stored

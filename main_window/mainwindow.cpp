@@ -11,6 +11,7 @@
 #include "settingsactions.h"
 #include "toolsmenu.h"
 #include "windowhosts.h"
+#include "windowsettingshost.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -66,7 +67,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     m_search = std::make_unique<BusSearch>(*this);
     m_selection = std::make_unique<Selection>(*this);
-    m_readBack = std::make_unique<ReadBack>(*this);
+    m_settingsHost = std::make_unique<WindowSettingsHost>(*this);
+    m_readBack = std::make_unique<ReadBack>(*m_settingsHost);
     m_testWindowHost = std::make_unique<MainTestWindowHost>(*this);
     m_portMenuHost = std::make_unique<MainPortMenuHost>(*this);
     connect(m_ui.cmsearch, &QPushButton::clicked, this, &MainWindow::searchClicked);
@@ -79,7 +81,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     installPatrolActions(*this);
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
-    installSettingsActions(*this);
+    m_settingsFrames.reset(installSettingsActions(*m_settingsHost));
     auto *tools =
         new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
                       std::make_unique<QtFileDialogs>());
@@ -148,8 +150,7 @@ void MainWindow::releaseActionBusy()
 bool MainWindow::openPort()
 {
     // A second opening would share the line with the action that holds it.
-    const PortStatus status =
-        m_port.isOpen() || m_session.leased() ? LinkSession::inUseStatus() : m_port.open();
+    const PortStatus status = m_session.openUnleased();
     if (status.ok()) return true;
     reportPortFault(m_port.commPort(), status);
     return false;
@@ -193,6 +194,15 @@ bool MainWindow::settingsWritable()
     message(QStringLiteral("未能读出当前变送器的参数，请按刷新键读出后再写入！"), BoxIcon::None,
             QStringLiteral("非法输入"));
     return false;
+}
+
+bool MainWindow::writeStopped(const Reply &reply)
+{
+    if (reply.ended() || m_exit.ended()) return true;
+    if (reply.status != Reply::Status::PortFault || reply.port.ok()) return false;
+    reportPortFault(m_port.commPort(), reply.port);
+    endGuardedAction();
+    return true;
 }
 
 void MainWindow::refuseEntry(EntryRefusal refusal)
@@ -242,7 +252,7 @@ void MainWindow::setPanelText(const QString &key, const QString &text)
 void MainWindow::selectPort(int index)
 {
     const int previous = m_port.commPort();
-    if (m_port.isOpen() || m_session.inUse()) {
+    if (portInUse()) {
         // A search, read-back, reading or test holds the port: it keeps it.
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);

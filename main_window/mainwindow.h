@@ -17,6 +17,7 @@ class BusSearch;
 class PortMenuHost;
 class ReadBack;
 class Selection;
+class SettingsHost;
 class TestWindowHost;
 
 // The main window of dialtrace: its form, shared state, the serial port and the transaction
@@ -57,6 +58,8 @@ public:
     // Opens the port for an action. A port that cannot be opened, or that is open already
     // (another action holds it), is reported and the action should end; returns false then.
     bool openPort();
+    // Another action holds the port, or a request (or its prompt) is under way.
+    bool portInUse() const { return m_session.inUse(); }
     // The box for a port that cannot be opened or set up.
     void reportPortFault(int portNumber, const PortStatus &status);
 
@@ -67,6 +70,9 @@ public:
     // The write actions of the settings frames may use the boxes: false while the selection's
     // read-back runs (silently) or after it stopped short (with a message).
     bool settingsWritable();
+    // After a write through the core: true when the action is over, the program having ended
+    // or the port having failed to open (reported, and the action ended).
+    bool writeStopped(const Reply &reply);
     // Refuses a value with its message under the title "非法输入".
     void refuseEntry(EntryRefusal refusal);
 
@@ -133,6 +139,8 @@ private:
     QString m_helpFile;
     QString m_accessCode;
     bool m_closing = false;
+    std::unique_ptr<SettingsHost> m_settingsHost; // the settings frames' view of the window
+    std::unique_ptr<QObject> m_settingsFrames;    // their objects, gone before the view
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;

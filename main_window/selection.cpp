@@ -7,10 +7,9 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
-#include <QThread>
 
 #include <utility>
 
@@ -57,7 +56,7 @@ void showGroup(QLabel *caption, QLabel *value, QLabel *unit, bool visible)
 }
 } // namespace
 
-Selection::Selection(MainWindow &window) : w(window)
+Selection::Selection(MainWindow &window) : w(window), m_live(window.session(), m_clock)
 {
     m_retry.setObjectName(QStringLiteral("selectionRetry"));
     m_retry.setSingleShot(true);
@@ -68,16 +67,11 @@ Selection::Selection(MainWindow &window) : w(window)
     });
 }
 
-bool Selection::portInUse() const
-{
-    return w.port().isOpen() || w.link().transactionOpen();
-}
-
 void Selection::select(int index)
 {
     MainForm &ui = w.ui();
     if (index < 0 || index >= ui.Comboad->count() || w.programExit().ended()) return;
-    if (m_selecting || portInUse()) {
+    if (m_selecting || w.portInUse()) {
         m_pendingIndex = index;
         m_retry.start();
         return;
@@ -87,7 +81,7 @@ void Selection::select(int index)
 
     ui.frm_dis1->show();
     ui.Timer1->stop();
-    QThread::msleep(200); // settles the line; handles no events
+    w.session().pause(std::chrono::milliseconds(200), PauseKind::Still); // settles the line
     s.TrimNeedsRead = true;
 
     if (ui.Comboad->currentIndex() != index) ui.Comboad->setCurrentIndex(index);
@@ -115,47 +109,46 @@ void Selection::pollTick()
 {
     // A tick that falls due while a prompt of an earlier transaction is open, or while
     // another action holds the port, starts nothing.
-    if (m_polling || m_selecting || portInUse() || w.programExit().ended()) return;
-    SharedState &s = w.state();
-    MainForm &ui = w.ui();
-    const QString address = w.SelectedAddress();
-    const int row = address.toInt();
-    if (!s.TransTable.occupied(row)) return; // nothing selected that the table still holds
+    if (m_polling || m_selecting || w.portInUse() || w.programExit().ended()) return;
+    const ::TransTable &t = w.state().TransTable;
+    const int row = w.SelectedAddress().toInt();
+    const std::optional<BusAddress> address = BusAddress::fromNumber(row);
+    if (!address || !t.occupied(row)) return; // nothing selected that the table still holds
     FlagScope polling(m_polling);
 
-    if (!w.openPort()) {
+    MainForm &ui = w.ui();
+    const QStringList codes = readingCommands(t.cell(Model, row), t.cell(Channels, row));
+    w.session(); // brings the session's reply time-out to WaitTime
+    const LiveReading::Outcome outcome =
+        m_live.take(*address, t.cell(Model, row), t.cell(Channels, row), t.cell(Unit, row),
+                    [&ui, &codes](const QString &code, const Reply &reply) {
+                        const QString data = reply.textOrEmpty();
+                        if (code == QLatin1String("RP0"))
+                            ui.lbl_press[0]->setText(data);
+                        else if (code == QLatin1String("RT0"))
+                            ui.lbl_temp[0]->setText(data);
+                        else if (code == QLatin1String("RP1"))
+                            ui.lbl_press[1]->setText(data);
+                        else if (code == QLatin1String("RT1"))
+                            ui.lbl_temp[1]->setText(data);
+                        // The difference once the whole set has arrived.
+                        if (code == codes.constLast() && codes.contains(QStringLiteral("RP1")))
+                            ui.lbl_press[2]->setText(pressureDifference(ui.lbl_press[0]->text(),
+                                                                        ui.lbl_press[1]->text()));
+                    });
+    if (outcome == LiveReading::Outcome::PortFailed) {
+        w.reportPortFault(w.port().commPort(), m_live.portStatus());
         ui.Timer1->stop();
         ui.cmdCollect->setText(QStringLiteral("采集开启"));
-        return;
     }
-    QStringList values;
-    auto read = [&](const QString &code, QLabel *label) {
-        const QString data = w.link().SendCommand(request(address, code), s.WaitTime);
-        if (w.programExit().ended()) return false;
-        label->setText(data);
-        values.append(data);
-        return true;
-    };
-    const QStringList codes =
-        readingCommands(s.TransTable.cell(Model, row), s.TransTable.cell(Channels, row));
-    const QHash<QString, QLabel *> labels{{QStringLiteral("RP0"), ui.lbl_press[0]},
-                                          {QStringLiteral("RT0"), ui.lbl_temp[0]},
-                                          {QStringLiteral("RP1"), ui.lbl_press[1]},
-                                          {QStringLiteral("RT1"), ui.lbl_temp[1]}};
-    bool ok = true;
-    for (const QString &code : codes) {
-        ok = read(code, labels.value(code));
-        if (!ok) break;
-    }
-    if (ok && codes.contains(QStringLiteral("RP1")))
-        ui.lbl_press[2]->setText(
-            pressureDifference(ui.lbl_press[0]->text(), ui.lbl_press[1]->text()));
-    if (!ok) return;
-    w.port().close();
-    if (const auto bus = BusAddress::fromNumber(row))
-        emit readingsTaken(makeReadingSet(*bus, s.TransTable.cell(Model, row),
-                                          s.TransTable.cell(Channels, row),
-                                          s.TransTable.cell(Unit, row), values, Clock().now()));
+}
+
+void Selection::connectNotify(const QMetaMethod &signal)
+{
+    // The sets are built only from the first listener on.
+    if (signal == QMetaMethod::fromSignal(&Selection::readingsTaken) && m_subscription == 0)
+        m_subscription =
+            m_live.subscribe([this](const ReadingSet &set) { emit readingsTaken(set); });
 }
 
 void Selection::collectClicked()

@@ -37,13 +37,17 @@ public:
 signals:
     // A selection has been made and its read-back has run (the limit boxes are filled).
     void selected();
-    // Every set of readings a polling cycle took, as shown.
+    // Every set of readings a polling cycle took, as shown; built only while connected.
     void readingsTaken(const ReadingSet &set);
 
-private:
-    bool portInUse() const;
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
+private:
     MainWindow &w;
+    Clock m_clock;
+    LiveReading m_live; // the polling cycle's requests; its subscribers hear every set
+    int m_subscription = 0;
     QTimer m_retry; // runs a selection that had to wait for the port
     int m_pendingIndex = -1;
     bool m_selecting = false;

@@ -1,17 +1,16 @@
 #include "addressbaud.h"
 
-#include "bussearch.h"
 #include "commandset.h"
-#include "mainwindow.h"
-#include "numberformat.h"
-#include "readback.h"
+#include "mainform.h"
+#include "settingshost.h"
+#include "settingsreader.h"
+#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 
-AddressBaud::AddressBaud(MainWindow &window) : QObject(&window), w(window)
+AddressBaud::AddressBaud(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("addressBaud"));
     connect(w.ui().Command2, &QPushButton::clicked, this, &AddressBaud::changeAddress);
@@ -46,22 +45,17 @@ void AddressBaud::changeAddress()
     // The reply is not examined: a transmitter that took the address answers from it.
     TransmitterClient transmitter(w.session(), *current);
     const Reply reply = transmitter.moveTo(*target);
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
 
     const int newAddress = target->number();
     s.TransTable.moveRow(oldAddress, newAddress);
     s.TransTable.cell(Addr, newAddress) = twoDigits(newAddress);
     const QString text = changedListLine(s.TransTable, newAddress);
     ui.Comboad->removeItem(line);
-    const int index = addAddressListEntry(ui.Comboad, text, newAddress);
+    const int index = w.addAddressListEntry(text, newAddress);
     ui.Comboad->setCurrentIndex(index);
     w.selectEntry(index);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
 
     s.SettingsSaved = false;
     w.endGuardedAction();
@@ -70,7 +64,7 @@ void AddressBaud::changeAddress()
 void AddressBaud::baudFailed()
 {
     w.message(QStringLiteral("设定波特率发生错误！"));
-    w.programExit().endNow();
+    w.endProgram();
 }
 
 void AddressBaud::changeBaud()
@@ -88,48 +82,40 @@ void AddressBaud::changeBaud()
         w.releaseActionBusy();
         return;
     }
-    if (!BusAddress::fromText(ui.txtad->text())) {
+    const std::optional<BusAddress> address = BusAddress::fromText(ui.txtad->text());
+    const std::optional<BaudRate> rate = baudFromCode(code);
+    if (!address || !rate) {
         w.refuseEntry(EntryRefusal::General);
         w.releaseActionBusy();
         return;
     }
     const qint32 previousWait = s.WaitTime;
     s.WaitTime = 1000;
-    const QString address = ui.txtad->text();
-    if (!w.openPort()) {
-        // Nothing was sent: the transmitter keeps its rate and the time-out its value.
-        s.WaitTime = previousWait;
-        w.endGuardedAction();
-        return;
+    int replies = 0;
+    TransmitterClient transmitter(w.session(), *address);
+    const BaudChange change = transmitter.setBaud(*rate, [&](const QString &, const Reply &reply) {
+        // Once the transmitter took the code, the time-out is the new rate's, as after a
+        // selection: the read-back's table.
+        if (++replies == 1 && baudConfirmed(reply.textOrEmpty(), code))
+            s.WaitTime = selectedWaitTime(baudText(*rate)).value_or(s.WaitTime);
+    });
+    if (change.reply.ended() || w.programEnded()) return;
+    if (change.reply.status == Reply::Status::PortFault && !change.reply.port.ok()) {
+        w.reportPortFault(change.reply.port);
+        if (replies == 0) {
+            // Nothing was sent: the transmitter keeps its rate and the time-out its value.
+            s.WaitTime = previousWait;
+            w.endGuardedAction();
+            return;
+        }
+        // The new rate went unconfirmed, as from a silent transmitter.
     }
-    QString reply = w.link().SendCommand(
-        QStringLiteral("$") + address + QStringLiteral("BD") + QString::number(code), s.WaitTime);
-    if (w.programExit().ended()) return;
-    w.port().close();
-    if (!baudConfirmed(reply, code)) {
+    if (!change.confirmed) {
         baudFailed();
         return;
     }
 
-    // The same time-outs as after a selection: the read-back's table.
-    s.WaitTime = selectedWaitTime(baudList().value(code)).value_or(s.WaitTime);
-    QThread::msleep(200); // lets the transmitter switch; handles no events
     const QString baud = ui.setbdco->currentText();
-    w.port().setSettings(baud + QStringLiteral(",n,8,1"));
-    // A port that fails to open now leaves the new rate unconfirmed, as a silent transmitter
-    // would: reported by openPort, then the change counts as failed.
-    reply.clear();
-    if (w.openPort()) {
-        reply =
-            w.link().SendCommand(QStringLiteral("$") + address + QStringLiteral("BD"), s.WaitTime);
-        if (w.programExit().ended()) return;
-        w.port().close();
-    }
-    if (!baudConfirmed(reply, code)) {
-        baudFailed();
-        return;
-    }
-
     ui.txtbd->setText(baud);
     const int row = ui.Comboad->itemData(line).toInt();
     s.TransTable.cell(Baud, row) = baud;
@@ -137,7 +123,7 @@ void AddressBaud::changeBaud()
     ui.Comboad->insertItem(line, changedListLine(s.TransTable, row), row);
     ui.Comboad->setCurrentIndex(line);
     w.selectEntry(line);
-    if (w.programExit().ended()) return;
+    if (w.programEnded()) return;
 
     s.SettingsSaved = false;
     w.endGuardedAction();

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class MainWindow;
+class SettingsHost;
 
 // The frame "地址与传输速率": moving the selected transmitter to another bus address or baud rate.
 class AddressBaud : public QObject
@@ -15,7 +15,7 @@ class AddressBaud : public QObject
     Q_OBJECT
 
 public:
-    explicit AddressBaud(MainWindow &window);
+    AddressBaud(SettingsHost &host, QObject *parent);
 
     void changeAddress(); // Command2
     void changeBaud();    // Command3
@@ -24,5 +24,5 @@ private:
     // The baud change could not be confirmed: the message, and the program ends.
     void baudFailed();
 
-    MainWindow &w;
+    SettingsHost &w;
 };

@@ -1,15 +1,16 @@
 #include "analogoutput.h"
 
-#include "commandset.h"
 #include "entryrules.h"
-#include "mainwindow.h"
+#include "mainform.h"
 #include "numberformat.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-AnalogOutput::AnalogOutput(MainWindow &window) : QObject(&window), w(window)
+AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("analogOutput"));
     MainForm &ui = w.ui();
@@ -27,8 +28,9 @@ void AnalogOutput::writeRange()
         w.releaseActionBusy();
         return;
     }
-    const Checked<RangeEnds> range = RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(),
-                                                     s.DecPlaces, selectedFullScale(w));
+    const Checked<RangeEnds> range =
+        RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(), s.DecPlaces,
+                        selectedFullScale(ui.Comboad, s.TransTable));
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
     if (!range || !transmitter) {
         w.refuseEntry(range ? EntryRefusal::General : range.refusal());
@@ -36,24 +38,14 @@ void AnalogOutput::writeRange()
         return;
     }
     const Reply reply = transmitter->writeRange(*range);
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
     s.SettingsSaved = false;
-    w.endGuardedAction();
-}
-
-void AnalogOutput::endTrim()
-{
-    w.port().close();
     w.endGuardedAction();
 }
 
 void AnalogOutput::trimStep(int index)
 {
+    using std::chrono::milliseconds;
     MainForm &ui = w.ui();
     SharedState &s = w.state();
     if (index < 0 || index > 3 || !w.beginGuardedAction()) return;
@@ -63,27 +55,41 @@ void AnalogOutput::trimStep(int index)
     }
     const int row = ui.Comboad->currentData().toInt();
     const TrimPace pace = trimPaceFor(s.TransTable.cell(Model, row));
-    const QString address = s.TransTable.cell(Addr, row);
-    if (!w.openPort()) {
+    const std::optional<BusAddress> address = BusAddress::fromText(s.TransTable.cell(Addr, row));
+    if (!address) { // a row the table no longer holds: nothing to trim
+        w.releaseActionBusy();
+        return;
+    }
+    LinkSession &session = w.session();
+    // One opening of the port for the reads, the step and the pauses between them.
+    auto opened = session.open();
+    if (const PortStatus *status = std::get_if<PortStatus>(&opened)) {
+        w.reportPortFault(*status);
         w.endGuardedAction();
         return;
     }
-    // Reads a trim; the pause follows it whatever came back.
-    auto readTrim = [&](const QString &code, std::optional<QString> &value) {
-        value = trimValue(w.link().SendCommand(request(address, code), s.WaitTime));
-        if (w.programExit().ended()) return false;
-        w.link().WaitTicks(pace.pauseMs);
-        return !w.programExit().ended();
+    PortLease lease = std::get<PortLease>(std::move(opened));
+    TransmitterClient transmitter(session, *address);
+    // A trim transaction; the pause follows it whatever came back. False when the program
+    // ended.
+    auto trimExchange = [&](const Reply &reply, std::optional<QString> &value) {
+        if (reply.ended() || session.programEnded()) return false;
+        value = trimValue(reply.textOrEmpty());
+        session.pause(milliseconds(pace.pauseMs), PauseKind::RunEvents);
+        return !session.programEnded();
     };
 
     if (s.TrimNeedsRead) {
         s.TrimNeedsRead = false;
         std::optional<QString> zero, full;
-        if (!readTrim(QStringLiteral("ZF"), zero) || !readTrim(QStringLiteral("FF"), full)) return;
+        if (!trimExchange(transmitter.read(ReadCode::ZF), zero) ||
+            !trimExchange(transmitter.read(ReadCode::FF), full))
+            return;
         if (!zero || !full) {
             // No base to step from: nothing is written, and the next click reads again.
             s.TrimNeedsRead = true;
-            endTrim();
+            lease.release();
+            w.endGuardedAction();
             return;
         }
         ZeroTrim = *zero;
@@ -91,19 +97,20 @@ void AnalogOutput::trimStep(int index)
     }
 
     const bool zeroTrim = index < 2;
-    const QString code = zeroTrim ? QStringLiteral("ZF") : QStringLiteral("FF");
     QString &current = zeroTrim ? ZeroTrim : FullTrim;
     const float step = (index % 2 == 0) ? pace.step : -pace.step;
-    const float target = parseSingle(current).value_or(0) + step;
-    const QString reply =
-        w.link().SendCommand(request(address, code, trimArgument(target)), s.WaitTime);
-    if (w.programExit().ended()) return;
-    const std::optional<QString> answer = trimValue(reply);
+    const std::optional<TrimCounts> target =
+        TrimCounts::of(parseSingle(current).value_or(0) + step);
+    std::optional<QString> answer;
+    if (target) {
+        if (!trimExchange(transmitter.writeTrim(zeroTrim ? TrimEnd::Zero : TrimEnd::Full, *target),
+                          answer))
+            return;
+    }
     if (answer)
         current = *answer; // the transmitter's answer is the base of the next step
     else
         s.TrimNeedsRead = true; // unknown what it took: read both again next time
-    w.link().WaitTicks(pace.pauseMs);
-    if (w.programExit().ended()) return;
-    endTrim();
+    lease.release();
+    w.endGuardedAction();
 }

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class MainWindow;
+class SettingsHost;
 
 // The frame "模拟输出": the pressures at the ends of the analog output, and the zero and
 // full-scale fine trim of the output.
@@ -16,7 +16,7 @@ class AnalogOutput : public QObject
     Q_OBJECT
 
 public:
-    explicit AnalogOutput(MainWindow &window);
+    AnalogOutput(SettingsHost &host, QObject *parent);
 
     void writeRange();        // Command4
     void trimStep(int index); // cmdwt(0) zero up, (1) zero down, (2) full up, (3) full down
@@ -25,7 +25,5 @@ public:
     QString FullTrim;
 
 private:
-    void endTrim();
-
-    MainWindow &w;
+    SettingsHost &w;
 };

@@ -1,15 +1,15 @@
 #include "controllimits.h"
 
-#include "commandset.h"
 #include "entryrules.h"
-#include "mainwindow.h"
-#include "numberformat.h"
+#include "mainform.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-Limits::Limits(MainWindow &window) : QObject(&window), w(window)
+Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("limits"));
     MainForm &ui = w.ui();
@@ -17,7 +17,7 @@ Limits::Limits(MainWindow &window) : QObject(&window), w(window)
     // position, changed or not.
     connect(ui.Cmbolc, &QComboBox::currentIndexChanged, this, &Limits::patternClicked);
     connect(ui.Cmboxs, &QComboBox::currentIndexChanged, this, &Limits::subDisplayClicked);
-    connect(&w, &MainWindow::listClicked, this, [this](QComboBox *list) {
+    w.onListClick(this, [this](QComboBox *list) {
         if (list == w.ui().Cmbolc)
             patternClicked();
         else if (list == w.ui().Cmboxs)
@@ -51,7 +51,7 @@ void Limits::write()
     std::array<QString, 5> typed;
     for (int i = 0; i < 5; ++i)
         typed[i] = ui.limitval[i + 1]->text();
-    const std::optional<double> fullScale = selectedFullScale(w);
+    const std::optional<double> fullScale = selectedFullScale(ui.Comboad, s.TransTable);
     const Checked<LimitSet> limits = LimitSet::make(typed, s.DecPlaces, fullScale);
     const Checked<Hysteresis> hysteresis =
         Hysteresis::make(ui.pubval->text(), s.DecPlaces, fullScale);
@@ -73,12 +73,7 @@ void Limits::write()
             else if (code.size() == 2 && code.startsWith(QLatin1Char('L')) && code != "LC")
                 ui.limitval[code.mid(1).toInt()]->setText(echo.textOrEmpty());
         });
-    if (reply.ended()) return;
-    if (reply.status == Reply::Status::PortFault && !reply.port.ok()) {
-        w.reportPortFault(w.port().commPort(), reply.port);
-        w.endGuardedAction();
-        return;
-    }
+    if (w.writeStopped(reply)) return;
     s.SettingsSaved = false;
     w.endGuardedAction();
 }

@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-class MainWindow;
+class SettingsHost;
 
 // The frame "控制输出": five alarm limits, their upper/lower pattern, the common hysteresis and
 // the sub-display choice, written in one pass.
@@ -17,7 +17,7 @@ class Limits : public QObject
     Q_OBJECT
 
 public:
-    explicit Limits(MainWindow &window);
+    Limits(SettingsHost &host, QObject *parent);
 
     // The lists' clicks: the position each list shows, remembered for the next write. A list
     // that shows no item remembers none, and the write then leaves that setting alone.
@@ -30,5 +30,5 @@ public:
     QString SubDisplayChoice;
 
 private:
-    MainWindow &w;
+    SettingsHost &w;
 };

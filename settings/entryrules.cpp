@@ -1,8 +1,9 @@
 #include "entryrules.h"
 
 #include "leavevalidation.h"
-#include "mainwindow.h"
-#include "numberformat.h"
+#include "mainform.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 #include "transtable.h"
 
 #include <QComboBox>
@@ -36,18 +37,18 @@ std::optional<double> fullScaleOf(const TransTable &table, int address)
     return fullScaleFromText(table.cell(Range, address));
 }
 
-std::optional<double> selectedFullScale(MainWindow &window)
+std::optional<double> selectedFullScale(const QComboBox *addressList, const TransTable &table)
 {
-    const QComboBox *list = window.ui().Comboad;
-    if (list->currentIndex() < 0) return std::nullopt;
-    return fullScaleOf(window.state().TransTable, list->currentData().toInt());
+    if (addressList->currentIndex() < 0) return std::nullopt;
+    return fullScaleOf(table, addressList->currentData().toInt());
 }
 
-EntryRules::EntryRules(MainWindow &window) : QObject(&window), w(window)
+EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("entryRules"));
     MainForm &ui = w.ui();
-    auto *leave = new LeaveValidation(window);
+    auto *leave = new LeaveValidation(*w.widget());
+    leave->setParent(this); // its checks are this object's: they go together
     // The search, stop, exit, refresh and factory-restore buttons leave a box unchecked.
     const QList<QWidget *> unchecked{ui.cmsearch, ui.cmdstop, ui.cmdend, ui.cmdreload, ui.Cmdld};
     for (QWidget *control : unchecked)
@@ -91,13 +92,13 @@ bool EntryRules::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<double> EntryRules::fullScale() const
 {
-    return selectedFullScale(w);
+    return selectedFullScale(w.ui().Comboad, w.state().TransTable);
 }
 
 bool EntryRules::refuse(EntryRefusal refusal)
 {
     if (refusal == EntryRefusal::None) return true;
-    w.message(refusalMessage(refusal), BoxIcon::None, QStringLiteral("非法输入"), Ok);
+    w.refuseEntry(refusal);
     return false;
 }
 

@@ -8,24 +8,26 @@
 #include <array>
 #include <optional>
 
-class MainWindow;
+class QComboBox;
 class QLineEdit;
+class SettingsHost;
 class TransTable;
 
 // Full scale of the transmitter at `address`: its Range cell read as a number.
 std::optional<double> fullScaleOf(const TransTable &table, int address);
 
-// Full scale of the selected transmitter; nullopt when nothing is selected.
-std::optional<double> selectedFullScale(MainWindow &window);
+// Full scale of the transmitter the address list has selected; nullopt when nothing is.
+std::optional<double> selectedFullScale(const QComboBox *addressList, const TransTable &table);
 
 // The value boxes of the main window: key filter, whole-text selection on focus, and the
-// checks run when the focus is about to leave a box.
+// checks run when the focus is about to leave a box. The rules themselves are the core's
+// (entrycheck.h); this puts them on the boxes and shows their refusals.
 class EntryRules : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit EntryRules(MainWindow &window);
+    EntryRules(SettingsHost &host, QObject *parent);
 
     // The validation handlers: true lets the focus leave the box.
     bool validateLimit(int index);
@@ -40,5 +42,5 @@ private:
     std::optional<double> fullScale() const;
     bool refuse(EntryRefusal refusal);
 
-    MainWindow &w;
+    SettingsHost &w;
 };

@@ -1,14 +1,15 @@
 #include "readback.h"
 
 #include "commandset.h"
-#include "mainwindow.h"
+#include "mainform.h"
 #include "numberformat.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QThread>
 #include <QTimer>
 
 namespace
@@ -26,15 +27,7 @@ private:
 };
 } // namespace
 
-ReadBack::ReadBack(MainWindow &window) : w(window) {}
-
-QString ReadBack::ask(const QString &code)
-{
-    SharedState &s = w.state();
-    s.RequestText = request(w.SelectedAddress(), code);
-    s.ReplyText = w.link().SendCommand(s.RequestText, s.WaitTime);
-    return s.ReplyText;
-}
+ReadBack::ReadBack(SettingsHost &host) : w(host) {}
 
 void ReadBack::selectFromReply(QComboBox *list, const QString &reply)
 {
@@ -44,7 +37,7 @@ void ReadBack::selectFromReply(QComboBox *list, const QString &reply)
         return;
     }
     list->setCurrentIndex(*position);
-    emit w.listClicked(list);
+    w.announceListClick(list);
 }
 
 ReadBack::Outcome ReadBack::run()
@@ -56,15 +49,36 @@ ReadBack::Outcome ReadBack::run()
     return outcome;
 }
 
+ReadBack::Outcome ReadBack::reported(SettingsReader::Outcome outcome, const SettingsReader &reader)
+{
+    switch (outcome) {
+    case SettingsReader::Outcome::Done:
+        return Outcome::Done;
+    case SettingsReader::Outcome::Silent:
+        w.message(QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。"), BoxIcon::None,
+                  QStringLiteral("错误信息"), Ok);
+        return Outcome::Silent;
+    case SettingsReader::Outcome::PortFailed:
+        w.reportPortFault(reader.portStatus());
+        return Outcome::PortFailed;
+    case SettingsReader::Outcome::Ended:
+        return Outcome::Ended;
+    case SettingsReader::Outcome::NotRun:
+        break;
+    }
+    return Outcome::NotRun;
+}
+
 ReadBack::Outcome ReadBack::readAll()
 {
     SharedState &s = w.state();
     MainForm &ui = w.ui();
     const int row = ui.Comboad->currentData().toInt();
+    const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     // A refresh while another action holds the port, or while a read-back is paused, would
     // open the port a second time.
-    if (m_running || w.port().isOpen() || w.link().transactionOpen() ||
-        !s.TransTable.occupied(row) || w.programExit().ended())
+    if (m_running || w.session().inUse() || !address || !s.TransTable.occupied(row) ||
+        w.programEnded())
         return Outcome::NotRun;
     RunningScope running(m_running);
     s.ReadBack = ReadBackState::Running;
@@ -75,45 +89,39 @@ ReadBack::Outcome ReadBack::readAll()
         ui.lbl_unit[i]->setText(ui.lbl_unit[0]->text());
     ui.Timer1->stop();
     w.setPanelText(QStringLiteral("bps"), QStringLiteral("波特率：") + t.cell(Baud, row));
-    w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.SelectedAddress());
-    w.port().setSettings(t.cell(Baud, row) + QStringLiteral(",n,8,1"));
+    w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.selectedAddress());
     if (const auto wait = selectedWaitTime(t.cell(Baud, row))) s.WaitTime = *wait;
-    w.link().WaitTicks(100);
-    if (w.programExit().ended()) return Outcome::Ended;
-
-    if (!w.openPort()) return Outcome::PortFailed;
-    const QString address = ask(QStringLiteral("AD"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    if (address.isEmpty()) {
-        w.port().close();
-        w.message(QStringLiteral("通讯中断，请检查线路或变送器是否正常工作。"), BoxIcon::None,
-                  QStringLiteral("错误信息"), Ok);
-        return Outcome::Silent;
-    }
-    ui.txtad->setText(address);
-    const auto listed = listPosition(address, ui.setadco->count() + 1);
-    ui.setadco->setCurrentIndex(listed && *listed >= 1 ? *listed - 1 : -1);
-
-    const auto places = parseDecimal(t.cell(Decimals, row));
-    s.DecPlaces = places ? static_cast<qint16>(*places) : 0;
-
-    const QString baud = ask(QStringLiteral("BD"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    // A code outside the list shows no rate rather than a wrong one.
-    const auto baudIndex = listPosition(baud, ui.setbdco->count());
-    ui.txtbd->setText(baudIndex ? ui.setbdco->itemText(*baudIndex) : QString());
-    ui.setbdco->setCurrentIndex(baudIndex ? *baudIndex : -1);
-
-    QThread::msleep(200); // the transmitter needs the pause; no events meanwhile
 
     const QString layout = t.cell(NumLayout, row);
-    const QString low = ask(QStringLiteral("OL"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    ui.txtpl[0]->setText(rangeText(low, layout));
-    const QString high = ask(QStringLiteral("OH"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    w.port().close();
-    ui.txtpl[1]->setText(rangeText(high, layout));
+    SettingsReader reader(w.session(), *address, [&](ReadCode code, const QString &data) {
+        switch (code) {
+        case ReadCode::AD: {
+            ui.txtad->setText(data);
+            const auto listed = listPosition(data, ui.setadco->count() + 1);
+            ui.setadco->setCurrentIndex(listed && *listed >= 1 ? *listed - 1 : -1);
+            const auto places = parseDecimal(t.cell(Decimals, row));
+            s.DecPlaces = places ? static_cast<qint16>(*places) : 0;
+            break;
+        }
+        case ReadCode::BD: {
+            // A code outside the list shows no rate rather than a wrong one.
+            const auto baudIndex = listPosition(data, ui.setbdco->count());
+            ui.txtbd->setText(baudIndex ? ui.setbdco->itemText(*baudIndex) : QString());
+            ui.setbdco->setCurrentIndex(baudIndex ? *baudIndex : -1);
+            break;
+        }
+        case ReadCode::OL:
+            ui.txtpl[0]->setText(rangeText(data, layout));
+            break;
+        case ReadCode::OH:
+            ui.txtpl[1]->setText(rangeText(data, layout));
+            break;
+        default:
+            break;
+        }
+    });
+    const Outcome main = reported(reader.readMain(baudFromText(t.cell(Baud, row))), reader);
+    if (main != Outcome::Done) return main;
 
     if (const auto ends = signalEndsFor(t.cell(Signal, row))) {
         ui.Label16->setText(ends->low);
@@ -132,21 +140,33 @@ ReadBack::Outcome ReadBack::ReadLimits()
 {
     MainForm &ui = w.ui();
     if (familyOf(w.state().CurModel) != ModelFamily::Pressure) return Outcome::Done;
-    if (!w.openPort()) return Outcome::PortFailed;
-    for (int i = 1; i <= 5; ++i) {
-        const QString limit = ask(QStringLiteral("L") + QString::number(i));
-        if (w.programExit().ended()) return Outcome::Ended;
-        ui.limitval[i]->setText(limit);
-    }
-    const QString subDisplay = ask(QStringLiteral("DS"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    selectFromReply(ui.Cmboxs, subDisplay);
-    const QString hysteresis = ask(QStringLiteral("CV"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    ui.pubval->setText(hysteresis);
-    const QString pattern = ask(QStringLiteral("LC"));
-    if (w.programExit().ended()) return Outcome::Ended;
-    w.port().close();
+    const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
+    if (!address) return Outcome::NotRun;
+    QString pattern;
+    SettingsReader reader(w.session(), *address, [&](ReadCode code, const QString &data) {
+        switch (code) {
+        case ReadCode::L1:
+        case ReadCode::L2:
+        case ReadCode::L3:
+        case ReadCode::L4:
+        case ReadCode::L5:
+            ui.limitval[1 + static_cast<int>(code) - static_cast<int>(ReadCode::L1)]->setText(data);
+            break;
+        case ReadCode::DS:
+            selectFromReply(ui.Cmboxs, data);
+            break;
+        case ReadCode::CV:
+            ui.pubval->setText(data);
+            break;
+        case ReadCode::LC:
+            pattern = data; // taken once the port is closed again
+            break;
+        default:
+            break;
+        }
+    });
+    const Outcome outcome = reported(reader.readLimits(), reader);
+    if (outcome != Outcome::Done) return outcome;
     selectFromReply(ui.Cmbolc, pattern);
     ui.frmcontr->show();
     return Outcome::Done;

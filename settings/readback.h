@@ -7,8 +7,8 @@
 
 #include <optional>
 
-class MainWindow;
 class QComboBox;
+class SettingsHost;
 
 // Reads the selected transmitter's settings into the settings frames: on every selection and
 // by the refresh button cmdreload.
@@ -25,7 +25,7 @@ public:
         NotRun,     // nothing selected, or the port is in another action's hands
     };
 
-    explicit ReadBack(MainWindow &window);
+    explicit ReadBack(SettingsHost &host);
 
     Outcome run();
     // The limits of the pressure models, in a second opening of the port.
@@ -33,11 +33,12 @@ public:
 
 private:
     Outcome readAll();
-    QString ask(const QString &code);
+    // The reader's outcome as the window's, with its message shown.
+    Outcome reported(SettingsReader::Outcome outcome, const SettingsReader &reader);
     // Selects the position a reply names; a position read from the transmitter counts as a
-    // click of the list (MainWindow::listClicked). No position selects nothing, silently.
+    // click of the list (SettingsHost::announceListClick). No position selects nothing, silently.
     void selectFromReply(QComboBox *list, const QString &reply);
 
-    MainWindow &w;
+    SettingsHost &w;
     bool m_running = false;
 };

@@ -4,13 +4,19 @@
 #include "analogoutput.h"
 #include "controllimits.h"
 #include "entryrules.h"
+#include "settingshost.h"
 #include "wholetransmitter.h"
 
-void installSettingsActions(MainWindow &window)
+#include <QWidget>
+
+QObject *installSettingsActions(SettingsHost &host)
 {
-    new EntryRules(window);
-    new AddressBaud(window);
-    new Limits(window);
-    new AnalogOutput(window);
-    new WholeTransmitter(window);
+    auto *frames = new QObject(host.widget());
+    frames->setObjectName(QStringLiteral("settingsFrames"));
+    new EntryRules(host, frames);
+    new AddressBaud(host, frames);
+    new Limits(host, frames);
+    new AnalogOutput(host, frames);
+    new WholeTransmitter(host, frames);
+    return frames;
 }

@@ -1,13 +1,14 @@
 #include "wholetransmitter.h"
 
-#include "commandset.h"
-#include "mainwindow.h"
+#include "mainform.h"
+#include "settingshost.h"
+#include "sharedstate.h"
 
 #include <QAction>
 #include <QPushButton>
 #include <QTimer>
 
-WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(window)
+WholeTransmitter::WholeTransmitter(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("wholeTransmitter"));
     MainForm &ui = w.ui();
@@ -19,14 +20,11 @@ WholeTransmitter::WholeTransmitter(MainWindow &window) : QObject(&window), w(win
     connect(ui.writelimit, &QAction::triggered, this, &WholeTransmitter::reservedWrite);
 }
 
-std::optional<QString> WholeTransmitter::exchange(const QString &code)
+Reply WholeTransmitter::exchange(Reply (TransmitterClient::*operation)())
 {
-    if (!w.openPort()) return std::nullopt;
-    const QString reply =
-        w.link().SendCommand(request(w.SelectedAddress(), code), w.state().WaitTime);
-    if (w.programExit().ended()) return std::nullopt;
-    w.port().close();
-    return reply;
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    if (!transmitter) return {}; // no bus address selected: given up, nothing sent
+    return ((*transmitter).*operation)();
 }
 
 bool WholeTransmitter::confirmed(const QString &question)
@@ -40,13 +38,9 @@ bool WholeTransmitter::confirmed(const QString &question)
 void WholeTransmitter::zero()
 {
     if (!w.beginGuardedAction()) return;
-    if (!exchange(QStringLiteral("SZ"))) {
-        if (!w.programExit().ended()) w.endGuardedAction();
-        return;
-    }
+    // The transmitter settles for a second after "SZ", the window handling events meanwhile.
+    if (w.writeStopped(exchange(&TransmitterClient::zero))) return;
     w.state().SettingsSaved = false;
-    w.link().WaitTicks(1000);
-    if (w.programExit().ended()) return;
     w.endGuardedAction();
 }
 
@@ -54,15 +48,13 @@ void WholeTransmitter::store()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将现已设定的参数保存到变送器吗？"))) return;
-    const std::optional<QString> reply = exchange(QStringLiteral("WU"));
-    if (w.programExit().ended()) return;
-    if (reply) {
-        if (*reply == QLatin1String("OK")) {
-            w.message(QStringLiteral("已成功写入！"));
-            w.state().SettingsSaved = true;
-        } else {
-            w.message(QStringLiteral("写入发生错误，请重试！"));
-        }
+    const Reply reply = exchange(&TransmitterClient::store);
+    if (w.writeStopped(reply)) return;
+    if (reply.textOrEmpty() == QLatin1String("OK")) {
+        w.message(QStringLiteral("已成功写入！"));
+        w.state().SettingsSaved = true;
+    } else {
+        w.message(QStringLiteral("写入发生错误，请重试！"));
     }
     w.endGuardedAction();
 }
@@ -71,28 +63,29 @@ void WholeTransmitter::factoryRestore()
 {
     if (!w.beginGuardedAction()) return;
     if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
-    const std::optional<QString> reply = exchange(QStringLiteral("LD"));
-    if (w.programExit().ended()) return;
-    if (reply == QStringLiteral("OK"))
+    const Reply reply = exchange(&TransmitterClient::restoreFactory);
+    if (reply.ended() || w.programEnded()) return;
+    // The search follows whatever the reply; a port that could not be opened is said first.
+    if (reply.status == Reply::Status::PortFault && !reply.port.ok())
+        w.reportPortFault(reply.port);
+    else if (reply.textOrEmpty() == QLatin1String("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     w.releaseActionBusy();
     w.ui().Timer2->stop();
     w.ui().Timer3->stop();
-    w.searchClicked();
+    w.searchBus();
 }
 
 void WholeTransmitter::reservedWrite()
 {
     if (!w.beginGuardedAction()) return;
-    const std::optional<QString> factory = exchange(QStringLiteral("WF"));
-    if (w.programExit().ended()) return;
-    if (!factory) { // the port could not be opened, and has said so
-        w.endGuardedAction();
-        return;
-    }
-    if (factory == QStringLiteral("OK")) w.message(QStringLiteral("已经成功写入工厂区！"));
-    const std::optional<QString> working = exchange(QStringLiteral("WU"));
-    if (w.programExit().ended()) return;
-    if (working == QStringLiteral("OK")) w.message(QStringLiteral("已成功写入工作区！"));
+    const Reply factory = exchange(&TransmitterClient::writeFactoryArea);
+    if (w.writeStopped(factory)) return;
+    if (factory.textOrEmpty() == QLatin1String("OK"))
+        w.message(QStringLiteral("已经成功写入工厂区！"));
+    const Reply working = exchange(&TransmitterClient::store);
+    if (w.writeStopped(working)) return;
+    if (working.textOrEmpty() == QLatin1String("OK"))
+        w.message(QStringLiteral("已成功写入工作区！"));
     w.endGuardedAction();
 }

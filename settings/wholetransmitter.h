@@ -1,11 +1,13 @@
 #pragma once
 
+#include "transmitterclient.h"
+
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
-class MainWindow;
+class SettingsHost;
 
 // The commands that act on the transmitter as a whole: zero, store the working settings,
 // restore the factory settings (then search anew), and write the reserved factory area.
@@ -14,7 +16,7 @@ class WholeTransmitter : public QObject
     Q_OBJECT
 
 public:
-    explicit WholeTransmitter(MainWindow &window);
+    WholeTransmitter(SettingsHost &host, QObject *parent);
 
     void zero();           // cmd_zero(0)
     void store();          // Cmdft, facwrite
@@ -22,11 +24,10 @@ public:
     void reservedWrite();  // writelimit
 
 private:
-    // One command in its own opening of the port; nullopt when the port failed to open or
-    // the program ended.
-    std::optional<QString> exchange(const QString &code);
+    // One command to the selected transmitter in its own opening of the port.
+    Reply exchange(Reply (TransmitterClient::*operation)());
     // Asks an OK/Cancel question; on Cancel the action ends at once, nothing sent.
     bool confirmed(const QString &question);
 
-    MainWindow &w;
+    SettingsHost &w;
 };

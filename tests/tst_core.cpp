@@ -501,8 +501,14 @@ void TestCore::baudChange()
         return std::nullopt;
     };
     TransmitterClient client(rig.session, addr(4));
-    const BaudChange change = client.setBaud(BaudRate::B19200);
+    // Each reply is heard as it arrives: the first before the port is retuned.
+    QStringList heard;
+    const BaudChange change =
+        client.setBaud(BaudRate::B19200, [&](const QString &code, const Reply &reply) {
+            heard << code + " " + reply.data + " " + rig.bus.settings();
+        });
     QVERIFY(change.confirmed);
+    QCOMPARE(heard, (QStringList{"BD 4 9600,n,8,1", "BD 4 19200,n,8,1"}));
     QCOMPARE(rig.bus.requests(), asBytes({"04BD4", "04BD"}));
     QCOMPARE(rig.bus.writtenSettings, (QList<QString>{"9600,n,8,1", "19200,n,8,1"}));
     QCOMPARE(rig.session.replyTimeout(), 40ms);

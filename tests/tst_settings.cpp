@@ -39,6 +39,9 @@ private slots:
     void factoryRestore_data();
     void factoryRestore();
     void reservedAreaWrite();
+
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
 };
 
 void TestSettings::helpers()
@@ -550,6 +553,53 @@ void TestSettings::reservedAreaWrite()
     ui.writelimit->trigger();
     QCOMPARE(f.sent(), QStringList({"$01WF", "$01WU"}));
     QCOMPARE(f.boxTexts(), QStringList({"已成功写入工作区！"}));
+}
+
+void TestSettings::portThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *name : {"Command5", "Command4", "Command2", "Command3", "cmdwt0", "cmd_zero",
+                             "Cmdft", "writelimit"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestSettings::portThatCannotBeOpened()
+{
+    // Each write finds the port gone: one port box, nothing sent, nothing changed, and the
+    // window goes on (the action ends as usual, the program does not).
+    QFETCH(QString, control);
+    SettingsWindow f;
+    f.seedOne({3, QStringLiteral("KVQ21"), QStringLiteral("100"), 1, QStringLiteral("9600")});
+    MainForm &ui = f.ui();
+    fillLimits(ui, {"+080.0", "+060.0", "+060.0", "+020.0", "+010.0"}, "+001.0");
+    ui.txtpl[0]->setText("+000.0");
+    ui.txtpl[1]->setText("+100.0");
+    ui.setadco->setCurrentIndex(6);
+    ui.setbdco->setCurrentIndex(4);
+    const QString line = ui.Comboad->currentText();
+    const int waitTime = f.state().WaitTime;
+    f.port.openFails = true;
+    if (control == "Cmdft") f.boxes.answer(Ok); // the question before the store
+    const QHash<QString, std::function<void()>> press{{"Command5", [&] { ui.Command5->click(); }},
+                                                      {"Command4", [&] { ui.Command4->click(); }},
+                                                      {"Command2", [&] { ui.Command2->click(); }},
+                                                      {"Command3", [&] { ui.Command3->click(); }},
+                                                      {"cmdwt0", [&] { ui.cmdwt[0]->click(); }},
+                                                      {"cmd_zero", [&] { ui.cmd_zero->click(); }},
+                                                      {"Cmdft", [&] { ui.Cmdft->click(); }},
+                                                      {"writelimit", [&] { ui.writelimit->trigger(); }}};
+    press.value(control)();
+    QVERIFY(f.port.written.isEmpty());
+    QVERIFY(f.boxes.last().text.contains("无效或正在使用"));
+    QCOMPARE(f.boxes.last().title, QString("提示信息"));
+    QCOMPARE(f.boxTexts().filter("无效或正在使用").size(), 1);
+    QVERIFY(!f.exit.ended());
+    QVERIFY(ui.Timer4->isActive());
+    QVERIFY(f.state().SettingsSaved);
+    QCOMPARE(f.state().WaitTime, waitTime);
+    QCOMPARE(f.state().TransTable.cell(Baud, 3), QString("9600"));
+    QCOMPARE(ui.Comboad->currentText(), line);
+    QTRY_VERIFY(!f.state().ActionBusy);
 }
 
 QTEST_MAIN(TestSettings)
