@@ -10,7 +10,8 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
 }
 
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
-                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer)
+                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer,
+                   const std::function<void()> &whileWaiting)
 {
     const QByteArray lateStart = '*' + lateFrom;
     // The reply time-out is the line's; a port behind a serial server adds the network's delay.
@@ -18,6 +19,7 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
     received.clear();
     if (!port.discardBuffers() || !port.output(frame)) return false;
     const auto start = pacer.monotonic();
+    if (whileWaiting) whileWaiting(); // its time runs inside the time-out, counted from `start`
     for (;;) {
         const auto chunk = port.input();
         if (!chunk) return false;
