@@ -18,5 +18,5 @@
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom = {});
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
-                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer,
+                   QByteArray &received, const QByteArray &lateFrom, Pacer &pacer,
                    const std::function<void()> &whileWaiting = {});

@@ -342,10 +342,11 @@ void TestCore::replyStatus()
 }
 
 // Work given to the transaction runs once per attempt, after the frame is out, and its time
-// counts in the reply time-out: a silent attempt waits only for what is left of it, and a reply
-// that came meanwhile is taken.
+// counts in the reply time-out: a silent attempt waits only for what is left of it, to the
+// nanosecond, and a reply that came meanwhile is taken.
 void TestCore::workWhileWaitingRunsInsideTheTimeout()
 {
+    using namespace std::chrono;
     Rig rig;
     rig.bus.open();
     rig.bus.answer = [](const QByteArray &a, const QByteArray &,
@@ -354,19 +355,21 @@ void TestCore::workWhileWaitingRunsInsideTheTimeout()
         return std::nullopt;
     };
     QList<int> framesOut; // frames on the line each time the work ran
-    std::chrono::milliseconds workTime{10};
+    nanoseconds workTime = microseconds(10400);
     rig.transaction.setWhileWaiting([&] {
         framesOut << int(rig.bus.written.size());
         rig.time.now += workTime;
     });
 
     QCOMPARE(rig.transaction.send("$02AD", 40).status, Reply::Status::GaveUp);
-    QCOMPARE(rig.bus.waits, QList<int>{30});
-    QCOMPARE(rig.time.now, std::chrono::nanoseconds(std::chrono::milliseconds(40)));
+    // 29 whole milliseconds on the port, the last 0.6 slept: over at 40 ms, not 40.4.
+    QCOMPARE(rig.bus.waits, QList<int>{29});
+    QCOMPARE(rig.time.stillPauses, QList<nanoseconds>{microseconds(600)});
+    QCOMPARE(rig.time.now, nanoseconds(milliseconds(40)));
 
-    workTime = std::chrono::milliseconds(60); // longer than the time-out: no wait after it
+    workTime = milliseconds(60); // longer than the time-out: no wait after it
     rig.bus.waits.clear();
-    QCOMPARE(rig.transaction.send("$02AD", 40).status, Reply::Status::GaveUp);
+    QCOMPARE(rig.transaction.send("$03AD", 40).status, Reply::Status::GaveUp);
     QVERIFY(rig.bus.waits.isEmpty());
     const Reply reply = rig.transaction.send("$01WU", 40);
     QCOMPARE(reply.textOrEmpty(), QString("OK"));
