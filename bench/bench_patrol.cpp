@@ -3,6 +3,10 @@
 //   one patrol sample of all 32 against the wire time of its frames (10 bits per character,
 //   which the simulator spends on requests and replies alike, so the figure cannot fall
 //   below 1);
+//   the same sample against the wire time plus the time the serial library spent opening and
+//   closing the port, which the sample does once per transmitter: each opening takes the
+//   library's lock file, written and synced to disk, milliseconds where the lock directory is
+//   not in memory. The figure shows dialtrace's own cost above the line and the library;
 //   resident memory after a search of that bus against a bare Qt window in the same process.
 #include "benchsupport.h"
 #include "bussearch.h"
@@ -66,6 +70,43 @@ void report(const char *name, double ratio, double limit, Floor floor = Floor::N
                 floor == Floor::Physical ? ", floor" : "", ratio <= limit ? "" : "  EXCEEDED");
 }
 
+// The port as dialtrace drives it, keeping the time spent in opening and closing it.
+class TimedOpenings : public SerialLink
+{
+public:
+    explicit TimedOpenings(SerialLink &inner) : in(inner) {}
+    double openingMs = 0;
+
+    void setCommPort(int number) override { in.setCommPort(number); }
+    int commPort() const override { return in.commPort(); }
+    PortStatus setSettings(const QString &s) override { return in.setSettings(s); }
+    QString settings() const override { return in.settings(); }
+    void setHandshaking(int mode) override { in.setHandshaking(mode); }
+    PortStatus open() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const PortStatus status = in.open();
+        openingMs += clock.nsecsElapsed() / 1e6;
+        return status;
+    }
+    void close() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        in.close();
+        openingMs += clock.nsecsElapsed() / 1e6;
+    }
+    bool isOpen() const override { return in.isOpen(); }
+    bool discardBuffers() override { return in.discardBuffers(); }
+    bool output(const QByteArray &bytes) override { return in.output(bytes); }
+    std::optional<QByteArray> input() override { return in.input(); }
+    WaitResult waitForInput(int ms) override { return in.waitForInput(ms); }
+
+private:
+    SerialLink &in;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,7 +145,8 @@ int main(int argc, char **argv)
 
     AppSettings settings = AppSettings::defaults();
     settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
+    SerialPortAdapter adapter([&settings](int n) { return settings.devicePathFor(n); });
+    TimedOpenings port(adapter);
     QuietBoxes boxes;
     FlagExit exit;
     MainWindow window(port, boxes, exit, settings);
@@ -143,6 +185,7 @@ int main(int argc, char **argv)
     }
     sim.clearLog();
     clock.time = clock.time.addSecs(1);
+    port.openingMs = 0;
     QElapsedTimer wall;
     wall.start();
     panel->clockStep();
@@ -155,10 +198,14 @@ int main(int argc, char **argv)
     }
     const double sampleWire = wireMs(sample);
 
-    std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms; RSS bare window %ld KiB, after "
-                "search %ld KiB\n",
-                count, sampleMs, sampleWire, bareKiB, afterSearchKiB);
+    const double openingMs = port.openingMs;
+
+    std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms, opening and closing the port "
+                "%.1f ms; RSS bare window %ld KiB, after search %ld KiB\n",
+                count, sampleMs, sampleWire, openingMs, bareKiB, afterSearchKiB);
     report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25, Floor::Physical);
+    report("patrol_sample_32_vs_wire_and_port_openings", sampleMs / (sampleWire + openingMs), 1.10,
+           Floor::Physical);
     report("rss_after_search_vs_bare_window", double(afterSearchKiB) / bareKiB, 2.0);
     window.ui().Timer3->stop();
     return 0;
