@@ -60,6 +60,28 @@ double wireMs(const QList<WireEntry> &log)
     return ms;
 }
 
+// From a reply's last character to the next request's first, on the bus's clock (whole
+// milliseconds, so a mean): within one transmitter (between its requests) and from one
+// transmitter to the next (the port is closed and opened again in between).
+std::pair<double, double> turnaroundMs(const QList<WireEntry> &log)
+{
+    double within = 0, across = 0;
+    int withinCount = 0, acrossCount = 0;
+    for (qsizetype i = 1; i < log.size(); ++i) {
+        const double c = 10000.0 / log[i].baud;
+        const double replyEnd = log[i - 1].elapsedMs + log[i - 1].reply.size() * c;
+        const double requestStart = log[i].elapsedMs - log[i].request.size() * c;
+        if (log[i].request.mid(1, 2) == log[i - 1].request.mid(1, 2)) {
+            within += requestStart - replyEnd;
+            ++withinCount;
+        } else {
+            across += requestStart - replyEnd;
+            ++acrossCount;
+        }
+    }
+    return {withinCount ? within / withinCount : 0, acrossCount ? across / acrossCount : 0};
+}
+
 // A figure against a physical floor (wire time) is marked so: bench/run-all.sh fails it
 // below 0.99, where the floor itself must be wrong.
 enum class Floor { No, Physical };
@@ -203,6 +225,11 @@ int main(int argc, char **argv)
     std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms, opening and closing the port "
                 "%.1f ms; RSS bare window %ld KiB, after search %ld KiB\n",
                 count, sampleMs, sampleWire, openingMs, bareKiB, afterSearchKiB);
+    const auto [within, across] = turnaroundMs(sample);
+    std::printf(
+        "  # from a reply to the next request: %.2f ms within a transmitter, %.2f ms to the "
+        "next one (its port opening included)\n",
+        within, across);
     report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25, Floor::Physical);
     report("patrol_sample_32_vs_wire_and_port_openings", sampleMs / (sampleWire + openingMs), 1.10,
            Floor::Physical);
