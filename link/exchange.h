@@ -14,7 +14,8 @@
 // they answer an earlier request that went unanswered in its time (empty: none is dropped).
 // The time-out is counted on `pacer` (the system's steady clock when none is given).
 // `whileWaiting`, when given, runs once per attempt after the frame is out, inside the time-out:
-// work that would otherwise hold up the next frame (it must not handle events).
+// work that would otherwise hold up the next frame. It may lay out and paint, but must handle
+// no input, timer or other event that could start an action.
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom = {});
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,

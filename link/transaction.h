@@ -83,8 +83,8 @@ public:
 
     static QString promptText(const QString &code, const QByteArray &frame);
 
-    // Work for each attempt while its reply is awaited (see exchangeFrame); it must not handle
-    // events. Empty: none.
+    // Work for each attempt while its reply is awaited (see exchangeFrame): layout and paint,
+    // never an event that could start an action. Empty: none.
     void setWhileWaiting(std::function<void()> work) { m_whileWaiting = std::move(work); }
 
     SerialLink &port() { return m_port; }
