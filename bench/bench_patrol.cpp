@@ -3,6 +3,10 @@
 //   one patrol sample of all 32 against the wire time of its frames (10 bits per character,
 //   which the simulator spends on requests and replies alike, so the figure cannot fall
 //   below 1);
+//   the same sample against the wire time plus the time the serial library spent opening and
+//   closing the port, which the sample does once per transmitter: each opening takes the
+//   library's lock file, written and synced to disk, milliseconds where the lock directory is
+//   not in memory. The figure shows dialtrace's own cost above the line and the library;
 //   resident memory after a search of that bus against a bare Qt window in the same process.
 #include "benchwindow.h"
 #include "bussearch.h"
@@ -53,6 +57,65 @@ double wireMs(const QList<WireEntry> &log)
     return ms;
 }
 
+// From a reply's last character to the next request's first, on the bus's clock (whole
+// milliseconds, so a mean): within one transmitter (between its requests) and from one
+// transmitter to the next (the port is closed and opened again in between).
+std::pair<double, double> turnaroundMs(const QList<WireEntry> &log)
+{
+    double within = 0, across = 0;
+    int withinCount = 0, acrossCount = 0;
+    for (qsizetype i = 1; i < log.size(); ++i) {
+        const double c = 10000.0 / log[i].baud;
+        const double replyEnd = log[i - 1].elapsedMs + log[i - 1].reply.size() * c;
+        const double requestStart = log[i].elapsedMs - log[i].request.size() * c;
+        if (log[i].request.mid(1, 2) == log[i - 1].request.mid(1, 2)) {
+            within += requestStart - replyEnd;
+            ++withinCount;
+        } else {
+            across += requestStart - replyEnd;
+            ++acrossCount;
+        }
+    }
+    return {withinCount ? within / withinCount : 0, acrossCount ? across / acrossCount : 0};
+}
+
+// The port as dialtrace drives it, keeping the time spent in opening and closing it.
+class TimedOpenings : public SerialLink
+{
+public:
+    explicit TimedOpenings(SerialLink &inner) : in(inner) {}
+    double openingMs = 0;
+
+    void setCommPort(int number) override { in.setCommPort(number); }
+    int commPort() const override { return in.commPort(); }
+    PortStatus setSettings(const QString &s) override { return in.setSettings(s); }
+    QString settings() const override { return in.settings(); }
+    void setHandshaking(int mode) override { in.setHandshaking(mode); }
+    PortStatus open() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const PortStatus status = in.open();
+        openingMs += clock.nsecsElapsed() / 1e6;
+        return status;
+    }
+    void close() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        in.close();
+        openingMs += clock.nsecsElapsed() / 1e6;
+    }
+    bool isOpen() const override { return in.isOpen(); }
+    bool discardBuffers() override { return in.discardBuffers(); }
+    bool output(const QByteArray &bytes) override { return in.output(bytes); }
+    std::optional<QByteArray> input() override { return in.input(); }
+    WaitResult waitForInput(int ms) override { return in.waitForInput(ms); }
+
+private:
+    SerialLink &in;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,9 +148,13 @@ int main(int argc, char **argv)
     sim.setTransferTimeEmulation(true);
     if (!startBus(sim)) return 1;
 
-    WindowOnBus bus(sim);
-    MainWindow &window = bus.window;
-    QuietBoxes &boxes = bus.boxes;
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = sim.devicePath();
+    SerialPortAdapter adapter([&settings](int n) { return settings.devicePathFor(n); });
+    TimedOpenings port(adapter);
+    QuietBoxes boxes;
+    FlagExit exit;
+    MainWindow window(port, boxes, exit, settings);
     window.show();
     window.load();
 
@@ -123,6 +190,7 @@ int main(int argc, char **argv)
     }
     sim.clearLog();
     clock.time = clock.time.addSecs(1);
+    port.openingMs = 0;
     QElapsedTimer wall;
     wall.start();
     panel->clockStep();
@@ -135,10 +203,19 @@ int main(int argc, char **argv)
     }
     const double sampleWire = wireMs(sample);
 
-    std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms; RSS bare window %ld KiB, after "
-                "search %ld KiB\n",
-                count, sampleMs, sampleWire, bareKiB, afterSearchKiB);
+    const double openingMs = port.openingMs;
+
+    std::printf("  # patrol sample of %d: %.1f ms, wire %.1f ms, opening and closing the port "
+                "%.1f ms; RSS bare window %ld KiB, after search %ld KiB\n",
+                count, sampleMs, sampleWire, openingMs, bareKiB, afterSearchKiB);
+    const auto [within, across] = turnaroundMs(sample);
+    std::printf(
+        "  # from a reply to the next request: %.2f ms within a transmitter, %.2f ms to the "
+        "next one (its port opening included)\n",
+        within, across);
     report("patrol_sample_32_vs_wire_time", sampleMs / sampleWire, 1.25, Floor::Physical);
+    report("patrol_sample_32_vs_wire_and_port_openings", sampleMs / (sampleWire + openingMs), 1.10,
+           Floor::Physical);
     report("rss_after_search_vs_bare_window", double(afterSearchKiB) / bareKiB, 2.0);
     window.ui().Timer3->stop();
     return 0;

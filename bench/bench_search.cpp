@@ -8,6 +8,7 @@
 //  - the empty-bus fast search against the plainest peer, a Python script with pyserial that
 //    sends the same probes with the same time-outs on the same kind of pty (only where
 //    python3-serial is installed).
+// "--window-search" runs only the window's empty-bus search, once, for a profiler.
 #include "benchwindow.h"
 #include "bussearch.h"
 
@@ -110,12 +111,33 @@ std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim, d
         if (line.startsWith("elapsed_ms ")) return line.mid(11).toDouble();
     return std::nullopt;
 }
+
+// "--window-search": one empty-bus fast search by the window and nothing else, for a profiler
+// (callgrind, perf) to count what the window does per probe; its figures are printed as notes.
+int windowSearchOnly()
+{
+    BusSimulator sim;
+    if (!startBus(sim)) return 1;
+    Run run = fastSearch(sim);
+    if (sim.waitForRequests(2 * 99, 1000)) run.log = sim.log();
+    if (!run.ok || run.log.size() != 2 * 99) {
+        std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
+                     static_cast<long long>(run.log.size()));
+        return 1;
+    }
+    std::printf("  # empty-bus fast search by the window: %.0f ms, CPU %.1f ms, per probe beyond "
+                "its time-out %.2f ms\n",
+                run.wallMs, run.cpuMs, overheadPerProbeMs(run.log));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--window-search")))
+        return windowSearchOnly();
 
     {
         BusSimulator sim;

@@ -5,12 +5,13 @@
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom)
 {
-    const Pacer steady;
+    Pacer steady;
     return exchangeFrame(port, frame, timeoutMs, received, lateFrom, steady);
 }
 
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
-                   QByteArray &received, const QByteArray &lateFrom, const Pacer &pacer)
+                   QByteArray &received, const QByteArray &lateFrom, Pacer &pacer,
+                   const std::function<void()> &whileWaiting)
 {
     const QByteArray lateStart = '*' + lateFrom;
     // The reply time-out is the line's; a port behind a serial server adds the network's delay.
@@ -18,6 +19,8 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
     received.clear();
     if (!port.discardBuffers() || !port.output(frame)) return false;
     const auto start = pacer.monotonic();
+    if (whileWaiting) whileWaiting(); // its time runs inside the time-out, counted from `start`
+    bool over = false;                // the last fraction of the time-out has been slept
     for (;;) {
         const auto chunk = port.input();
         if (!chunk) return false;
@@ -26,9 +29,19 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
             received.remove(0, received.indexOf('\r') + 1);
         if (received.contains('\r')) return true;
         const double elapsed = (pacer.monotonic() - start).count() / 1e6;
-        if (elapsed >= timeoutMs) return true;
-        const int remaining = static_cast<int>(std::ceil(timeoutMs - elapsed));
+        if (over || elapsed >= timeoutMs) return true;
+        // The port waits whole milliseconds. Straight after sending, rounding up overshoots the
+        // time-out by microseconds; after work done inside it, by up to a millisecond, so then
+        // the whole milliseconds are waited on the port and the last fraction slept.
+        const double remaining = timeoutMs - elapsed;
+        if (whileWaiting && remaining < 1) {
+            pacer.block(start + std::chrono::nanoseconds(std::llround(timeoutMs * 1e6)) -
+                        pacer.monotonic());
+            over = true;
+            continue;
+        }
+        const int wait = static_cast<int>(whileWaiting ? remaining : std::ceil(remaining));
         // A vanished device fails at once here rather than timing out: the attempt ends.
-        if (port.waitForInput(remaining) == WaitResult::Failed) return false;
+        if (port.waitForInput(wait) == WaitResult::Failed) return false;
     }
 }

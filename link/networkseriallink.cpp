@@ -224,14 +224,7 @@ std::optional<QByteArray> NetworkSerialLink::input()
 WaitResult NetworkSerialLink::waitForInput(int timeoutMs)
 {
     if (!m_socket) return WaitResult::Failed;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        pump();
-        if (!m_data.isEmpty()) return WaitResult::Ready;
-        if (!connected()) return WaitResult::Failed; // a lost connection ends the attempt at once
-        const qint64 remaining = timeoutMs - clock.elapsed();
-        if (remaining <= 0) return WaitResult::TimedOut;
-        if (!m_socket->waitForReadyRead(int(remaining)) && connected()) return WaitResult::TimedOut;
-    }
+    if (waitFor([this] { return !m_data.isEmpty(); }, timeoutMs)) return WaitResult::Ready;
+    // A lost connection ends the attempt at once rather than timing out.
+    return connected() ? WaitResult::TimedOut : WaitResult::Failed;
 }

@@ -55,7 +55,8 @@ private:
     void acknowledgeAtOnce();
     bool send(const QByteArray &wire);
     PortStatus applyLine();
-    // Waits for the server's option traffic until `done` holds or the time is up.
+    // Waits on the socket, taking in line data and option traffic, until `done` holds, the
+    // time is up or the connection is lost.
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
     PortStatus fault(PortFault kind, const QString &message) const;
 

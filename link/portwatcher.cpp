@@ -18,22 +18,37 @@ void PortWatcher::start(std::chrono::milliseconds interval)
     m_timer.start(interval);
 }
 
-void PortWatcher::check()
+void PortWatcher::follow(const QStringList &mapped)
 {
-    const QStringList mapped = m_mapping ? m_mapping() : QStringList();
-    QHash<QString, bool> now;
+    QList<Watched> watched;
     for (int i = 0; i < mapped.size(); ++i) {
         const PortAddress address = PortAddress::parse(mapped[i]);
         if (address.kind != PortAddress::Kind::Device) continue;
-        const QString key = QString::number(i + 1) + QLatin1Char('|') + address.device;
-        const bool present = QFileInfo::exists(address.device);
-        now.insert(key, present);
-        const auto before = m_present.constFind(key);
-        if (before == m_present.constEnd() || *before == present) continue;
-        if (present)
-            emit deviceBack(i + 1, address.device);
-        else
-            emit deviceGone(i + 1, address.device);
+        Watched entry{i + 1, address.device};
+        for (const Watched &before : std::as_const(m_watched))
+            if (before.number == entry.number && before.device == entry.device) entry = before;
+        watched << entry;
     }
-    m_present = now;
+    m_mapped = mapped;
+    m_watched = watched;
+}
+
+void PortWatcher::check()
+{
+    const QStringList mapped = m_mapping ? m_mapping() : QStringList();
+    if (mapped != m_mapped) follow(mapped);
+    QList<Watched> news; // signalled after the look: a slot may change the mapping
+    for (Watched &entry : m_watched) {
+        const bool present = QFileInfo::exists(entry.device);
+        const bool changed = entry.seen && entry.present != present;
+        entry.seen = true;
+        entry.present = present;
+        if (changed) news << entry;
+    }
+    for (const Watched &entry : std::as_const(news)) {
+        if (entry.present)
+            emit deviceBack(entry.number, entry.device);
+        else
+            emit deviceGone(entry.number, entry.device);
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -31,7 +31,19 @@ signals:
     void deviceBack(int portNumber, const QString &device);
 
 private:
+    struct Watched {
+        int number = 0;
+        QString device;
+        bool seen = false; // looked at once under this mapping: a change is news
+        bool present = false;
+    };
+    // The device paths of a new mapping, keeping what is known of those that stay.
+    void follow(const QStringList &mapped);
+
     Mapping m_mapping;
     QTimer m_timer;
-    QHash<QString, bool> m_present; // by "number|device"
+    // The mapping as last read, and its device paths: each tick reads the mapping and, while it
+    // is unchanged, only looks at the paths.
+    QStringList m_mapped;
+    QList<Watched> m_watched;
 };

@@ -78,10 +78,11 @@ void RoutingSerialLink::setNetworkOptions(const NetworkOptions &options)
     if (!isOpen()) m_link.reset(); // the next link is made with them
 }
 
-SerialLink &RoutingSerialLink::current()
+SerialLink &RoutingSerialLink::current() const
 {
+    if (m_link && m_link->isOpen()) return *m_link;
     const QString mapping = mappedPort();
-    if (!m_link || (mapping != m_linkMapping && !m_link->isOpen())) {
+    if (!m_link || mapping != m_linkMapping) {
         m_link = createSerialLink(mapping, m_options);
         m_linkMapping = mapping;
         m_link->setCommPort(m_commPort);
@@ -158,13 +159,10 @@ WaitResult RoutingSerialLink::waitForInput(int timeoutMs)
 
 bool RoutingSerialLink::lineSettingsFixed() const
 {
-    if (m_link && (m_link->isOpen() || m_linkMapping == mappedPort()))
-        return m_link->lineSettingsFixed();
-    return PortAddress::parse(mappedPort()).kind == PortAddress::Kind::RawTcp;
+    return current().lineSettingsFixed();
 }
 
 int RoutingSerialLink::extraTimeoutMs() const
 {
-    if (SerialLink *link = currentIfOpen()) return link->extraTimeoutMs();
-    return PortAddress::parse(mappedPort()).isNetwork() ? m_options.extraTimeoutMs : 0;
+    return current().extraTimeoutMs();
 }

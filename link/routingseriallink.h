@@ -47,14 +47,17 @@ public:
     QString mappedPort() const;
 
 private:
-    // The link for the current mapping; a closed link whose mapping changed is replaced.
-    SerialLink &current();
+    // The link for the current mapping; a closed link whose mapping changed is replaced. An
+    // open link is kept whatever the mapping says now.
+    SerialLink &current() const;
     SerialLink *currentIfOpen() const;
 
     MappingFor m_mappingFor;
     NetworkOptions m_options;
-    std::unique_ptr<SerialLink> m_link;
-    QString m_linkMapping;
+    // Made on demand for the mapping it was made from, also by the const questions about the
+    // line (lineSettingsFixed, extraTimeoutMs): the link that knows the answer gives it.
+    mutable std::unique_ptr<SerialLink> m_link;
+    mutable QString m_linkMapping;
     int m_commPort = 1;
     QString m_settingsText = QStringLiteral("9600,n,8,1");
     int m_handshaking = 0;

@@ -65,7 +65,7 @@ Transaction::Attempt Transaction::attempt(const QByteArray &frame, double timeou
 {
     const QByteArray lateAddress = settleAfterSilence(frame);
     QByteArray received;
-    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress, m_pacer)) {
+    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress, m_pacer, m_whileWaiting)) {
         qCDebug(lcWire) << "port fault during" << frame;
         return Attempt::PortFailed; // a fault keeps the last code
     }

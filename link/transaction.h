@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // What the caller decides when a request went unanswered four times.
 enum class FailureChoice { Retry, Ignore, Abort };
 
@@ -81,6 +83,10 @@ public:
 
     static QString promptText(const QString &code, const QByteArray &frame);
 
+    // Work for each attempt while its reply is awaited (see exchangeFrame): layout and paint,
+    // never an event that could start an action. Empty: none.
+    void setWhileWaiting(std::function<void()> work) { m_whileWaiting = std::move(work); }
+
     SerialLink &port() { return m_port; }
     const SerialLink &port() const { return m_port; }
     ProgramExit &programExit() { return m_exit; }
@@ -103,4 +109,5 @@ private:
     std::chrono::nanoseconds m_silentSince{};
     QByteArray m_silentAddress;
     double m_settleMs = 0;
+    std::function<void()> m_whileWaiting;
 };

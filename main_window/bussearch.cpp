@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
 #include <QTimer>
 
 int addAddressListEntry(QComboBox *list, const QString &text, int address)
@@ -150,6 +152,14 @@ ScanResult BusSearch::ScanBus(bool fast)
             s.DecPlaces = static_cast<qint16>(*places);
         addAddressListEntry(w.ui().Comboad, searchListLine(s.TransTable, a), a);
     };
+    // A probe's panels are painted while it waits for its reply, not before the next probe
+    // goes out: the time-out runs anyway. Only layout and paint requests are delivered there.
+    Transaction &transaction = w.session().transaction();
+    transaction.setWhileWaiting([this] {
+        QCoreApplication::sendPostedEvents(w.ui().StatusBar1, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
+    });
+    const auto unhook = qScopeGuard([&transaction] { transaction.setWhileWaiting({}); });
     BusScanner scanner(w.session(), s.TransTable, std::move(observer));
     const ScanResult result = scanner.scan(fast);
     switch (result.code) {

@@ -24,6 +24,12 @@
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
+// One character on the line, both ways: 10 bits at the line's rate; none when it is unknown.
+static double characterMs(int baud)
+{
+    return baud > 0 ? 10000.0 / baud : 0;
+}
+
 int baudFromSpeed(unsigned speed)
 {
     switch (speed) {
@@ -246,8 +252,7 @@ void BusSimulator::Private::takeIn(const char *bytes, qsizetype n, Clock::time_p
     const int baud = pace ? lineBaud() : 0;
     // A pty hands over a whole request at once; on a real line its characters arrive one
     // after another at 10 bits each.
-    const auto charTime =
-        std::chrono::duration_cast<Clock::duration>(Millis(baud > 0 ? 10000.0 / baud : 0));
+    const auto charTime = std::chrono::duration_cast<Clock::duration>(Millis(characterMs(baud)));
     for (qsizetype i = 0; i < n; ++i) {
         requestLineFree = std::max(requestLineFree, readAt) + charTime;
         if (bytes[i] == '\r') crArrivals.push_back(requestLineFree);
@@ -353,7 +358,7 @@ void BusSimulator::Private::schedule(const QByteArray &reply, Clock::time_point 
     } else {
         pieces = {{0, reply}};
     }
-    const double charMs = pace && baud > 0 ? 10000.0 / baud : 0;
+    const double charMs = pace ? characterMs(baud) : 0;
     Clock::time_point last = base;
     for (const auto &[offset, bytes] : pieces) {
         const auto start = base + std::chrono::duration_cast<Clock::duration>(Millis(offset));

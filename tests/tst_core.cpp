@@ -66,6 +66,7 @@ private slots:
     void trimCounts();
 
     void replyStatus();
+    void workWhileWaitingRunsInsideTheTimeout();
     void retryPolicyForProgramsWithoutWindow();
     void leaseClosesOnEveryPathAndRefusesSecondOpen();
 
@@ -338,6 +339,45 @@ void TestCore::replyStatus()
     QCOMPARE(fault.status, Reply::Status::PortFault);
     QCOMPARE(second.prompt.reports.size(), 1);
     QVERIFY(second.prompt.reports[0].portFault);
+}
+
+// Work given to the transaction runs once per attempt, after the frame is out, and its time
+// counts in the reply time-out: a silent attempt waits only for what is left of it, to the
+// nanosecond, and a reply that came meanwhile is taken.
+void TestCore::workWhileWaitingRunsInsideTheTimeout()
+{
+    using namespace std::chrono;
+    Rig rig;
+    rig.bus.open();
+    rig.bus.answer = [](const QByteArray &a, const QByteArray &,
+                        const QString &) -> std::optional<QByteArray> {
+        if (a == "01") return QByteArray("OK");
+        return std::nullopt;
+    };
+    QList<int> framesOut; // frames on the line each time the work ran
+    nanoseconds workTime = microseconds(10400);
+    rig.transaction.setWhileWaiting([&] {
+        framesOut << int(rig.bus.written.size());
+        rig.time.now += workTime;
+    });
+
+    QCOMPARE(rig.transaction.send("$02AD", 40).status, Reply::Status::GaveUp);
+    // 29 whole milliseconds on the port, the last 0.6 slept: over at 40 ms, not 40.4.
+    QCOMPARE(rig.bus.waits, QList<int>{29});
+    QCOMPARE(rig.time.stillPauses, QList<nanoseconds>{microseconds(600)});
+    QCOMPARE(rig.time.now, nanoseconds(milliseconds(40)));
+
+    workTime = milliseconds(60); // longer than the time-out: no wait after it
+    rig.bus.waits.clear();
+    QCOMPARE(rig.transaction.send("$03AD", 40).status, Reply::Status::GaveUp);
+    QVERIFY(rig.bus.waits.isEmpty());
+    const Reply reply = rig.transaction.send("$01WU", 40);
+    QCOMPARE(reply.textOrEmpty(), QString("OK"));
+    QCOMPARE(framesOut, (QList<int>{1, 2, 3}));
+
+    rig.transaction.setWhileWaiting({});
+    rig.transaction.send("$02AD", 40);
+    QCOMPARE(framesOut.size(), 3);
 }
 
 void TestCore::retryPolicyForProgramsWithoutWindow()

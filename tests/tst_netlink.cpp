@@ -3,12 +3,14 @@
 #include "networkseriallink.h"
 #include "portaddress.h"
 #include "portlisting.h"
+#include "portwatcher.h"
 #include "rfc2217.h"
 #include "routingseriallink.h"
 #include "serialportadapter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,7 @@ private slots:
     void decoderAnswersUnknownOptionsOnce();
     void routingFollowsTheMapping();
     void byIdNamesPointAtTheirDevices();
+    void watcherReportsChangesOfMappedDevicesOnly();
 };
 
 Q_DECLARE_METATYPE(PortAddress::Kind)
@@ -208,6 +211,51 @@ void TestNetLink::byIdNamesPointAtTheirDevices()
     QCOMPARE(names.value(QFileInfo(root.filePath("dev/ttyUSB0")).canonicalFilePath()),
              root.filePath("dev/serial/by-id/usb-FTDI_A-if00-port0"));
     QVERIFY(byIdNames(root.filePath("nothing-here")).isEmpty());
+}
+
+// A device that goes and comes back is news; a path seen for the first time (a new mapping, or
+// one mapped again after another) is taken as it is, and network ports are not looked at.
+void TestNetLink::watcherReportsChangesOfMappedDevicesOnly()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("ttyA");
+    const QString b = dir.filePath("ttyB");
+    auto plugIn = [](const QString &path) { return QFile(path).open(QIODevice::WriteOnly); };
+    QVERIFY(plugIn(a));
+    QStringList mapping{"tcp://127.0.0.1:1", a, "", "rfc2217://127.0.0.1:2"};
+    PortWatcher watcher([&mapping] { return mapping; });
+    QSignalSpy gone(&watcher, &PortWatcher::deviceGone);
+    QSignalSpy back(&watcher, &PortWatcher::deviceBack);
+    auto events = [&gone, &back] { return gone.count() + back.count(); };
+
+    watcher.check();
+    QCOMPARE(events(), 0);
+    QVERIFY(QFile::remove(a));
+    watcher.check();
+    QCOMPARE(gone.count(), 1);
+    QCOMPARE(gone.first(), QVariantList({2, a}));
+    watcher.check();
+    QCOMPARE(events(), 1); // reported once
+
+    mapping[1] = b; // missing too, but new: no news
+    watcher.check();
+    QCOMPARE(events(), 1);
+    QVERIFY(plugIn(b));
+    watcher.check();
+    QCOMPARE(back.count(), 1);
+    QCOMPARE(back.first(), QVariantList({2, b}));
+
+    mapping[1] = a; // mapped again: its earlier state is not news either
+    QVERIFY(plugIn(a));
+    watcher.check();
+    QCOMPARE(events(), 2);
+    mapping[2] = b; // the same device behind a second number: watched on its own
+    watcher.check();
+    QVERIFY(QFile::remove(b));
+    watcher.check();
+    QCOMPARE(gone.count(), 2);
+    QCOMPARE(gone.last(), QVariantList({3, b}));
+    QCOMPARE(back.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNetLink)

@@ -33,6 +33,7 @@ private slots:
     void ignoredRangeAndDecimals();
     void closingTheWindowAbandonsTheScan();
     void portThatCannotBeOpenedEndsCleanly();
+    void addressPanelIsPaintedWhileItsProbeWaits();
 };
 
 namespace
@@ -43,6 +44,7 @@ class HookedPort : public SerialLink
 public:
     explicit HookedPort(SerialLink &inner) : in(inner) {}
     std::function<void(const QByteArray &frame, const QString &settings)> onOutput;
+    std::function<void()> onWait;
 
     void setCommPort(int number) override { in.setCommPort(number); }
     int commPort() const override { return in.commPort(); }
@@ -59,10 +61,30 @@ public:
         return in.output(bytes);
     }
     std::optional<QByteArray> input() override { return in.input(); }
-    WaitResult waitForInput(int ms) override { return in.waitForInput(ms); }
+    WaitResult waitForInput(int ms) override
+    {
+        if (onWait) onWait();
+        return in.waitForInput(ms);
+    }
 
 private:
     SerialLink &in;
+};
+
+// The text a label had each time it was painted.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QLabel *label) : m_label(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Paint) texts << m_label->text();
+        return false;
+    }
+    QStringList texts;
+
+private:
+    QLabel *m_label;
 };
 
 TransmitterConfig transmitter(int address, int baud, const QString &typeWord = "Q21_0100")
@@ -372,6 +394,33 @@ void TestSearch::portThatCannotBeOpenedEndsCleanly()
     QVERIFY(window.state().ActionBusy);
     QTRY_VERIFY_WITH_TIMEOUT(!window.state().ActionBusy, 2000);
     QVERIFY(!exit.ended());
+}
+
+// While a probe waits for its reply the address panel already shows that probe's address on
+// screen: it is painted inside the probe's time-out rather than before the next probe goes out.
+void TestSearch::addressPanelIsPaintedWhileItsProbeWaits()
+{
+    Bus bus({});
+    bus.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bus.window.get()));
+    PaintLog painted(bus.window->panel("address"));
+    QByteArray probe;
+    QStringList onScreen; // "05 地址：05": the probe, and the panel as last painted while it waits
+    bus.port.onOutput = [&](const QByteArray &frame, const QString &) {
+        probe = frame;
+        if (frame == buildFrame("$05AD"))
+            QTimer::singleShot(0, bus.ui().cmdstop, &QPushButton::click);
+    };
+    bus.port.onWait = [&] {
+        const QString line = QString::fromLatin1(probe.mid(1, 2)) + " " +
+                             painted.texts.value(painted.texts.size() - 1);
+        if (onScreen.isEmpty() || !onScreen.last().startsWith(line.left(3))) onScreen << line;
+    };
+    bus.ui().cmsearch->click();
+    QVERIFY(bus.sim.waitForRequests(5, 1000));
+    QCOMPARE(onScreen, (QStringList{"01 地址：01", "02 地址：02", "03 地址：03", "04 地址：04",
+                                    "05 地址：05"}));
+    QCOMPARE(bus.wire(), probes(19200, 1, 5));
 }
 
 QTEST_MAIN(TestSearch)
