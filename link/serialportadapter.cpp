@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,9 @@ PortStatus SerialPortAdapter::open()
                 QStringLiteral("COM%1 is not mapped to a device").arg(m_commPort),
                 m_port.objectName(), QString(), ReasonMissing};
     m_port.setPortName(path);
+    // The waits on the line are the bus's time-outs: the thread that drives the port wakes at
+    // them, not up to the kernel's default slack (50 µs) later, once per wait.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const PortStatus status = failure(path);
         qCDebug(lcPort) << "open" << path << "failed:" << status.message << status.reason;
