@@ -3,6 +3,8 @@
 #include "commandset.h"
 #include "numberformat.h"
 
+#include <QScopeGuard>
+
 QList<SearchPass> searchPasses(bool fast)
 {
     QList<SearchPass> passes;
@@ -22,6 +24,12 @@ BusScanner::BusScanner(LinkSession &session, TransTable &table, ScanObserver obs
 ScanResult BusScanner::scan(bool fast)
 {
     m_online = 0;
+    // Probes are time-outs one after another: each ends at its time-out, not later by what its
+    // send took, or the search runs on by that much per address.
+    Transaction &transaction = m_session.transaction();
+    const TimeoutEnd before = transaction.timeoutEnd();
+    transaction.setTimeoutEnd(TimeoutEnd::Exact);
+    const auto restore = qScopeGuard([&] { transaction.setTimeoutEnd(before); });
     for (const SearchPass &pass : searchPasses(fast)) {
         if (!m_session.tune(pass.rate, TimeoutUse::Search))
             return {ScanResult::PortFailed, {}, LinkSession::inUseStatus()};

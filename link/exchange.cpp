@@ -11,8 +11,9 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
 
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom, Pacer &pacer,
-                   const std::function<void()> &whileWaiting)
+                   const std::function<void()> &whileWaiting, TimeoutEnd end)
 {
+    const bool exact = whileWaiting || end == TimeoutEnd::Exact;
     const QByteArray lateStart = '*' + lateFrom;
     // The reply time-out is the line's; a port behind a serial server adds the network's delay.
     timeoutMs += port.extraTimeoutMs();
@@ -31,16 +32,17 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
         const double elapsed = (pacer.monotonic() - start).count() / 1e6;
         if (over || elapsed >= timeoutMs) return true;
         // The port waits whole milliseconds. Straight after sending, rounding up overshoots the
-        // time-out by microseconds; after work done inside it, by up to a millisecond, so then
-        // the whole milliseconds are waited on the port and the last fraction slept.
+        // time-out by what the send took; after work done inside it, by up to a millisecond, so
+        // where the end must be exact the whole milliseconds are waited on the port and the last
+        // fraction slept.
         const double remaining = timeoutMs - elapsed;
-        if (whileWaiting && remaining < 1) {
+        if (exact && remaining < 1) {
             pacer.block(start + std::chrono::nanoseconds(std::llround(timeoutMs * 1e6)) -
                         pacer.monotonic());
             over = true;
             continue;
         }
-        const int wait = static_cast<int>(whileWaiting ? remaining : std::ceil(remaining));
+        const int wait = static_cast<int>(exact ? remaining : std::ceil(remaining));
         // A vanished device fails at once here rather than timing out: the attempt ends.
         if (port.waitForInput(wait) == WaitResult::Failed) return false;
     }

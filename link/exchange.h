@@ -18,6 +18,11 @@
 // no input, timer or other event that could start an action.
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom = {});
+// The port waits whole milliseconds. RoundedUp lets an attempt run on past its time-out by what
+// the send took; Exact waits the whole milliseconds on the port and sleeps the last fraction, for
+// a run of time-outs one after another (a search). Work done while waiting always ends Exact.
+enum class TimeoutEnd { RoundedUp, Exact };
 bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
                    QByteArray &received, const QByteArray &lateFrom, Pacer &pacer,
-                   const std::function<void()> &whileWaiting = {});
+                   const std::function<void()> &whileWaiting = {},
+                   TimeoutEnd end = TimeoutEnd::RoundedUp);

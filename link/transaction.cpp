@@ -65,7 +65,8 @@ Transaction::Attempt Transaction::attempt(const QByteArray &frame, double timeou
 {
     const QByteArray lateAddress = settleAfterSilence(frame);
     QByteArray received;
-    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress, m_pacer, m_whileWaiting)) {
+    if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress, m_pacer, m_whileWaiting,
+                       m_timeoutEnd)) {
         qCDebug(lcWire) << "port fault during" << frame;
         return Attempt::PortFailed; // a fault keeps the last code
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange.h"
 #include "frame.h"
 #include "pacer.h"
 #include "prompts.h"
@@ -86,6 +87,9 @@ public:
     // Work for each attempt while its reply is awaited (see exchangeFrame): layout and paint,
     // never an event that could start an action. Empty: none.
     void setWhileWaiting(std::function<void()> work) { m_whileWaiting = std::move(work); }
+    // How each attempt's time-out ends (see exchangeFrame).
+    void setTimeoutEnd(TimeoutEnd end) { m_timeoutEnd = end; }
+    TimeoutEnd timeoutEnd() const { return m_timeoutEnd; }
 
     SerialLink &port() { return m_port; }
     const SerialLink &port() const { return m_port; }
@@ -110,4 +114,5 @@ private:
     QByteArray m_silentAddress;
     double m_settleMs = 0;
     std::function<void()> m_whileWaiting;
+    TimeoutEnd m_timeoutEnd = TimeoutEnd::RoundedUp;
 };
