@@ -324,10 +324,15 @@ void TestPortprobeBus::vanishedDevice()
     // has no failure text yet.
     bus.setFault(1, "TY", {Fault::Silence, -1, 0});
     edit("Txt_delay")->setText("5000");
-    const QString path = bus.devicePath();
-    std::thread unplug([this] {
+    // COM2 reaches the device through a node of its own that goes with it, as an unplugged
+    // adapter's does: the freed pty number may be taken at once by another program's pty.
+    const QString path = config.filePath(QStringLiteral("ttyVanishing"));
+    QVERIFY(QFile::link(bus.devicePath(), path));
+    settings.portPaths[1] = path;
+    std::thread unplug([this, path] {
         QThread::msleep(100);
         bus.vanish();
+        QFile::remove(path);
     });
     boxes->answer(Cancel);
     send("$01TY");
