@@ -112,19 +112,30 @@ std::optional<double> scriptSearchMs(const QString &python, BusSimulator &sim, d
     return std::nullopt;
 }
 
+// The window's fast search of an empty bus, with every probe in its log; nullopt after saying
+// what went wrong.
+std::optional<Run> emptyBusSearch(BusSimulator &sim)
+{
+    Run run = fastSearch(sim);
+    // On a busy machine the bus may log the last probe after the search has ended.
+    if (sim.waitForRequests(2 * 99, 1000)) run.log = sim.log();
+    if (!run.ok || run.log.size() != 2 * 99) {
+        std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
+                     static_cast<long long>(run.log.size()));
+        return std::nullopt;
+    }
+    return run;
+}
+
 // "--window-search": one empty-bus fast search by the window and nothing else, for a profiler
 // (callgrind, perf) to count what the window does per probe; its figures are printed as notes.
 int windowSearchOnly()
 {
     BusSimulator sim;
     if (!startBus(sim)) return 1;
-    Run run = fastSearch(sim);
-    if (sim.waitForRequests(2 * 99, 1000)) run.log = sim.log();
-    if (!run.ok || run.log.size() != 2 * 99) {
-        std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
-                     static_cast<long long>(run.log.size()));
-        return 1;
-    }
+    const std::optional<Run> found = emptyBusSearch(sim);
+    if (!found) return 1;
+    const Run &run = *found;
     std::printf("  # empty-bus fast search by the window: %.0f ms, CPU %.1f ms, per probe beyond "
                 "its time-out %.2f ms\n",
                 run.wallMs, run.cpuMs, overheadPerProbeMs(run.log));
@@ -149,15 +160,9 @@ int main(int argc, char **argv)
         double scriptMs = 0;
         double scriptOverheadMs = 0;
         for (int round = 0; round < 2; ++round) {
-            Run run = fastSearch(sim);
-            // On a busy machine the bus may log the last probe after the search has ended.
-            if (sim.waitForRequests(2 * 99, 1000)) run.log = sim.log();
-            if (!run.ok || run.log.size() != 2 * 99) {
-                std::fprintf(stderr, "empty-bus search went wrong (%lld requests)\n",
-                             static_cast<long long>(run.log.size()));
-                return 1;
-            }
-            if (round == 0 || run.wallMs < empty.wallMs) empty = run;
+            const std::optional<Run> run = emptyBusSearch(sim);
+            if (!run) return 1;
+            if (round == 0 || run->wallMs < empty.wallMs) empty = *run;
             if (python.isEmpty()) break;
             double overheadMs = 0;
             const auto ms = scriptSearchMs(python, sim, overheadMs);

@@ -5,6 +5,7 @@
 #include "coredoubles.h"
 #include "linksession.h"
 #include "livereading.h"
+#include "sessionrig.h"
 #include "settingsreader.h"
 #include "testdoubles.h"
 #include "transmitterclient.h"
@@ -24,15 +25,7 @@ public:
     QDateTime when = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
 };
 
-// A session on a fake bus with virtual time.
-struct Rig {
-    VirtualPacer time;
-    FakeBus bus{time};
-    ScriptedPrompt prompt;
-    RecordingExit exit;
-    Transaction transaction{bus, prompt, exit, time};
-    LinkSession session{transaction};
-};
+using Rig = SessionRig;
 
 BusAddress addr(int n)
 {

@@ -1,6 +1,7 @@
 #include "coredoubles.h"
 #include "patrolsampler.h"
 #include "patrolschedule.h"
+#include "sessionrig.h"
 #include "testdoubles.h"
 
 #include <QTest>
@@ -179,8 +180,8 @@ namespace
 {
 // A session on a fake bus with virtual time: transmitter 01 (one channel) answers "+1.5" to
 // everything, 05 answers "+2" for pressure and "23.46" for temperature, the rest are silent.
-struct SessionRig {
-    SessionRig()
+struct PatrolRig : SessionRig {
+    PatrolRig()
     {
         bus.answer = [](const QByteArray &address, const QByteArray &request,
                         const QString &) -> std::optional<QByteArray> {
@@ -190,12 +191,6 @@ struct SessionRig {
         };
         session.setReplyTimeout(std::chrono::milliseconds(70));
     }
-    VirtualPacer time;
-    FakeBus bus{time};
-    ScriptedPrompt prompt;
-    RecordingExit exit;
-    Transaction transaction{bus, prompt, exit, time};
-    LinkSession session{transaction};
 };
 
 const QDateTime SampleTime(QDate(2026, 1, 5), QTime(10, 0, 1));
@@ -204,7 +199,7 @@ const QDateTime SampleTime(QDate(2026, 1, 5), QTime(10, 0, 1));
 void TestPatrolSchedule::sampleOnSession()
 {
     // Each transmitter at its own rate under a lease of its own; the port is closed after each.
-    SessionRig rig;
+    PatrolRig rig;
     SessionSampleLink link(rig.session);
     const QList<SampledTransmitter> transmitters{{"01", "19200", "KVQ21", "1"},
                                                  {"05", "2400", "KVT500", "2"}};
@@ -227,7 +222,7 @@ void TestPatrolSchedule::sessionPortRefused()
     {
         // Another action holds the port: nothing is sent, its line keeps its rate, and the
         // sample leaves its port open.
-        SessionRig rig;
+        PatrolRig rig;
         auto held = rig.session.open();
         QVERIFY(std::holds_alternative<PortLease>(held));
         SessionSampleLink link(rig.session);
@@ -243,7 +238,7 @@ void TestPatrolSchedule::sessionPortRefused()
     }
     {
         // A port that cannot be opened is tried once per sample and its reason kept.
-        SessionRig rig;
+        PatrolRig rig;
         rig.bus.openFails = true;
         SessionSampleLink link(rig.session);
         QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
@@ -263,7 +258,7 @@ void TestPatrolSchedule::sessionRequestOutcomes()
     const QList<SampledTransmitter> transmitters{{"07", "9600", "KVQ21", "1"},
                                                  {"01", "9600", "KVQ21", "1"}};
     {
-        SessionRig rig;
+        PatrolRig rig;
         SessionSampleLink link(rig.session);
         QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
                  QString("10:00:01\t\t\t+1.5\t"));
@@ -273,7 +268,7 @@ void TestPatrolSchedule::sessionRequestOutcomes()
         QCOMPARE(rig.bus.requests().last(), QByteArray("01RP0"));
     }
     {
-        SessionRig rig;
+        PatrolRig rig;
         rig.prompt.answers = {FailureChoice::Abort};
         {
             SessionSampleLink link(rig.session);
