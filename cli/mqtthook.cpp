@@ -32,7 +32,7 @@ public:
     {
         // The heading names address, channel and unit: "05(T1)℃".
         static const QRegularExpression heading(QStringLiteral(R"(^(\d\d)\(([A-Z]\d)\)(.*)$)"));
-        std::vector<ChannelReading> out;
+        std::vector<SampleReading> out;
         for (const QList<Reading> &one : readings)
             for (const Reading &r : one) {
                 const QRegularExpressionMatch m = heading.match(r.heading);

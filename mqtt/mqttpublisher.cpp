@@ -53,11 +53,11 @@ void MqttPublisher::start()
 }
 
 std::optional<QString> MqttPublisher::submit(const QDateTime &time,
-                                             const std::vector<ChannelReading> &readings)
+                                             const std::vector<SampleReading> &readings)
 {
     std::vector<MqttMessage> messages;
     messages.reserve(readings.size());
-    for (const ChannelReading &r : readings)
+    for (const SampleReading &r : readings)
         messages.push_back(sampleMessage(m_options.broker.prefix, time, r));
     std::optional<QString> error = m_queue.append(messages);
     wake();

@@ -38,7 +38,7 @@ PatrolPublishing::open(const Request &request, MqttPublisher::Notice notice,
 }
 
 std::optional<QString> PatrolPublishing::publish(const QDateTime &time,
-                                                 const std::vector<ChannelReading> &readings)
+                                                 const std::vector<SampleReading> &readings)
 {
     return m_publisher->submit(time, readings);
 }

@@ -20,7 +20,7 @@ std::optional<double> readingValue(const QString &text)
 }
 
 MqttMessage sampleMessage(const QString &prefix, const QDateTime &time,
-                          const ChannelReading &reading)
+                          const SampleReading &reading)
 {
     MqttMessage m;
     m.topic = QStringLiteral("%1/%2/%3")
