@@ -10,7 +10,7 @@ namespace
 // The points of one pixel column of the run being built.
 struct Column {
     qint64 index = -1;
-    QPointF first, low, high, last;
+    QPointF first, low, high;
     int count = 0;
 
     void add(double t, double v)
@@ -22,22 +22,23 @@ struct Column {
             if (v < low.y()) low = p;
             if (v > high.y()) high = p;
         }
-        last = p;
         ++count;
     }
 
     void flushInto(QList<QPointF> &run) const
     {
         if (count == 0) return;
-        run.append(first);
-        if (count == 1) return;
-        // The extremes in the order they happened, so the line goes through them as the
-        // readings did.
+        if (count == 1) {
+            run.append(first);
+            return;
+        }
+        // The low and the high in the order they happened, so the line goes through them as the
+        // readings did; a column is one pixel wide, so its first and last readings add nothing
+        // the eye can see but points to draw.
         const QPointF &a = low.x() <= high.x() ? low : high;
         const QPointF &b = low.x() <= high.x() ? high : low;
-        if (a != first) run.append(a);
-        if (b != a && b != last) run.append(b);
-        if (last != first) run.append(last);
+        run.append(a);
+        if (b != a) run.append(b);
     }
 };
 
@@ -166,11 +167,13 @@ QList<QList<QPointF>> DecimationIndex::decimate(std::span<const double> times,
     i = firstWhole;
     for (; i + size <= last; i += size) {
         const Bucket &bucket = m_buckets[static_cast<qsizetype>(i / size)];
-        if (bucket.gap) {
+        const qint64 column = builder.columnOf(times[i]);
+        // A bucket with a gap, or across a column's edge, is read sample by sample: each column
+        // then has exactly the extremes of its own samples.
+        if (bucket.gap || builder.columnOf(times[i + size - 1]) != column) {
             addSamples(builder, times, values, i, i + size);
             continue;
         }
-        const qint64 column = builder.columnOf(times[i]);
         const std::size_t a = static_cast<std::size_t>(std::min(bucket.low, bucket.high));
         const std::size_t b = static_cast<std::size_t>(std::max(bucket.low, bucket.high));
         for (std::size_t k : {i, a, b, i + size - 1})

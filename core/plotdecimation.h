@@ -5,10 +5,10 @@
 
 #include <span>
 
-// Reduces a long series to what a plot of a given width can show: per pixel column the first,
-// the lowest, the highest and the last point of each unbroken run, in time order, so spikes and
-// steps survive while a million samples become a few thousand points. A NaN value is an empty
-// reading: it breaks the curve, so the result is a list of unbroken segments.
+// Reduces a long series to what a plot of a given width can show: per pixel column the lowest
+// and the highest point of each unbroken run, in time order (a column with one point keeps it),
+// so spikes and steps survive while a million samples become twice the width in points. A NaN value
+// is an empty reading: it breaks the curve, so the result is a list of unbroken segments.
 //
 // times must be in ascending order; only points with from <= time <= to are kept.
 QList<QList<QPointF>> decimateMinMax(std::span<const double> times, std::span<const double> values,
@@ -26,8 +26,8 @@ public:
     DecimationIndex(std::span<const double> times, std::span<const double> values);
     bool isEmpty() const { return m_buckets.isEmpty(); }
 
-    // As decimateMinMax over the same series; a whole bucket counts in the column of its first
-    // sample (at most a 64th of a column's samples off, far below a pixel).
+    // As decimateMinMax over the same series: buckets within one column are read from their
+    // summaries, the others sample by sample.
     QList<QList<QPointF>> decimate(std::span<const double> times, std::span<const double> values,
                                    double from, double to, int columns) const;
 

@@ -65,12 +65,17 @@ QByteArray fileBytes(const QString &path)
 
 void TestViewerCore::decimationKeepsExtremesInOrder()
 {
-    // Ten points in one column: first, the low and the high in the order they came, last.
+    // Ten points in one column: the high and the low in the order they came.
     const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     const std::vector<double> v{5, 6, 9, 4, 1, 5, 5, 7, 2, 3};
     auto segments = decimateMinMax(t, v, 0, 10, 1);
     QCOMPARE(segments.size(), 1);
-    QCOMPARE(segments[0], points({{0, 5}, {2, 9}, {4, 1}, {9, 3}}));
+    QCOMPARE(segments[0], points({{2, 9}, {4, 1}}));
+    // Low before high stays so.
+    const std::vector<double> rising{3, 0, 4, 8, 5};
+    segments = decimateMinMax(std::span(t).first(5), rising, 0, 10, 1);
+    QCOMPARE(segments.size(), 1);
+    QCOMPARE(segments[0], points({{1, 0}, {3, 8}}));
     // One point per column when there are more columns than points: nothing is lost.
     segments = decimateMinMax(t, v, 0, 10, 10);
     QCOMPARE(segments.size(), 1);
@@ -100,7 +105,7 @@ void TestViewerCore::decimationBreaksAtGaps()
 
 void TestViewerCore::decimationBoundsPoints()
 {
-    // A million samples of a noisy curve with one spike become at most four points a column,
+    // A million samples of a noisy curve with one spike become at most two points a column,
     // and the spike and the lowest point survive.
     const int n = 1'000'000;
     std::vector<double> t(n), v(n);
@@ -112,7 +117,7 @@ void TestViewerCore::decimationBoundsPoints()
     v[123456] = -50;
     const auto segments = decimateMinMax(t, v, 0, n - 1, 800);
     QCOMPARE(segments.size(), 1);
-    QVERIFY(segments[0].size() <= 4 * 800);
+    QVERIFY(segments[0].size() <= 2 * 800);
     QVERIFY(segments[0].size() >= 800);
     QVERIFY(segments[0].contains(QPointF(654321, 50)));
     QVERIFY(segments[0].contains(QPointF(123456, -50)));
