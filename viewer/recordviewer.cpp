@@ -241,42 +241,34 @@ void RecordViewer::showChannel(int column)
 void RecordViewer::exportBlock()
 {
     const RecordTable *table = currentTable();
-    if (!table || !m_services.dialogs) return;
-    const QString path = m_services.dialogs->saveFileName(
-        this, {QStringLiteral("导出本段CSV"), QFileInfo(m_path).absolutePath(),
-               QFileInfo(m_path).completeBaseName() + QStringLiteral("-%1.csv").arg(m_block + 1),
-               QStringLiteral("CSV 文件(*.csv)")});
-    if (path.isEmpty()) return;
-    QString error;
-    if (!saveBlockCsv(*table, path, &error) && m_services.boxes)
-        reportFileProblem(*m_services.boxes,
-                          QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    if (!table) return;
+    saveChosenFile(
+        this, m_services,
+        {QStringLiteral("导出本段CSV"), QFileInfo(m_path).absolutePath(),
+         QFileInfo(m_path).completeBaseName() + QStringLiteral("-%1.csv").arg(m_block + 1),
+         QStringLiteral("CSV 文件(*.csv)")},
+        [table](const QString &path, QString *error) { return saveBlockCsv(*table, path, error); });
 }
 
 void RecordViewer::exportFile()
 {
-    if (m_path.isEmpty() || !m_services.dialogs) return;
-    const QString path = m_services.dialogs->saveFileName(
-        this, {QStringLiteral("导出全部CSV"), QFileInfo(m_path).absolutePath(),
-               QFileInfo(m_path).completeBaseName() + QStringLiteral(".csv"),
-               QStringLiteral("CSV 文件(*.csv)")});
-    if (path.isEmpty()) return;
-    QString error;
-    if (!saveRecordCsv(m_path, m_services.encoding, path, &error) && m_services.boxes)
-        reportFileProblem(*m_services.boxes,
-                          QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    if (m_path.isEmpty()) return;
+    saveChosenFile(this, m_services,
+                   {QStringLiteral("导出全部CSV"), QFileInfo(m_path).absolutePath(),
+                    QFileInfo(m_path).completeBaseName() + QStringLiteral(".csv"),
+                    QStringLiteral("CSV 文件(*.csv)")},
+                   [this](const QString &path, QString *error) {
+                       return saveRecordCsv(m_path, m_services.encoding, path, error);
+                   });
 }
 
 void RecordViewer::savePlot()
 {
-    if (!currentTable() || !m_services.dialogs) return;
-    const QString path = m_services.dialogs->saveFileName(
-        this, {QStringLiteral("保存图像"), QFileInfo(m_path).absolutePath(),
-               QFileInfo(m_path).completeBaseName() + QStringLiteral(".png"),
-               QStringLiteral("PNG 图像(*.png)")});
-    if (path.isEmpty()) return;
-    QString error;
-    if (!savePlotPng(*m_plot, path, &error) && m_services.boxes)
-        reportFileProblem(*m_services.boxes,
-                          QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    if (!currentTable()) return;
+    saveChosenFile(
+        this, m_services,
+        {QStringLiteral("保存图像"), QFileInfo(m_path).absolutePath(),
+         QFileInfo(m_path).completeBaseName() + QStringLiteral(".png"),
+         QStringLiteral("PNG 图像(*.png)")},
+        [this](const QString &path, QString *error) { return savePlotPng(*m_plot, path, error); });
 }

@@ -135,40 +135,34 @@ void TrendWindow::togglePause()
 
 void TrendWindow::savePng()
 {
-    if (!m_services.dialogs) return;
-    const QString path = m_services.dialogs->saveFileName(
-        this, {QStringLiteral("保存图像"), QString(), QStringLiteral("trend.png"),
-               QStringLiteral("PNG 图像(*.png)")});
-    if (path.isEmpty()) return;
-    QString error;
-    if (!savePlotPng(*m_plot, path, &error) && m_services.boxes)
-        reportFileProblem(*m_services.boxes,
-                          QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    saveChosenFile(
+        this, m_services,
+        {QStringLiteral("保存图像"), QString(), QStringLiteral("trend.png"),
+         QStringLiteral("PNG 图像(*.png)")},
+        [this](const QString &path, QString *error) { return savePlotPng(*m_plot, path, error); });
 }
 
 void TrendWindow::saveCsv()
 {
-    if (!m_services.dialogs) return;
-    const QString path = m_services.dialogs->saveFileName(
-        this, {QStringLiteral("保存CSV"), QString(), QStringLiteral("trend.csv"),
-               QStringLiteral("CSV 文件(*.csv)")});
-    if (path.isEmpty()) return;
-    // What the plot shows: the span that ends at the newest reading, or where the pause held it.
-    const auto times = m_buffer.times();
-    const double to = m_paused ? m_viewTo : (times.empty() ? 0 : times.back());
-    const QDateTime end = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to));
-    const QDateTime start = end.addSecs(-60LL * spanMinutes());
-    QString error;
-    const bool saved = saveCsvFile(
-        path,
-        [&](const CsvRowSink &sink) {
-            sink(m_buffer.csvHeader());
-            for (const QStringList &row : m_buffer.csvRows(start, end))
-                sink(row);
-            return true;
-        },
-        &error);
-    if (!saved && m_services.boxes)
-        reportFileProblem(*m_services.boxes,
-                          QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    saveChosenFile(this, m_services,
+                   {QStringLiteral("保存CSV"), QString(), QStringLiteral("trend.csv"),
+                    QStringLiteral("CSV 文件(*.csv)")},
+                   [this](const QString &path, QString *error) {
+                       // What the plot shows: the span that ends at the newest reading, or where
+                       // the pause held it.
+                       const auto times = m_buffer.times();
+                       const double to = m_paused ? m_viewTo : (times.empty() ? 0 : times.back());
+                       const QDateTime end =
+                           QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to));
+                       const QDateTime start = end.addSecs(-60LL * spanMinutes());
+                       return saveCsvFile(
+                           path,
+                           [&](const CsvRowSink &sink) {
+                               sink(m_buffer.csvHeader());
+                               for (const QStringList &row : m_buffer.csvRows(start, end))
+                                   sink(row);
+                               return true;
+                           },
+                           error);
+                   });
 }

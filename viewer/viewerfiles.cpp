@@ -1,5 +1,6 @@
 #include "viewerfiles.h"
 
+#include "filedialogs.h"
 #include "plotview.h"
 #include "prompts.h"
 
@@ -35,4 +36,16 @@ void reportFileProblem(MessageSink &boxes, const QString &text)
     box.title = QStringLiteral("dialtrace");
     box.text = text;
     boxes.ask(box);
+}
+
+void saveChosenFile(QWidget *parent, const ViewerServices &services,
+                    const FileDialogRequest &request,
+                    const std::function<bool(const QString &path, QString *error)> &save)
+{
+    if (!services.dialogs) return;
+    const QString path = services.dialogs->saveFileName(parent, request);
+    if (path.isEmpty()) return;
+    QString error;
+    if (!save(path, &error) && services.boxes)
+        reportFileProblem(*services.boxes, QStringLiteral("无法写入文件 %1：%2").arg(path, error));
 }

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
 class FileDialogs;
+struct FileDialogRequest;
 class MessageSink;
 class QWidget;
 class PlotView;
@@ -20,3 +23,9 @@ bool savePlotPng(PlotView &plot, const QString &path, QString *error);
 
 // The box of a file that could not be written or read, titled with the program's title.
 void reportFileProblem(MessageSink &boxes, const QString &text);
+
+// Asks where to save with `request` and saves there with `save`; a file that cannot be written
+// is reported as "无法写入文件 PATH：REASON". Nothing is saved when the dialog is cancelled.
+void saveChosenFile(QWidget *parent, const ViewerServices &services,
+                    const FileDialogRequest &request,
+                    const std::function<bool(const QString &path, QString *error)> &save);
