@@ -178,8 +178,10 @@ PortStatus SerialPortAdapter::open()
                 m_port.objectName(), QString(), ReasonMissing};
     m_port.setPortName(path);
     // The waits on the line are the bus's time-outs: the thread that drives the port wakes at
-    // them, not up to the kernel's default slack (50 µs) later, once per wait.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // them, not up to the kernel's default slack (50 µs) later, once per wait. The slack is the
+    // thread's own, so it is set once for each thread that opens a port.
+    static thread_local const bool exactWakeUps = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    Q_UNUSED(exactWakeUps);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const PortStatus status = failure(path);
         qCDebug(lcPort) << "open" << path << "failed:" << status.message << status.reason;
