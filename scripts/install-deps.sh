@@ -14,6 +14,7 @@ packages=(
     ser2net
     python3 python3-serial
     clang-format
+    dpkg-dev fakeroot lintian help2man
 )
 
 missing=()

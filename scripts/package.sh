@@ -3,6 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-command -v dpkg-shlibdeps >/dev/null || { s=""; [ "$(id -u)" -ne 0 ] && s=sudo; $s apt-get install -y dpkg-dev; }
 bash scripts/build.sh
 cd build && cpack -G DEB
