@@ -65,9 +65,6 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(dialtrace_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dialtrace)
-# Nothing but Vantor's own files, each with a reason.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dialtrace)
 
 set(CPACK_PACKAGE_NAME dialtrace)
 set(CPACK_PACKAGE_VENDOR "Vantor")

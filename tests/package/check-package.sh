@@ -21,12 +21,10 @@ deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
 # --allow-root: CI may run as root; informational tags (I:, P:) are allowed.
-lintian --allow-root --no-cfg --info --fail-on none "$deb" >"$scratch/lintian.log" 2>&1 || true
+lintian --allow-root --no-cfg --display-info --info --fail-on none "$deb" \
+    >"$scratch/lintian.log" 2>&1 || fail "lintian did not run"
 cat "$scratch/lintian.log"
-if grep -Eq '^[EW]: ' "$scratch/lintian.log"; then
-    fail "lintian reports errors or warnings"
-fi
-grep -Eq '^(internal error|Unknown)' "$scratch/lintian.log" && fail "lintian did not run"
+grep -Eq '^[EW]: ' "$scratch/lintian.log" && fail "lintian reports errors or warnings"
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
@@ -42,7 +40,7 @@ for program in dialtrace portprobe dialtrace-cli bussim; do
     expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
 for unit in "$src"/packaging/*.service; do
-    expected+=("/lib/systemd/system/$(basename "$unit")")
+    expected+=("/usr/lib/systemd/system/$(basename "$unit")")
 done
 # Absolute paths in the README and in the manual pages, except those the administrator or the
 # programs make (/etc, /var, /dev, /tmp, the home folder) and place-holders in capitals.
