@@ -78,14 +78,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.vantor-sensor.cn")
 set(CPACK_PACKAGE_DESCRIPTION
-    "The package holds two desktop tools with a Chinese user interface, for Vantor industrial
-pressure and temperature transmitters on an RS-485 bus behind a serial port or a serial
-server: dialtrace, the operator's tool (bus search, live readings, settings, patrols recorded
-to a file, printing), and portprobe, a bench tool for raw exchanges on the line. It also holds
-dialtrace-cli, the same operations from a terminal and from scripts without a display
-(search, read, watch, settings backup and restore, patrols published to an MQTT broker,
-record export to CSV); bussim, a simulated bus of transmitters on a pseudo-terminal; and the
-systemd unit template dialtrace-patrol@.service, which runs one patrol per bus as a service.")
+    "The package holds two desktop tools with a Chinese user interface, for
+Vantor industrial pressure and temperature transmitters on an RS-485 bus
+behind a serial port or a serial server: dialtrace, the operator's tool (bus
+search, live readings, settings, patrols recorded to a file, printing), and
+portprobe, a bench tool for raw exchanges on the line. It also holds
+dialtrace-cli, the same operations from a terminal and from scripts without
+a display (search, read, watch, settings backup and restore, patrols
+published to an MQTT broker, record export to CSV); bussim, a simulated bus
+of transmitters on a pseudo-terminal; and the systemd unit template
+dialtrace-patrol@.service, which runs one patrol per bus as a service.")
 # Programs without their debugging symbols; the control files with the modes dpkg expects.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
