@@ -10,18 +10,20 @@
 
 std::optional<PortSpec> resolvePort(const QString &text, QString *error)
 {
-    static const QRegularExpression com(QStringLiteral("^COM([1-4])$"),
+    static const QRegularExpression com(QStringLiteral("\\ACOM([1-4])\\z"),
                                         QRegularExpression::CaseInsensitiveOption);
     const auto settings = openSettings(QStringLiteral("dialtrace"));
     const AppSettings app = AppSettings::load(*settings);
     const auto match = com.match(text);
     if (match.hasMatch())
         return PortSpec{text, app.devicePathFor(match.captured(1).toInt()),
-                        app.networkExtraTimeoutMs};
-    if (text.startsWith(QLatin1Char('/'))) return PortSpec{text, text, app.networkExtraTimeoutMs};
+                        app.networkExtraTimeoutMs, app.problems};
+    if (text.startsWith(QLatin1Char('/')))
+        return PortSpec{text, text, app.networkExtraTimeoutMs, app.problems};
     if (text.contains(QLatin1String("://"))) {
         const PortAddress address = PortAddress::parse(text);
-        if (address.isNetwork()) return PortSpec{text, text, app.networkExtraTimeoutMs};
+        if (address.isNetwork())
+            return PortSpec{text, text, app.networkExtraTimeoutMs, app.problems};
         *error = address.error;
         return std::nullopt;
     }
@@ -75,20 +77,44 @@ BusSession::BusSession(const PortSpec &port, CliIo &io)
 void BusSession::reportPortFault(const PortStatus &status)
 {
     m_io.report(QStringLiteral("cannot open port %1 (%2): %3")
-                    .arg(m_spec.name, m_spec.devicePath, status.message));
+                    .arg(m_spec.name, PortAddress::withoutLogin(m_spec.devicePath),
+                         status.message.isEmpty() ? QStringLiteral("no reason given by the port")
+                                                  : status.message));
 }
 
-bool BusSession::open(int baud)
+void BusSession::reportPortLost(const QString &reason)
+{
+    m_io.report(QStringLiteral("port %1 (%2) failed after it was opened: %3")
+                    .arg(m_spec.name, PortAddress::withoutLogin(m_spec.devicePath),
+                         reason.isEmpty() ? QStringLiteral("the connection was lost") : reason));
+}
+
+std::optional<PortStatus> BusSession::tryOpen(int baud)
 {
     m_lease.reset();
     m_session.tune(rateOf(baud), TimeoutUse::Selected);
     auto opened = m_session.open();
     if (auto *lease = std::get_if<PortLease>(&opened)) {
         m_lease.emplace(std::move(*lease));
-        return true;
+        return std::nullopt;
     }
-    reportPortFault(std::get<PortStatus>(opened));
-    return false;
+    return std::get<PortStatus>(opened);
+}
+
+bool BusSession::open(int baud)
+{
+    const std::optional<PortStatus> failed = tryOpen(baud);
+    if (failed) reportPortFault(*failed);
+    return !failed;
+}
+
+bool BusSession::openQuietly(int baud, QString *reason)
+{
+    const std::optional<PortStatus> failed = tryOpen(baud);
+    if (failed)
+        *reason = failed->message.isEmpty() ? QStringLiteral("the port cannot be opened again")
+                                            : failed->message;
+    return !failed;
 }
 
 void BusSession::close()

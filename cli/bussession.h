@@ -9,6 +9,7 @@
 #include "values.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ struct PortSpec {
     QString name;       // as given
     QString devicePath; // what is opened: a device path or a network port URL
     int networkExtraTimeoutMs = 20;
+    QStringList settingsProblems; // values of the settings file replaced by their defaults
 };
 // nullopt with *error set when the text names no port.
 std::optional<PortSpec> resolvePort(const QString &text, QString *error);
@@ -69,6 +71,8 @@ public:
     // Sets the line to `baud`,n,8,1 and opens it. On failure the report names the port, the
     // device and the reason, and the command ends with ExitPortFailed.
     bool open(int baud);
+    // The same without a report: *reason says why it failed.
+    bool openQuietly(int baud, QString *reason);
     void close();
 
     // One transaction: "$", address, code, argument, with the given first time-out.
@@ -89,8 +93,12 @@ public:
     LinkSession &session() { return m_session; }
     // Reports a port that cannot be opened, naming the port, the device and the reason.
     void reportPortFault(const PortStatus &status);
+    // Reports a port that had been open and failed under a request.
+    void reportPortLost(const QString &reason);
 
 private:
+    std::optional<PortStatus> tryOpen(int baud);
+
     PortSpec m_spec;
     CliIo &m_io;
     std::unique_ptr<SerialLink> m_port;

@@ -291,7 +291,7 @@ int runCli(const QStringList &arguments, CliIo &io)
 
 std::optional<int> parseAddress(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,2}\\z"));
     if (!digits.match(text).hasMatch()) return std::nullopt;
     const int n = text.toInt();
     if (n < 1 || n > 99) return std::nullopt;
@@ -335,6 +335,8 @@ std::optional<PortSpec> CommandContext::port() const
     QString error;
     auto spec = resolvePort(value(QStringLiteral("port")), &error);
     if (!spec) refuse(error);
+    for (const QString &problem : spec ? spec->settingsProblems : QStringList())
+        io.report(problem);
     return spec;
 }
 

@@ -32,8 +32,21 @@ int runExport(const CommandContext &c)
     }
     for (const RecordProblem &problem : reader.problems())
         c.io.report(QStringLiteral("%1: %2").arg(recordPath, problem.message()));
+    if (reader.problemTotal() > reader.problems().size())
+        c.io.report(QStringLiteral("%1: %2 more problems not listed (%3 in all)")
+                        .arg(recordPath)
+                        .arg(reader.problemTotal() - reader.problems().size())
+                        .arg(reader.problemTotal()));
     if (!out.commit(&error)) {
         c.refuse(QStringLiteral("cannot write %1: %2").arg(outPath, error));
+        return ExitUsage;
+    }
+    qsizetype samples = 0;
+    for (const RecordBlock &block : reader.blocks())
+        samples += block.sampleCount;
+    if (samples == 0) {
+        c.io.report(QStringLiteral("%1: no sample in the file; %2 holds the heading only")
+                        .arg(recordPath, outPath));
         return ExitUsage;
     }
     return ExitDone;

@@ -65,7 +65,10 @@ public:
     {
         m_publishing->stop();
         flushNotices();
+        if (m_refusedThroughout)
+            *m_refusedThroughout = m_publishing->publisher().refusedThroughout();
     }
+    void setRefusedFlag(bool *flag) { m_refusedThroughout = flag; }
 
 private:
     void queueNotice(const QString &text)
@@ -90,12 +93,13 @@ private:
     std::shared_ptr<QStringList> m_notices;
     std::unique_ptr<PatrolPublishing> m_publishing;
     bool m_appendFailing = false;
+    bool *m_refusedThroughout = nullptr;
 };
 
 } // namespace
 
 std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &credentialsFile,
-                                         CliIo &io)
+                                         CliIo &io, bool *refusedThroughout)
 {
     auto mutex = std::make_shared<std::mutex>();
     auto notices = std::make_shared<QStringList>();
@@ -114,5 +118,6 @@ std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &cred
     }
     auto sink = std::make_unique<MqttSink>(io, mutex, notices);
     sink->setPublishing(std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened)));
+    sink->setRefusedFlag(refusedThroughout);
     return sink;
 }

@@ -83,16 +83,23 @@ int runPatrol(const CommandContext &c)
         c.refuse(QStringLiteral("--mqtt-credentials needs --mqtt"));
         return ExitUsage;
     }
+    // An empty name would connect anonymously where a login was meant.
+    if (c.has(QStringLiteral("mqtt-credentials")) &&
+        c.value(QStringLiteral("mqtt-credentials")).isEmpty()) {
+        c.refuse(QStringLiteral("--mqtt-credentials needs a file name"));
+        return ExitUsage;
+    }
 
     const auto settingsFile = openSettings(QStringLiteral("dialtrace"));
     const AppSettings settings = AppSettings::load(*settingsFile);
     auto report = [&c](const QString &text) { c.io.report(text); };
     std::vector<std::unique_ptr<PatrolSink>> sinks;
+    bool refused = false; // the broker refused the login for the whole run
     // The broker's queue takes each sample before the files do: a patrol killed between the two
     // has published at least what its record file holds.
     if (c.has(QStringLiteral("mqtt"))) {
         auto mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
-                                 c.value(QStringLiteral("mqtt-credentials")), c.io);
+                                 c.value(QStringLiteral("mqtt-credentials")), c.io, &refused);
         if (!mqtt) return ExitUsage;
         sinks.push_back(std::move(mqtt));
     }
@@ -151,7 +158,13 @@ int runPatrol(const CommandContext &c)
     for (auto &sink : sinks)
         sinksOk = sink->end(stopTime) && sinksOk;
 
+    sinks.clear(); // the broker's drain and goodbye end here
     if (!sinksOk) return ExitUsage;
     if (portFailed) return ExitPortFailed;
+    if (refused) {
+        c.io.report(QStringLiteral("MQTT: the broker refused the login for the whole patrol; "
+                                   "no sample was delivered"));
+        return ExitNoAnswer;
+    }
     return bus.failures() > failuresBefore ? ExitNoAnswer : ExitDone;
 }

@@ -1,9 +1,31 @@
 #include "restorechecks.h"
 
-std::optional<CheckedSettings> checkRestore(const RestoreFile &file, int decimals,
+#include "numberformat.h"
+
+namespace
+{
+// A transmitter may hold and report a zero with a minus ("-0.000"), which the entry rules'
+// negative layout cannot give back: it is the same value as "+0.000", and restored as that.
+RestoreFile withoutNegativeZeros(RestoreFile file)
+{
+    auto unsign = [](QString &text) {
+        if (text.startsWith(QLatin1Char('-')) && parseDecimal(text) == 0.0)
+            text[0] = QLatin1Char('+');
+    };
+    for (QString &limit : file.limits)
+        unsign(limit);
+    unsign(file.hysteresis);
+    unsign(file.outLow);
+    unsign(file.outHigh);
+    return file;
+}
+} // namespace
+
+std::optional<CheckedSettings> checkRestore(const RestoreFile &given, int decimals,
                                             std::optional<double> fullScale, QString *field,
                                             QString *why)
 {
+    const RestoreFile file = withoutNegativeZeros(given);
     auto refuse = [&](const QString &name, const QString &message) {
         *field = name;
         *why = message;

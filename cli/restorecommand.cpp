@@ -2,6 +2,7 @@
 #include "commandset.h"
 #include "frame.h"
 #include "numberformat.h"
+#include "recordfile.h"
 #include "restorechecks.h"
 #include "transmitterclient.h"
 #include "transmitterinfo.h"
@@ -38,14 +39,21 @@ bool listIndex(const QJsonValue &v, int &out)
 // Reads FILE; on a refusal returns false with *field and *why set.
 bool readBackupFile(const QString &path, RestoreFile &out, QString *field, QString *why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A backup holds a few dozen values; anything near this size is no backup.
+    constexpr qint64 maxBackupSize = 1 << 20;
+    QFile file;
+    if (!openRegularFile(file, path, why)) {
         *field = path;
-        *why = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.read(maxBackupSize + 1);
+    if (bytes.size() > maxBackupSize) {
+        *field = path;
+        *why = QStringLiteral("larger than %1 bytes: not a settings file").arg(maxBackupSize);
         return false;
     }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         *field = path;
         *why = QStringLiteral("not a settings file (%1)").arg(error.errorString());
@@ -99,6 +107,17 @@ QList<Write> writesFor(const CheckedSettings &s)
     }
     return writes << Write{QStringLiteral("OL"), s.range.low().wire()}
                   << Write{QStringLiteral("OH"), s.range.high().wire()};
+}
+
+// The name a write's value has in the settings file and in the read-back's reports.
+QString fieldOf(const QString &code)
+{
+    if (code == QLatin1String("LC")) return QStringLiteral("pattern");
+    if (code == QLatin1String("CV")) return QStringLiteral("hysteresis");
+    if (code == QLatin1String("DS")) return QStringLiteral("subDisplay");
+    if (code == QLatin1String("OL")) return QStringLiteral("outLow");
+    if (code == QLatin1String("OH")) return QStringLiteral("outHigh");
+    return QStringLiteral("limits[%1]").arg(code.mid(1)); // L1 … L5
 }
 
 bool sameNumber(const QString &a, const QString &b)
@@ -194,22 +213,55 @@ int runRestore(const CommandContext &c)
     // the window's buttons do.
     const int failuresBefore = bus.failures();
     TransmitterClient client(bus.session(), *BusAddress::fromNumber(a));
-    auto portFault = [&](const Reply &reply) {
+    QStringList confirmed; // the codes whose write the transmitter answered
+    const auto note = [&](const QString &code, const Reply &reply) {
+        if (reply.answered()) confirmed << code;
+    };
+    std::optional<QString> lost; // why the port failed once writing had begun
+    const auto portFault = [&](const Reply &reply) {
         if (reply.status != Reply::Status::PortFault) return false;
-        bus.reportPortFault(reply.port);
+        lost = reply.port.message.isEmpty() ? QStringLiteral("the connection was lost")
+                                            : reply.port.message;
         return true;
     };
     if (const auto &l = checked->limits) {
         if (!bus.open(baud)) return ExitPortFailed;
         const Reply written =
-            client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay);
+            client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay, note);
         bus.close();
-        if (portFault(written)) return ExitPortFailed;
+        portFault(written);
     }
-    if (!bus.open(baud)) return ExitPortFailed;
-    const Reply written = client.writeRange(checked->range);
-    bus.close();
-    if (portFault(written)) return ExitPortFailed;
+    if (!lost) {
+        QString reason;
+        if (!checked->limits) {
+            if (!bus.open(baud)) return ExitPortFailed;
+        } else if (!bus.openQuietly(baud, &reason)) {
+            lost = reason; // the limits are written: the settings are half restored
+        }
+    }
+    if (!lost) {
+        const Reply written = client.writeRange(checked->range, note);
+        bus.close();
+        portFault(written);
+    }
+    if (lost) {
+        QStringList done;
+        QStringList notDone;
+        for (const Write &w : writesFor(*checked))
+            (confirmed.contains(w.code) ? done : notDone) << fieldOf(w.code);
+        c.io.report(
+            QStringLiteral("port %1: connection lost after writing %2; not written: %3 (%4)")
+                .arg(port->name, done.isEmpty() ? QStringLiteral("nothing") : done.join(", "),
+                     notDone.join(QStringLiteral(", ")), *lost));
+        // Where the port comes back, the values that were written are read back.
+        SettingsSnapshot readBack;
+        if (!done.isEmpty() && readSettings(bus, a, baud, readBack) == ExitDone) {
+            for (const QString &d : differences(*checked, readBack))
+                if (done.contains(d.section(QLatin1Char(' '), 0, 0)))
+                    c.io.report(QStringLiteral("read-back differs: %1").arg(d));
+        }
+        return ExitNoAnswer;
+    }
     if (bus.failures() > failuresBefore) {
         c.io.report(QStringLiteral("not every value was written"));
         return ExitNoAnswer;

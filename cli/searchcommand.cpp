@@ -67,7 +67,10 @@ int runSearch(const CommandContext &c)
         status = ExitNoAnswer;
         break;
     case ScanResult::PortFailed:
-        bus.reportPortFault(result.port);
+        if (result.lost)
+            bus.reportPortLost(result.port.message);
+        else
+            bus.reportPortFault(result.port);
         status = ExitPortFailed;
         break;
     }

@@ -43,6 +43,11 @@ int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, Tr
         readTransmitterRow(bus.session(), *BusAddress::fromNumber(a), answer, baud, table);
     bus.close();
     if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
+    if (read == RowRead::PortFailed) {
+        bus.reportPortLost(
+            QStringLiteral("the connection was lost while address %1 was read").arg(twoDigits(a)));
+        return ExitPortFailed;
+    }
     if (read == RowRead::BadKeyInfo) {
         bus.io().report(QStringLiteral("address %1: %2").arg(twoDigits(a), badKeyInfoText()));
         return ExitNoAnswer;

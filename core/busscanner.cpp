@@ -16,6 +16,17 @@ QList<SearchPass> searchPasses(bool fast)
     return passes;
 }
 
+namespace
+{
+// A port that failed under a request, as the windows and the CLI report a port that cannot be
+// used.
+PortStatus lostStatus(const QString &what)
+{
+    return {PortFault::Unavailable, QStringLiteral("the connection was lost ") + what,
+            QStringLiteral("MSComm1")};
+}
+} // namespace
+
 BusScanner::BusScanner(LinkSession &session, TransTable &table, ScanObserver observer)
     : m_session(session), m_table(table), m_observer(std::move(observer))
 {
@@ -44,7 +55,30 @@ ScanResult BusScanner::scan(bool fast)
             if (stop) return {ScanResult::Stopped, {}, {}};
             if (m_observer.probing) m_observer.probing(pass, address);
 
-            const Reply probe = m_session.ask(address, QStringLiteral("AD"));
+            Reply probe = m_session.ask(address, QStringLiteral("AD"));
+            // A port that failed under a probe is connected once more (a serial server that
+            // dropped the connection) and the probe repeated; failing again, the search ends
+            // there rather than report a bus it never asked.
+            if (probe.status == Reply::Status::PortFault) {
+                lease.release();
+                opened = m_session.open();
+                if (auto *status = std::get_if<PortStatus>(&opened)) {
+                    PortStatus lost =
+                        lostStatus(QStringLiteral("at the probe of address %1; connecting anew: %2")
+                                       .arg(address.text(), status->message));
+                    lost.fault = status->fault;
+                    return {ScanResult::PortFailed, {}, lost, true};
+                }
+                lease = std::get<PortLease>(std::move(opened));
+                probe = m_session.ask(address, QStringLiteral("AD"));
+                if (probe.status == Reply::Status::PortFault)
+                    return {ScanResult::PortFailed,
+                            {},
+                            lostStatus(QStringLiteral("at the probe of address %1, and again after "
+                                                      "connecting anew")
+                                           .arg(address.text())),
+                            true};
+            }
             if (probe.ended()) return {ScanResult::Ended, {}, {}};
             const QString answer = probe.textOrEmpty();
             if (!answersAddress(answer, address.text())) continue;
@@ -70,17 +104,26 @@ RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QStri
 {
     const int a = address.number();
     bool ended = false;
+    bool lost = false;
     auto ask = [&](const char *code) {
         const Reply reply = session.ask(address, QString::fromLatin1(code));
-        ended = reply.ended() || session.programEnded();
+        lost = reply.status == Reply::Status::PortFault;
+        ended = reply.ended() || session.programEnded() || lost;
         return reply.textOrEmpty();
+    };
+    // A row half read when the port failed is no transmitter a caller may list.
+    const auto stopped = [&] {
+        if (!lost) return RowRead::Ended;
+        for (int c = 0; c < TransColumnCount; ++c)
+            t.cell(c, a).clear();
+        return RowRead::PortFailed;
     };
 
     t.cell(Addr, a) = answer.left(2);
     t.cell(Baud, a) = QString::number(baud);
 
     const QString typeWord = ask("TY");
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
     if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
     const TypeWord type = decodeTypeWord(typeWord);
     t.cell(Model, a) = type.model;
@@ -89,21 +132,21 @@ RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QStri
     t.cell(Channels, a) = QString::number(type.channels);
 
     t.cell(Ident, a) = ask("ID");
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
 
     // A range that did not arrive as a number stays empty rather than becoming 0.
     const auto range = parseSingle(ask("DH"));
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
     t.cell(Range, a) = range ? shortestSingle(*range) : QString();
 
     t.cell(Unit, a) = unitText(ask("UT"));
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
 
     t.cell(Version, a) = ask("VR");
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
 
     const QString dp = ask("DP");
-    if (ended) return RowRead::Ended;
+    if (ended) return stopped();
     if (const std::optional<int> places = decimalPlaces(dp)) {
         t.cell(Decimals, a) = dp;
         t.cell(NumLayout, a) = numberLayoutFor(*places);
@@ -120,6 +163,12 @@ bool BusScanner::readTransmitter(BusAddress address, const QString &answer, cons
     switch (readTransmitterRow(m_session, address, answer, pass.baud, m_table)) {
     case RowRead::Ended:
         result = {ScanResult::Ended, {}, {}};
+        return false;
+    case RowRead::PortFailed:
+        result = {ScanResult::PortFailed,
+                  {},
+                  lostStatus(QStringLiteral("while address %1 was read").arg(address.text())),
+                  true};
         return false;
     case RowRead::BadKeyInfo:
         result = {ScanResult::BadKeyInfo, badKeyInfoText(), {}};

@@ -31,8 +31,9 @@ struct ScanResult {
         Ended = 5,            // the program ended (at a prompt, or while the scan ran)
     };
     Code code = Done;
-    QString text;    // BadKeyInfo: the message to show
-    PortStatus port; // PortFailed: why
+    QString text;      // BadKeyInfo: the message to show
+    PortStatus port;   // PortFailed: why
+    bool lost = false; // PortFailed: the port had been open and failed under a request
 };
 
 // Callbacks of a scan. Any may be left empty.
@@ -48,8 +49,8 @@ struct ScanObserver {
 
 // Reads a transmitter that answered "AD" with `answer` into its row of the table ("TY", "ID",
 // "DH", "UT", "VR", "DP"), inside the caller's lease at the session's reply time-out. Stops at a
-// bad type word, or where a request ends the program.
-enum class RowRead { Done, BadKeyInfo, Ended };
+// bad type word, where a request ends the program, or where the port fails under a request.
+enum class RowRead { Done, BadKeyInfo, Ended, PortFailed };
 RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
                            int baud, TransTable &table);
 

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -165,10 +168,39 @@ void TextFileWriter::close()
     if (m_file.isOpen()) m_file.close();
 }
 
+void reportFileSizeLimitAsWriteError()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool openRegularFile(QFile &file, const QString &path, QString *error)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = QStringLiteral("not a regular file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool readTextLines(const QString &path, const QString &encoding, QStringList &lines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    QFile file;
+    if (!openRegularFile(file, path, nullptr)) return false;
     QStringDecoder decoder(encoding.toLatin1().constData());
     if (!decoder.isValid()) return false;
     QString text = decoder.decode(file.readAll());
@@ -432,11 +464,9 @@ bool RecordReader::open(const QString &path, const QString &encoding, const QLoc
 {
     m_blocks.clear();
     m_problems.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = file.errorString();
-        return false;
-    }
+    m_problemTotal = 0;
+    QFile file;
+    if (!openRegularFile(file, path, &m_error)) return false;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_error = file.errorString();
@@ -481,9 +511,9 @@ class LineScanner
 {
 public:
     LineScanner(const QString &encoding, const QLocale &locale, QList<RecordBlock> &blocks,
-                QList<RecordProblem> &problems, RecordVisitor *visitor)
+                QList<RecordProblem> &problems, qsizetype &problemTotal, RecordVisitor *visitor)
         : m_encoding(encoding), m_locale(locale), m_blocks(blocks), m_problems(problems),
-          m_visitor(visitor)
+          m_problemTotal(problemTotal), m_visitor(visitor)
     {
     }
 
@@ -496,9 +526,15 @@ public:
 private:
     enum class State { Outside, Samples, Stop, AfterCompany };
 
+    // A file of junk has a problem on every line: only the first ones are kept, each with the
+    // start of its line, and the rest counted.
     void problem(int line, RecordProblem::Kind kind, const QString &text)
     {
-        m_problems.append({line, kind, text});
+        ++m_problemTotal;
+        if (m_problems.size() >= RecordReader::problemsKept) return;
+        constexpr qsizetype excerpt = 60;
+        m_problems.append(
+            {line, kind, text.size() > excerpt ? text.left(excerpt) + QChar(0x2026) : text});
     }
     void takeSample(int seconds, int number, qsizetype next);
     void endBlock();
@@ -507,6 +543,7 @@ private:
     const QLocale &m_locale;
     QList<RecordBlock> &m_blocks;
     QList<RecordProblem> &m_problems;
+    qsizetype &m_problemTotal;
     RecordVisitor *m_visitor;
     State m_state = State::Outside;
     RecordBlock *m_block = nullptr; // the last of m_blocks while it is read
@@ -665,18 +702,26 @@ void LineScanner::line(QByteArrayView bytes, int number, qsizetype start, qsizet
 // Reads the first `limit` bytes of an open file in pieces and hands over its lines as LineWalker
 // finds them in a whole buffer: handle(line, number, start, next). A line cut by a piece's end,
 // or a CR whose LF may follow in the next piece, waits for the next piece. With `recode`, each
-// piece is decoded and read as UTF-8. False with the reason when the file cannot be read.
+// piece is decoded and read as UTF-8. A line longer than any record line (a file that is no
+// record) is handed over as its first bytes only, so the memory stays bounded whatever the file
+// holds. False with the reason when the file cannot be read.
 template <typename Handle>
 bool walkFile(QFile &file, qint64 limit, qsizetype pieceSize, QStringDecoder *recode,
               Handle &&handle, QString &error)
 {
     pieceSize = std::max<qsizetype>(pieceSize, 1);
+    const qsizetype longestLine = std::max<qsizetype>(pieceSize, 64 * 1024);
+    constexpr qsizetype excerptSize = 256;
     QByteArray buffer;
     qsizetype filled = 0;
     qint64 offset = 0; // of the buffer's first byte in what is read
     qint64 left = limit;
     int number = 0;
     bool atEnd = false;
+    // A line beyond longestLine: its start (-1: none) and first bytes, while the rest is
+    // passed over.
+    qint64 overlongStart = -1;
+    QByteArray excerpt;
     while (true) {
         const qint64 want = std::min<qint64>(pieceSize, left);
         QByteArray recoded;
@@ -718,11 +763,25 @@ bool walkFile(QFile &file, qint64 limit, qsizetype pieceSize, QStringDecoder *re
                 following = stop + 1;
                 if (*stop == '\r' && following < end && *following == '\n') ++following;
             }
-            handle(QByteArrayView(pos, stop - pos), ++number, offset + (pos - data),
-                   offset + (following - data));
+            if (overlongStart >= 0) {
+                handle(QByteArrayView(excerpt), ++number, overlongStart,
+                       offset + (following - data));
+                overlongStart = -1;
+            } else {
+                handle(QByteArrayView(pos, stop - pos), ++number, offset + (pos - data),
+                       offset + (following - data));
+            }
             pos = following;
         }
-        const qsizetype used = pos - data;
+        qsizetype used = pos - data;
+        if (filled - used > longestLine) {
+            if (overlongStart < 0) {
+                overlongStart = offset + used;
+                excerpt = QByteArray(data + used, excerptSize);
+            }
+            // A CR at the end may be followed by its LF in the next piece: it stays.
+            used = data[filled - 1] == '\r' ? filled - 1 : filled;
+        }
         if (used > 0) {
             std::memmove(buffer.data(), buffer.data() + used, filled - used);
             filled -= used;
@@ -737,6 +796,7 @@ bool RecordReader::parse(const QByteArray &bytes, const QString &encoding, const
 {
     m_blocks.clear();
     m_problems.clear();
+    m_problemTotal = 0;
     m_error.clear();
     m_locale = locale;
     QStringDecoder decoder(encoding.toLatin1().constData());
@@ -757,7 +817,7 @@ bool RecordReader::parse(const QByteArray &bytes, const QString &encoding, const
 
 void RecordReader::scan()
 {
-    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, nullptr);
+    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, m_problemTotal, nullptr);
     LineWalker walker(m_bytes);
     QByteArrayView bytes;
     qsizetype start = 0;
@@ -771,6 +831,7 @@ bool RecordReader::stream(const QString &path, RecordVisitor &visitor, const QSt
 {
     m_blocks.clear();
     m_problems.clear();
+    m_problemTotal = 0;
     m_bytes.clear();
     m_error.clear();
     m_locale = locale;
@@ -782,11 +843,8 @@ bool RecordReader::stream(const QString &path, RecordVisitor &visitor, const QSt
     }
     const bool bytewise = asciiKind(encoding);
     m_encoding = bytewise ? encoding : QStringLiteral("UTF-8");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = file.errorString();
-        return false;
-    }
+    QFile file;
+    if (!openRegularFile(file, path, &m_error)) return false;
     const qint64 size = file.size();
 
     // The headings first: only lines that begin with a byte beyond ASCII can be heading lines.
@@ -813,7 +871,7 @@ bool RecordReader::stream(const QString &path, RecordVisitor &visitor, const QSt
     }
     std::optional<QStringDecoder> recode;
     if (!bytewise) recode.emplace(codec.constData());
-    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, &visitor);
+    LineScanner scanner(m_encoding, m_locale, m_blocks, m_problems, m_problemTotal, &visitor);
     const auto take = [&](QByteArrayView line, int number, qint64 start, qint64 next) {
         scanner.line(line, number, start, next);
     };

@@ -101,6 +101,16 @@ private:
     bool m_replaced = false;
 };
 
+// A file that reaches the process's size limit (ulimit -f) would end the program by a signal,
+// with no stop lines written: the write fails instead (EFBIG) and is reported like any other.
+// Called once at the start of each program.
+void reportFileSizeLimitAsWriteError();
+
+// Opens `path` for reading when it is a regular file. A pipe, a device or a folder is refused
+// with the reason, without blocking in the opening (a pipe without a writer) or reading
+// without end (/dev/zero).
+bool openRegularFile(QFile &file, const QString &path, QString *error);
+
 // Reads a whole text file in a code page and splits it into lines (CR LF, LF or CR ends a
 // line). False when it cannot be read.
 bool readTextLines(const QString &path, const QString &encoding, QStringList &lines);
@@ -135,7 +145,7 @@ struct RecordProblem {
     };
     int line = 0; // 1-based line number in the file
     Kind kind = Kind::SampleShape;
-    QString text; // the line as far as it could be decoded
+    QString text; // the start of the line, as far as it could be decoded
     // The reason in the user's words, "第12行：…".
     QString message() const;
 };
@@ -221,7 +231,10 @@ public:
 
     QString errorText() const { return m_error; }
     const QList<RecordBlock> &blocks() const { return m_blocks; }
+    // The first problemsKept problems; problemTotal() counts them all.
     const QList<RecordProblem> &problems() const { return m_problems; }
+    qsizetype problemTotal() const { return m_problemTotal; }
+    static constexpr qsizetype problemsKept = 100;
 
     // Hands over every readable sample line of block i in file order.
     void forEachSample(int block, const std::function<void(const RecordSample &)> &visit) const;
@@ -247,4 +260,5 @@ private:
     QString m_error;
     QList<RecordBlock> m_blocks;
     QList<RecordProblem> m_problems;
+    qsizetype m_problemTotal = 0;
 };

@@ -76,6 +76,9 @@ bool loadRecordDocument(const QString &path, const QString &encoding, RecordDocu
     document = RecordDocument();
     for (const RecordProblem &problem : reader.problems())
         document.problems.append(problem.message());
+    if (reader.problemTotal() > reader.problems().size())
+        document.problems.append(QStringLiteral("另有%1处问题未列出")
+                                     .arg(reader.problemTotal() - reader.problems().size()));
     const QList<RecordBlock> &blocks = reader.blocks();
     for (int b = 0; b < blocks.size(); ++b) {
         const RecordBlock &block = blocks[b];
@@ -175,6 +178,12 @@ void RecordCsvWriter::blockFinished(const RecordBlock &block)
     char *bytes = m_block.pendingData();
     QByteArray cell;
     int day = -1;
+    // The UTC offset of an hour that keeps one offset throughout, worked out once: a time-zone
+    // look-up per sample costs more than the rest of the row. Only the hour of a change to or
+    // from summer time looks up each of its samples.
+    int hour = -1;
+    int hourOffset = 0;
+    bool hourOffsetKnown = false;
     for (qsizetype r = 0; r < m_rows.size(); ++r) {
         const Row &row = m_rows[r];
         // The time cell is made by hand: a date conversion per sample would cost more than
@@ -182,6 +191,7 @@ void RecordCsvWriter::blockFinished(const RecordBlock &block)
         if (row.day != day) {
             day = row.day;
             cell = dayCell(first, day);
+            hour = -1;
         }
         char *time = cell.data() + cell.size() - 8;
         const int t[3] = {row.seconds / 3600, row.seconds / 60 % 60, row.seconds % 60};
@@ -198,8 +208,16 @@ void RecordCsvWriter::blockFinished(const RecordBlock &block)
         CsvBuilder &csv = m_file.builder();
         if (m_form.datedTime && cell.size() > 8) {
             const QDate date = first.addDays(day);
+            const QTime clock = QTime::fromMSecsSinceStartOfDay(row.seconds * 1000);
+            if (row.seconds / 3600 != hour) {
+                hour = row.seconds / 3600;
+                hourOffset = QDateTime(date, QTime(hour, 0)).offsetFromUtc();
+                hourOffsetKnown =
+                    QDateTime(date, QTime(hour, 59, 59)).offsetFromUtc() == hourOffset;
+            }
             csv.addField(m_form.datedTime(
-                QDateTime(date, QTime::fromMSecsSinceStartOfDay(row.seconds * 1000))));
+                hourOffsetKnown ? QDateTime(date, clock, Qt::OffsetFromUTC, hourOffset)
+                                : QDateTime(date, clock)));
         } else {
             csv.addPlainField(cell);
         }

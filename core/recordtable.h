@@ -71,7 +71,8 @@ bool saveRecordCsv(const QString &recordPath, const QString &encoding, const QSt
 // times as "2026-01-05T23:59:58"; or another heading and a maker of the dated cells.
 struct RecordCsvForm {
     QString timeHeading = QStringLiteral("时间");
-    std::function<QString(const QDateTime &)> datedTime; // empty: the default form
+    // Gets each time with its UTC offset; empty: the default form.
+    std::function<QString(const QDateTime &)> datedTime;
 };
 
 // The rows of the whole-file CSV as RecordReader::stream hands them over, into a CsvSaveFile.

@@ -37,8 +37,15 @@ AppSettings AppSettings::load(QSettings &settings)
     const QString encoding = text(SettingKeys::Encoding, s.encoding);
     if (QStringDecoder(encoding.toLatin1().constData()).isValid()) s.encoding = encoding;
     bool ok = false;
-    const int extra = settings.value(QLatin1String(SettingKeys::NetworkExtraTimeoutMs)).toInt(&ok);
-    if (ok && extra >= 0 && extra <= 60000) s.networkExtraTimeoutMs = extra;
+    const QVariant extraValue = settings.value(QLatin1String(SettingKeys::NetworkExtraTimeoutMs));
+    const int extra = extraValue.toInt(&ok);
+    if (ok && extra >= 0 && extra <= 60000)
+        s.networkExtraTimeoutMs = extra;
+    else if (extraValue.isValid())
+        s.problems << QStringLiteral("设置 %1=%2 不在 0～60000 之内，已改用默认值 %3 毫秒")
+                          .arg(QLatin1String(SettingKeys::NetworkExtraTimeoutMs),
+                               extraValue.toString())
+                          .arg(s.networkExtraTimeoutMs);
     return s;
 }
 

@@ -25,6 +25,9 @@ struct AppSettings {
     QString editorPath;
     QString encoding; // code page of the record file and tz.txt
     int networkExtraTimeoutMs = 20;
+    // Values in the file that could not be used and were replaced by their defaults, in the
+    // operator's words; the programs show them.
+    QStringList problems;
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.

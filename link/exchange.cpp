@@ -22,13 +22,19 @@ bool exchangeFrame(SerialLink &port, const QByteArray &frame, double timeoutMs,
     const auto start = pacer.monotonic();
     if (whileWaiting) whileWaiting(); // its time runs inside the time-out, counted from `start`
     bool over = false;                // the last fraction of the time-out has been slept
+    qsizetype scanned = 0;            // bytes already known to hold no CR
     for (;;) {
         const auto chunk = port.input();
         if (!chunk) return false;
         received += *chunk;
-        while (!lateFrom.isEmpty() && received.startsWith(lateStart) && received.contains('\r'))
-            received.remove(0, received.indexOf('\r') + 1);
-        if (received.contains('\r')) return true;
+        // Only the new bytes are searched: a flood without CR costs its length, not its square.
+        qsizetype cr = received.indexOf('\r', scanned);
+        while (cr >= 0 && !lateFrom.isEmpty() && received.startsWith(lateStart)) {
+            received.remove(0, cr + 1);
+            cr = received.indexOf('\r');
+        }
+        if (cr >= 0) return true;
+        scanned = received.size();
         const double elapsed = (pacer.monotonic() - start).count() / 1e6;
         if (over || elapsed >= timeoutMs) return true;
         // The port waits whole milliseconds. Straight after sending, rounding up overshoots the

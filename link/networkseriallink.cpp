@@ -60,6 +60,7 @@ PortStatus NetworkSerialLink::open()
     m_socket = std::make_unique<QTcpSocket>();
     m_decoder = Decoder();
     m_data.clear();
+    m_lineData = 0;
     m_socket->connectToHost(m_host, m_port);
     if (!m_socket->waitForConnected(m_options.connectTimeoutMs)) {
         const QString reason = m_socket->errorString();
@@ -152,11 +153,23 @@ void NetworkSerialLink::pump()
     if (bytes.isEmpty()) return;
     if (m_protocol == Protocol::RawTcp) {
         m_data += bytes;
+        m_lineData += bytes.size();
+        if (m_lineData > maxLineData) dropBrokenServer("line data over the bound");
         return;
     }
     const Decoder::Result result = m_decoder.feed(bytes);
+    if (result.overlong) return dropBrokenServer("an overlong subnegotiation");
     m_data += result.data;
+    m_lineData += result.data.size();
+    if (m_lineData > maxLineData) return dropBrokenServer("line data over the bound");
     if (!result.reply.isEmpty()) send(result.reply);
+}
+
+void NetworkSerialLink::dropBrokenServer(const char *why)
+{
+    qCDebug(lcNet) << "dropping the connection to" << m_host << m_port << ":" << why;
+    m_data.clear();
+    m_socket->abort();
 }
 
 bool NetworkSerialLink::send(const QByteArray &wire)
@@ -210,6 +223,7 @@ bool NetworkSerialLink::discardBuffers()
 bool NetworkSerialLink::output(const QByteArray &bytes)
 {
     if (!m_socket) return false;
+    m_lineData = 0;
     return send(m_protocol == Protocol::Rfc2217 ? escapeData(bytes) : bytes);
 }
 

@@ -67,6 +67,12 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     Rfc2217::Decoder m_decoder;
     QByteArray m_data; // line data received and not yet read
+    // Line data received since the last request (or the connection): a reply is a few dozen
+    // bytes, so more than maxLineData is a server flooding the line.
+    qsizetype m_lineData = 0;
+    static constexpr qsizetype maxLineData = 64 * 1024;
+    // Drops the connection of a server that broke the protocol; the port faults until reopened.
+    void dropBrokenServer(const char *why);
     int m_commPort = 1;
     QString m_settingsText = QStringLiteral("9600,n,8,1");
     LineSettings m_line;

@@ -15,4 +15,6 @@ struct PortAddress {
 
     bool isNetwork() const { return kind == Kind::RawTcp || kind == Kind::Rfc2217; }
     static PortAddress parse(const QString &text);
+    // The text with a login ("user:password@") written into it replaced by "…@", for messages.
+    static QString withoutLogin(const QString &text);
 };

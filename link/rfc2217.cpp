@@ -115,6 +115,12 @@ Decoder::Result Decoder::feed(const QByteArray &bytes)
             }
             break;
         }
+        if (m_sub.size() > maxSubnegotiation) {
+            m_sub.clear();
+            m_state = State::Data;
+            result.overlong = true;
+            return result;
+        }
     }
     return result;
 }

@@ -71,9 +71,12 @@ class Decoder
 {
 public:
     struct Result {
-        QByteArray data;  // line data, unescaped
-        QByteArray reply; // what the client must send back
+        QByteArray data;       // line data, unescaped
+        QByteArray reply;      // what the client must send back
+        bool overlong = false; // a subnegotiation ran past maxSubnegotiation: a broken peer
     };
+    // No option this client knows needs more; a longer one is never answered.
+    static constexpr qsizetype maxSubnegotiation = 1024;
     Result feed(const QByteArray &bytes);
 
     // The server has agreed (DO) or refused (DONT) the client's WILL of an option.

@@ -77,6 +77,17 @@ void BusSearch::searchClicked()
     if (result.code == ScanResult::Ended) return;
     if (w.closing()) return; // the window is going away: select nothing, start nothing
 
+    if (result.code == ScanResult::PortFailed) {
+        // The port's message has been shown; the bus was not searched to its end, so nothing
+        // is reported as found or missing and the search can be started again.
+        w.setPanelText(QStringLiteral("bps"), QStringLiteral("波特率："));
+        w.setPanelText(QStringLiteral("address"), QStringLiteral("地址："));
+        w.PostStatus(QStringLiteral("请铵搜索键查找在线的变送器！"), true);
+        w.endGuardedAction(false);
+        ui.cmsearch->show();
+        ui.wgkssearch->setEnabled(true);
+        return;
+    }
     if (result.code == ScanResult::Stopped) {
         ui.cmsearch->show();
         s.StopSearch = false;

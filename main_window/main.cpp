@@ -2,12 +2,14 @@
 #include "dialtraceports.h"
 #include "guisupport.h"
 #include "mainwindow.h"
+#include "recordfile.h"
 #include "routingseriallink.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    reportFileSizeLimitAsWriteError();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dialtrace"));
     QApplication::setOrganizationName(QStringLiteral("Vantor"));

@@ -114,6 +114,8 @@ void MainWindow::load()
     m_ui.Cmbomin->setCurrentIndex(0);
     m_ui.cmbosec->setCurrentIndex(0);
     m_ui.Timer2->start();
+    // A setting replaced by its default is said once, where the operator reads the messages.
+    if (!m_settings.problems.isEmpty()) PostStatus(m_settings.problems.join(u'；'), true);
 }
 
 QString MainWindow::SelectedAddress() const

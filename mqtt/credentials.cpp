@@ -29,12 +29,23 @@ std::variant<BrokerCredentials, QString> BrokerCredentials::readFile(const QStri
             .arg(path)
             .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     }
+    if (st.st_size > maxFileSize) {
+        ::close(fd);
+        return QStringLiteral("credentials file %1 is larger than %2 bytes; refused")
+            .arg(path)
+            .arg(maxFileSize);
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return QStringLiteral("cannot read credentials file %1").arg(path);
     }
-    const QByteArray content = file.read(64 * 1024);
+    // One byte more than allowed tells a file that grew after the check.
+    const QByteArray content = file.read(maxFileSize + 1);
+    if (content.size() > maxFileSize)
+        return QStringLiteral("credentials file %1 is larger than %2 bytes; refused")
+            .arg(path)
+            .arg(maxFileSize);
     BrokerCredentials c;
     bool haveUser = false;
     bool havePassword = false;
@@ -47,6 +58,12 @@ std::variant<BrokerCredentials, QString> BrokerCredentials::readFile(const QStri
         const QByteArray key = eq < 0 ? line.trimmed() : line.left(eq).trimmed();
         // The value is taken as written: spaces may belong to a password.
         const QString value = eq < 0 ? QString() : QString::fromUtf8(line.mid(eq + 1));
+        if (value != value.trimmed() && (key == "user" || key == "password"))
+            c.warnings << QStringLiteral("credentials file %1, line %2: the %3 begins or ends "
+                                         "with a space, which is kept as written")
+                              .arg(path)
+                              .arg(lineNumber)
+                              .arg(QString::fromLatin1(key));
         if (key == "user") {
             c.user = value;
             haveUser = true;

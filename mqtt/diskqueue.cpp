@@ -144,7 +144,15 @@ std::optional<QString> DiskQueue::recover()
     std::uint64_t head = 0;
     {
         char buf[8];
-        if (::pread(m_headFd, buf, 8, 0) == 8) head = qFromLittleEndian<quint64>(buf);
+        if (::pread(m_headFd, buf, 8, 0) == 8) {
+            head = qFromLittleEndian<quint64>(buf);
+        } else {
+            // Written now, while the disk has room: every later commit overwrites these bytes in
+            // place and needs no new block, so a full disk cannot keep the first one out.
+            qToLittleEndian<quint64>(0, buf);
+            if (::pwrite(m_headFd, buf, 8, 0) != 8 || ::fdatasync(m_headFd) != 0)
+                return systemError(QStringLiteral("cannot write"), headPath);
+        }
     }
 
     const QStringList names = QDir(m_folder).entryList({QStringLiteral("*.seg")}, QDir::Files);
@@ -204,8 +212,9 @@ std::optional<QString> DiskQueue::recover()
     m_committedHead = head;
     QString report;
     if (m_slots.size() > m_limit) report = dropOldestLocked(m_slots.size() - m_limit);
-    commitLocked();
-    if (!report.isEmpty() && m_notice) m_notice(report);
+    const QString committed = commitLocked();
+    for (const QString &text : {report, committed})
+        if (!text.isEmpty() && m_notice) m_notice(text);
     return std::nullopt;
 }
 
@@ -341,18 +350,36 @@ void DiskQueue::acknowledge(std::uint64_t seq)
 
 void DiskQueue::commit()
 {
-    std::lock_guard lock(m_mutex);
-    commitLocked();
+    QString report;
+    {
+        std::lock_guard lock(m_mutex);
+        report = commitLocked();
+    }
+    if (!report.isEmpty() && m_notice) m_notice(report);
 }
 
-void DiskQueue::commitLocked()
+QString DiskQueue::commitLocked()
 {
     const std::uint64_t head = m_slots.empty() ? m_next : m_slots.front().entry.seq;
-    if (head == m_committedHead || m_headFd < 0) return;
+    if (head == m_committedHead || m_headFd < 0) return {};
     char buf[8];
     qToLittleEndian<quint64>(head, buf);
-    if (::pwrite(m_headFd, buf, 8, 0) != 8 || ::fdatasync(m_headFd) != 0)
-        return; // tried again at the next commit; meanwhile a restart repeats a few messages
+    if (::pwrite(m_headFd, buf, 8, 0) != 8 || ::fdatasync(m_headFd) != 0) {
+        // Tried again at the next commit; meanwhile a restart would publish again what the
+        // broker has acknowledged since the last written position.
+        const QString text =
+            m_commitFailing
+                ? QString()
+                : systemError(QStringLiteral("MQTT queue: cannot record the delivered messages in"),
+                              m_folder + QStringLiteral("/head")) +
+                      QStringLiteral("; a restart would publish them again");
+        m_commitFailing = true;
+        return text;
+    }
+    QString recovered;
+    if (m_commitFailing)
+        recovered = QStringLiteral("MQTT queue: the delivered messages are recorded again");
+    m_commitFailing = false;
     m_committedHead = head;
     // A segment is spent when the next one starts at or below the head; the newest segment
     // stays, since appends go on in it.
@@ -360,6 +387,7 @@ void DiskQueue::commitLocked()
         QFile::remove(m_folder + u'/' + segmentName(m_segments.front()));
         m_segments.erase(m_segments.begin());
     }
+    return recovered;
 }
 
 std::size_t DiskQueue::size() const

@@ -57,7 +57,8 @@ public:
     // Marks one message delivered; the oldest delivered ones leave the queue.
     void acknowledge(std::uint64_t seq);
     // Writes the position of the oldest message still wanted, removing spent segment files.
-    // Called in batches by the publisher, since each call flushes to the disk.
+    // Called in batches by the publisher, since each call flushes to the disk. A position that
+    // cannot be written is reported once, until one is written again.
     void commit();
 
     std::size_t size() const;
@@ -75,7 +76,8 @@ private:
     std::optional<QString> recover();
     std::optional<QString> openSegment(std::uint64_t firstSeq);
     QString dropOldestLocked(std::size_t count);
-    void commitLocked();
+    // The report of a failed write, or of the first write after failed ones; empty otherwise.
+    QString commitLocked();
     std::deque<Slot>::iterator findLocked(std::uint64_t seq);
 
     QString m_folder;
@@ -85,6 +87,7 @@ private:
     std::deque<Slot> m_slots; // ascending sequence numbers, oldest first
     std::uint64_t m_next = 0; // sequence number of the next append
     std::uint64_t m_committedHead = 0;
+    bool m_commitFailing = false;
     std::uint64_t m_synced = 0; // messages below it are on the disk
     std::uint64_t m_dropped = 0;
     int m_lockFd = -1;

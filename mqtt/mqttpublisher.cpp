@@ -129,6 +129,10 @@ void MqttPublisher::run()
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m_mosq))
             rc = mosquitto_loop_write(m_mosq, 64);
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m_mosq);
+        if (rc == MOSQ_ERR_SUCCESS && !m_sessionUp && steady_clock::now() >= m_connectDeadline) {
+            dropConnection(QStringLiteral("no answer from the broker"));
+            continue;
+        }
         if (rc == MOSQ_ERR_SUCCESS) {
             pump();
             if (mosquitto_want_write(m_mosq)) rc = mosquitto_loop_write(m_mosq, 64);
@@ -192,8 +196,9 @@ bool MqttPublisher::connectOnce()
     }
     m_refused = false;
     m_sessionUp = false;
-    const int rc =
-        mosquitto_connect(m_mosq, b.host.toUtf8().constData(), b.port, m_options.keepAliveSeconds);
+    // The TCP connect runs on in the loop's poll, not here: a stop never waits for it.
+    const int rc = mosquitto_connect_async(m_mosq, b.host.toUtf8().constData(), b.port,
+                                           m_options.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         const QString reason = mosquittoError(rc);
         mosquitto_destroy(m_mosq);
@@ -206,6 +211,7 @@ bool MqttPublisher::connectOnce()
         }
         return false;
     }
+    m_connectDeadline = steady_clock::now() + m_options.connectTime;
     return true;
 }
 
@@ -231,6 +237,7 @@ void MqttPublisher::onConnect(mosquitto *mosq, void *self, int rc)
     auto *p = static_cast<MqttPublisher *>(self);
     if (rc != 0) {
         p->m_refused = true;
+        p->m_refusedEver = true;
         if (!p->m_outageReported)
             p->m_notice(QStringLiteral("MQTT: broker %1 refused the connection: %2")
                             .arg(p->m_options.broker.canonical(),

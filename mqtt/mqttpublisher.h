@@ -30,6 +30,9 @@ struct PublisherOptions {
     int window = 64;
     // How long a stop waits for queued messages to go out while the broker is reachable.
     std::chrono::milliseconds drainTime{5'000};
+    // How long a connection may take until the broker's CONNACK: the connect itself never
+    // blocks, so a broker whose packets are dropped holds up neither a stop nor the queue.
+    std::chrono::milliseconds connectTime{10'000};
 };
 
 // Publishes the queue's messages in order at QoS 1 from a thread of its own, so a broker that
@@ -58,6 +61,9 @@ public:
     void requestStop();
 
     bool connected() const { return m_sessionUp.load(); }
+    // The broker refused the login and never accepted it: nothing could be delivered. Read
+    // after stop().
+    bool refusedThroughout() const { return m_refusedEver && !m_everConnected; }
     std::size_t queued() const { return m_queue.size(); }
 
 private:
@@ -90,8 +96,10 @@ private:
     bool m_refused = false;
     bool m_outageReported = false;
     bool m_everConnected = false;
+    bool m_refusedEver = false;
     std::chrono::milliseconds m_backoff{0};
     std::chrono::steady_clock::time_point m_nextAttempt;
+    std::chrono::steady_clock::time_point m_connectDeadline; // while no session is up
 };
 
 // The client identifier and queue identity of a patrol: the machine and the broker with its

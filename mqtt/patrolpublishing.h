@@ -47,6 +47,8 @@ public:
 
 private:
     PatrolPublishing() = default;
+    // Locks held on each address the broker's host resolves to, with the topic prefix.
+    std::vector<int> m_brokerLocks;
     std::unique_ptr<DiskQueue> m_queue;
     std::unique_ptr<MqttPublisher> m_publisher;
 };

@@ -66,11 +66,14 @@ void TestAppSettings::networkExtraTimeout_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("extra");
-    QTest::newRow("absent") << QByteArray() << 20;
-    QTest::newRow("set") << QByteArray("ExtraTimeoutMs=150") << 150;
-    QTest::newRow("zero") << QByteArray("ExtraTimeoutMs=0") << 0;
-    QTest::newRow("negative") << QByteArray("ExtraTimeoutMs=-5") << 20;
-    QTest::newRow("not a number") << QByteArray("ExtraTimeoutMs=fast") << 20;
+    QTest::addColumn<bool>("replaced"); // the value was there and unusable: it is said
+    QTest::newRow("absent") << QByteArray() << 20 << false;
+    QTest::newRow("set") << QByteArray("ExtraTimeoutMs=150") << 150 << false;
+    QTest::newRow("zero") << QByteArray("ExtraTimeoutMs=0") << 0 << false;
+    QTest::newRow("a minute") << QByteArray("ExtraTimeoutMs=60000") << 60000 << false;
+    QTest::newRow("over a minute") << QByteArray("ExtraTimeoutMs=60001") << 20 << true;
+    QTest::newRow("negative") << QByteArray("ExtraTimeoutMs=-5") << 20 << true;
+    QTest::newRow("not a number") << QByteArray("ExtraTimeoutMs=fast") << 20 << true;
 }
 
 void TestAppSettings::networkExtraTimeout()
@@ -83,7 +86,13 @@ void TestAppSettings::networkExtraTimeout()
     f.write("[network]\n" + line + "\n");
     f.close();
     QSettings file(f.fileName(), QSettings::IniFormat);
-    QCOMPARE(AppSettings::load(file).networkExtraTimeoutMs, extra);
+    const AppSettings s = AppSettings::load(file);
+    QCOMPARE(s.networkExtraTimeoutMs, extra);
+    QFETCH(bool, replaced);
+    QCOMPARE(s.problems.size(), replaced ? 1 : 0);
+    if (replaced)
+        QVERIFY2(s.problems[0].contains(QString::fromLatin1(line)) && s.problems[0].contains("20"),
+                 qPrintable(s.problems[0]));
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

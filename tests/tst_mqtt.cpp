@@ -8,17 +8,23 @@
 #include "testbroker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -138,6 +144,12 @@ private slots:
     void lastWillSaysOfflineWhenThePatrolDies();
     void loginFromCredentialsFile();
     void credentialsReadableByOthersRefused();
+    void emptyCredentialsArgumentRefused();
+
+    void queueHeadIsWrittenWhenTheQueueOpens();
+    void failedCommitIsReported();
+    void stopIsBoundedWhenTheBrokerDropsConnections();
+    void oneBrokerSpelledTwoWaysIsInUse();
 
 private:
     // The simulated bus as COM1 of dialtrace's settings.
@@ -304,6 +316,22 @@ void TestMqtt::credentials_data()
     QTest::newRow("password without user") << QByteArray("password=s3cret\n") << 0600 << ""
                                            << ""
                                            << "no user";
+    // Read in part, a login past 64 KiB would be dropped, or a password cut short.
+    const auto comment = [](int size) { return '#' + QByteArray(size - 2, 'x') + '\n'; };
+    const QByteArray login("user=u\npassword=s3cret\n");
+    QTest::newRow("login past 64 KiB") << comment(70000) + login << 0600 << ""
+                                       << ""
+                                       << "larger than 65536 bytes";
+    QTest::newRow("password across 64 KiB") << comment(65536 - 20) + login << 0600 << ""
+                                            << ""
+                                            << "larger than 65536 bytes";
+    QTest::newRow("just 64 KiB") << comment(65536 - int(login.size())) + login << 0600 << "u"
+                                 << "s3cret"
+                                 << "";
+    QTest::newRow("spaces around the user")
+        << QByteArray("user= patrol\npassword=pw\n") << 0600 << " patrol"
+        << "pw"
+        << "";
 }
 
 void TestMqtt::credentials()
@@ -321,8 +349,16 @@ void TestMqtt::credentials()
         return;
     }
     QVERIFY2(std::holds_alternative<BrokerCredentials>(read), qPrintable(errorOf(read)));
-    QTEST(std::get<BrokerCredentials>(read).user, "user");
-    QTEST(std::get<BrokerCredentials>(read).password, "password");
+    const BrokerCredentials c = std::get<BrokerCredentials>(read);
+    QTEST(c.user, "user");
+    QTEST(c.password, "password");
+    // Spaces at either end are kept as written and warned about, without the values.
+    const int spaced = int(c.user != c.user.trimmed()) + int(c.password != c.password.trimmed());
+    QCOMPARE(c.warnings.size(), spaced);
+    for (const QString &warning : c.warnings)
+        QVERIFY2(warning.contains(u"space") &&
+                     (c.password.isEmpty() || !warning.contains(c.password)),
+                 qPrintable(warning));
 }
 
 void TestMqtt::queueKeepsOrderAcrossReopen()
@@ -731,9 +767,11 @@ void TestMqtt::loginFromCredentialsFile()
     auto refused = startCli(patrol + QStringList{wrong});
     QVERIFY(refused->waitForFinished(20000));
     const QByteArray said = refused->readAllStandardError();
-    QVERIFY2(refused->exitCode() == 0, said.constData());
+    // Refused throughout, nothing could be delivered: the patrol says so in its status.
+    QVERIFY2(refused->exitCode() == 3, said.constData());
     QVERIFY2(said.contains("refused the connection") && said.count("refused the connection") == 1 &&
-                 said.contains("4 message(s) wait in"),
+                 said.contains("4 message(s) wait in") &&
+                 said.contains("refused the login for the whole patrol"),
              said.constData());
 
     const QString right =
@@ -762,6 +800,140 @@ void TestMqtt::credentialsReadableByOthersRefused()
     QVERIFY2(err.contains("refused") && err.contains(QFile::encodeName(file)), err.constData());
     QVERIFY(!err.contains("s3cret"));
     QCOMPARE(m_bus->requestsSent(), QStringList()); // nothing went on the bus
+}
+
+void TestMqtt::emptyCredentialsArgumentRefused()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01", "--count", "1", "--mqtt",
+                         "mqtt://127.0.0.1:1/x", "--mqtt-credentials", ""});
+    QVERIFY(cli->waitForFinished(10000));
+    QCOMPARE(cli->exitCode(), 1);
+    QVERIFY(cli->readAllStandardError().contains("--mqtt-credentials"));
+    QCOMPARE(m_bus->requestsSent(), QStringList());
+}
+
+// The head position is on the disk before the first message is taken, so a disk that fills
+// before the first commit cannot leave it empty (and every message to go again).
+void TestMqtt::queueHeadIsWrittenWhenTheQueueOpens()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-head"));
+    auto opened = DiskQueue::open(folder, 100);
+    QVERIFY(std::holds_alternative<std::unique_ptr<DiskQueue>>(opened));
+    QFile head(folder + QStringLiteral("/head"));
+    QVERIFY(head.open(QIODevice::ReadOnly));
+    QCOMPARE(head.readAll(), QByteArray(8, '\0'));
+}
+
+// A commit that cannot be written is reported once, and so is the first one written again.
+void TestMqtt::failedCommitIsReported()
+{
+    const QString folder = m_home.filePath(QStringLiteral("q-commit"));
+    Notices notices;
+    auto opened = DiskQueue::open(folder, 100, notices.sink());
+    QVERIFY(std::holds_alternative<std::unique_ptr<DiskQueue>>(opened));
+    DiskQueue &queue = *std::get<std::unique_ptr<DiskQueue>>(opened);
+    QVERIFY(!queue.append({{"t", "1"}, {"t", "2"}, {"t", "3"}}));
+    queue.acknowledge(0);
+
+    // No byte may be written from here: the head's write fails as on a disk that refuses it.
+    rlimit was{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = was;
+    none.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    queue.commit();
+    queue.acknowledge(1);
+    queue.commit();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(notices.all().size(), 1);
+    QVERIFY2(notices.all().at(0).contains(u"cannot record the delivered messages") &&
+                 notices.all().at(0).contains(u"publish them again"),
+             qPrintable(notices.all().at(0)));
+
+    queue.commit();
+    QCOMPARE(notices.all().size(), 2);
+    QVERIFY(notices.all().at(1).contains(u"recorded again"));
+    QFile head(folder + QStringLiteral("/head"));
+    QVERIFY(head.open(QIODevice::ReadOnly));
+    QCOMPARE(head.readAll(), QByteArray("\x02\0\0\0\0\0\0\0", 8));
+}
+
+// A broker whose accept queue is full drops every new connection's SYN: the connect never
+// completes. A stop still ends the patrol at once, with its record file's stop lines.
+void TestMqtt::stopIsBoundedWhenTheBrokerDropsConnections()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    // A listener that never accepts, its one-place queue taken by a first connection.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t length = sizeof a;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : fillers)
+            ::close(fd);
+        ::close(listener);
+    });
+    QTest::qWait(100); // the handshakes of the fillers complete on the loopback
+
+    const QString record = m_home.filePath(QStringLiteral("blackhole-record.txt"));
+    auto cli =
+        startCli({"patrol", "--port", "COM1", "--channels", "01", "--record", record, "--mqtt",
+                  QStringLiteral("mqtt://127.0.0.1:%1/hole").arg(ntohs(a.sin_port))});
+    QTRY_VERIFY2_WITH_TIMEOUT(recordSampleTimes(record).size() >= 1,
+                              cli->readAllStandardError().constData(), 15000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(cli->processId()), SIGTERM);
+    QVERIFY2(cli->waitForFinished(8000), "the patrol did not end after SIGTERM");
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(cli->exitStatus(), QProcess::NormalExit);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(
+        text.endsWith(QFile::encodeName(QFileInfo(record).absoluteFilePath()) + "\r\n\r\n\r\n"),
+        text.constData());
+}
+
+// "localhost" and "127.0.0.1" name one broker: a second patrol with the same prefix would share
+// its status topic, and is refused; another prefix is not.
+void TestMqtt::oneBrokerSpelledTwoWaysIsInUse()
+{
+    Notices notices;
+    PatrolPublishing::Request request;
+    request.url = QStringLiteral("mqtt://127.0.0.1:1/same");
+    auto first = PatrolPublishing::open(request, notices.sink());
+    QVERIFY2(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(first),
+             qPrintable(errorOf(first)));
+    request.url = QStringLiteral("mqtt://localhost:1/same");
+    auto second = PatrolPublishing::open(request, notices.sink());
+    QVERIFY(std::holds_alternative<QString>(second));
+    QVERIFY2(std::get<QString>(second).contains(u"in use"), qPrintable(std::get<QString>(second)));
+    request.url = QStringLiteral("mqtt://localhost:1/other");
+    auto third = PatrolPublishing::open(request, notices.sink());
+    QVERIFY2(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(third),
+             qPrintable(errorOf(third)));
+    // The first patrol's end frees the broker for the other spelling.
+    first = QString();
+    request.url = QStringLiteral("mqtt://localhost:1/same");
+    auto again = PatrolPublishing::open(request, notices.sink());
+    QVERIFY2(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(again),
+             qPrintable(errorOf(again)));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -390,7 +390,8 @@ void TestSearch::portThatCannotBeOpenedEndsCleanly()
     QVERIFY(port.written.isEmpty());
     QVERIFY(!ui.cmsearch->isHidden());
     QVERIFY(ui.wgkssearch->isEnabled());
-    QCOMPARE(window.panel("wizard")->text(), QString("没有找到任何变送器！"));
+    // The bus was never asked: nothing is said about transmitters missing.
+    QCOMPARE(window.panel("wizard")->text(), QString("请铵搜索键查找在线的变送器！"));
     QVERIFY(window.state().ActionBusy);
     QTRY_VERIFY_WITH_TIMEOUT(!window.state().ActionBusy, 2000);
     QVERIFY(!exit.ended());

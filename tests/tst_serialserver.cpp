@@ -187,6 +187,8 @@ void TestSerialServer::serverKilledDuringSearchGivesThePortMessage()
     QVERIFY(!bus.port.isOpen());
     QVERIFY(!bus.exit.ended());
     QCOMPARE(window.ui().Comboad->count(), 0);
+    // The bus was not searched to its end: nothing is said about transmitters missing.
+    QCOMPARE(window.panel("wizard")->text(), QString("请铵搜索键查找在线的变送器！"));
 
     QString error;
     QVERIFY2(bus.server.restart(&error), qPrintable(error));
