@@ -306,6 +306,10 @@ void TestViewer::trendLimitsAreDashedLabelledLines()
         const QRectF box = labels[i]->mapRectToParent(labels[i]->boundingRect()); // chart's
         QVERIFY2(area.contains(box), qPrintable(expected[i]));
         QVERIFY(box.right() > area.center().x()); // at the right edge, away from the axis
+        // Beside its own dashed line, never across it.
+        const qreal lineY =
+            trend->plot()->chart()->mapToPosition(QPointF(0, values[i]), lines[i]).y();
+        QVERIFY2(box.bottom() <= lineY || box.top() >= lineY, qPrintable(expected[i]));
         for (const QRectF &other : std::as_const(boxes))
             QVERIFY2(!box.intersects(other), qPrintable(expected[i]));
         boxes << box;

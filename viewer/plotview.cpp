@@ -209,7 +209,8 @@ void PlotView::placeMarkerLabels()
     if (m_markerLabels.isEmpty() || area.isEmpty()) return;
     constexpr qreal Margin = 4;
     // Each label sits just above its line, right-aligned at the plot's right edge; taken from
-    // the top down, one that would overlap the label above it moves below that one.
+    // the top down, one with no room there (the plot's top, the label above) goes below its
+    // line, or below that label.
     QList<qsizetype> order;
     QList<qreal> lineY;
     for (qsizetype i = 0; i < m_markerLabels.size(); ++i) {
@@ -223,7 +224,8 @@ void PlotView::placeMarkerLabels()
     qreal floor = area.top() + 1;
     for (qsizetype i : order) {
         const qreal height = m_markerLabels[i]->boundingRect().height();
-        tops[i] = std::max(lineY[i] - height - 1, floor);
+        const qreal above = lineY[i] - height - 1;
+        tops[i] = above >= floor ? above : std::max(lineY[i] + 1, floor);
         floor = tops[i] + height;
     }
     // Labels pushed past the bottom move back up, each staying clear of the next.
