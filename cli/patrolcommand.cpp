@@ -136,11 +136,19 @@ int runPatrol(const CommandContext &c)
     int samples = 0;
     bool portFailed = false;
     qint64 tick = 1;
+    // The window's schedule, on the steady clock counted from a whole second.
+    const QDateTime scheduleStart = QDateTime::fromSecsSinceEpoch(start.toSecsSinceEpoch());
+    const PatrolSchedule schedule(scheduleStart, interval, std::nullopt);
+    qint64 lastSample = 0;
     while (sinksOk) {
         // The window's clock step: once a second, a sample on every multiple of the interval
-        // counted from the start; a sample that outlasts the next multiple skips it.
+        // counted from the start, taken up to a second late; a multiple passed by more (a
+        // sample outlasted it) is skipped.
         if (!stop.sleepUntil(startSteady + seconds(tick))) break;
-        if (sampleDue(tick, interval)) {
+        const auto sinceStart = duration_cast<milliseconds>(steady_clock::now() - startSteady);
+        if (const auto due =
+                schedule.sampleToTake(scheduleStart.addMSecs(sinceStart.count()), lastSample)) {
+            lastSample = *due;
             const QDateTime when = QDateTime::currentDateTime();
             const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
             for (auto &sink : sinks)
@@ -151,7 +159,9 @@ int runPatrol(const CommandContext &c)
         }
         const qint64 elapsed = duration_cast<seconds>(steady_clock::now() - startSteady).count();
         if (total >= 0 && elapsed >= qint64(total) * 60) break;
-        tick = std::max(tick + 1, elapsed + 1);
+        // After a sample that ran into a later second, the check comes at once, as the
+        // window's tick held back by the sample does.
+        tick = std::max(tick + 1, elapsed);
     }
     c.io.clearProgress();
     const QDateTime stopTime = QDateTime::currentDateTime();

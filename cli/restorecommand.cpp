@@ -185,7 +185,7 @@ int runRestore(const CommandContext &c)
                      .arg(table.cell(Model, a)));
         return ExitUsage;
     }
-    // Values can be brought to the target's form only when its decimal places are known.
+    // Values can be checked against the target's form only when its decimal places are known.
     const auto places = decimalPlaces(table.cell(Decimals, a));
     if (!places || *places > 3) {
         c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "

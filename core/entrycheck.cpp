@@ -68,6 +68,8 @@ QString refusalMessage(EntryRefusal refusal)
         return QStringLiteral("不允许反相输出！");
     case EntryRefusal::LimitsRising:
         return QStringLiteral("限值不符合由大到小的原则，请重新输入！");
+    case EntryRefusal::DecimalsUnknown:
+        return QStringLiteral("未能读出当前变送器的小数点位数，请重新搜索后再写入！");
     }
     return {};
 }

@@ -30,7 +30,8 @@ enum class EntryRefusal {
     NegativeHysteresis,
     HysteresisTooLarge,
     InvertedOutput,
-    LimitsRising, // the five limits are not in falling order
+    LimitsRising,    // the five limits are not in falling order
+    DecimalsUnknown, // the transmitter's decimal places were never learned
 };
 // The message a window shows under the title "非法输入".
 QString refusalMessage(EntryRefusal refusal);

@@ -68,8 +68,9 @@ qint64 PatrolSchedule::sampleNumber(const QDateTime &now) const
 std::optional<qint64> PatrolSchedule::sampleToTake(const QDateTime &now, qint64 lastHandled) const
 {
     const qint64 due = sampleNumber(now);
-    if (due >= 1 && due > lastHandled) return due;
-    return std::nullopt;
+    if (due < 1 || due <= lastHandled) return std::nullopt;
+    if (elapsed(now) - due * m_interval > LateSeconds) return std::nullopt;
+    return due;
 }
 
 bool PatrolSchedule::totalReached(const QDateTime &now) const

@@ -39,9 +39,12 @@ public:
     // 0 before the first.
     qint64 sampleNumber(const QDateTime &now) const;
     // The sample to take now, given the number of the last sample taken or given up: the
-    // latest one due, when it is newer. A tick that comes late still finds its sample; after
-    // a long hold-up only the latest is taken, never a burst of the missed ones.
+    // latest one due, when it is newer and its time passed by at most LateSeconds. A tick the
+    // timer's phase pushed just past the second still finds its sample; one later than that
+    // (a sample that outlasted the interval, a hold-up) gives it up, so the lines stay on the
+    // multiples of the interval and never come in a burst.
     std::optional<qint64> sampleToTake(const QDateTime &now, qint64 lastHandled) const;
+    static constexpr qint64 LateSeconds = 1;
     bool totalReached(const QDateTime &now) const;
 
 private:

@@ -166,12 +166,14 @@ BaudChange TransmitterClient::setBaud(BaudRate rate, const StepObserver &each)
     return change;
 }
 
-Reply TransmitterClient::zero()
+Reply TransmitterClient::zero(const StepObserver &sent)
 {
     using namespace std::chrono_literals;
     const Reply reply = single(QStringLiteral("SZ"));
-    if (reply.status != Reply::Status::PortFault && !reply.ended())
+    if (reply.status != Reply::Status::PortFault && !reply.ended()) {
+        if (sent) sent(QStringLiteral("SZ"), reply);
         m_session.pause(1000ms, PauseKind::RunEvents);
+    }
     return reply;
 }
 

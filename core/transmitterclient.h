@@ -78,8 +78,9 @@ public:
     // transmitter switch (200 ms, still) and reads "BD" at the new rate. Needs the port
     // free: it opens it twice, retuning in between. `each` hears both replies as they arrive.
     BaudChange setBaud(BaudRate rate, const StepObserver &each = {});
-    // "SZ", then a second with events handled while the transmitter settles.
-    Reply zero();
+    // "SZ", then a second with events handled while the transmitter settles. `sent` hears the
+    // reply before that second, so a caller can mark its change before events run.
+    Reply zero(const StepObserver &sent = {});
     Reply store();            // "WU": "OK" when stored
     Reply restoreFactory();   // "LD"
     Reply writeFactoryArea(); // "WF"

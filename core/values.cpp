@@ -79,13 +79,15 @@ std::chrono::milliseconds replyTimeout(BaudRate rate, TimeoutUse use)
 Checked<DecimalArg> DecimalArg::make(const QString &text, int decimals,
                                      std::optional<double> fullScale)
 {
-    const EntryCheck check = CheckEntry(decimals, text, fullScale);
-    if (check.rejected) return EntryRefusal::General;
-    // With decimal places the layouts do not cover, the entry check keeps the text as typed:
-    // it still has to be a plain decimal to go on the wire.
+    // Without the transmitter's decimal places no layout tells what the value means.
+    if (decimals < 0) return EntryRefusal::DecimalsUnknown;
+    // The check decides yes or no; the text that passed goes on the wire as it is.
+    if (CheckEntry(decimals, text, fullScale).rejected) return EntryRefusal::General;
+    // With decimal places the layouts do not cover, the entry check passes any text: it still
+    // has to be a plain decimal to go on the wire.
     static const QRegularExpression plain(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
-    if (!plain.match(check.text).hasMatch()) return EntryRefusal::General;
-    return DecimalArg(check.text);
+    if (!plain.match(text).hasMatch()) return EntryRefusal::General;
+    return DecimalArg(text);
 }
 
 float DecimalArg::value() const
@@ -96,11 +98,11 @@ float DecimalArg::value() const
 Checked<Hysteresis> Hysteresis::make(const QString &text, int decimals,
                                      std::optional<double> fullScale)
 {
-    QString checked = text;
+    const Checked<DecimalArg> value = DecimalArg::make(text, decimals, fullScale);
+    if (!value) return value.refusal();
+    QString checked = text; // the rules' copy: the value keeps the text as given
     const EntryRefusal refusal = checkHysteresis(decimals, checked, fullScale);
     if (refusal != EntryRefusal::None) return refusal;
-    const Checked<DecimalArg> value = DecimalArg::make(checked, decimals, fullScale);
-    if (!value) return value.refusal();
     // A value beyond a single's range passes checkHysteresis unread: no sign to check.
     if (!parseSingle(value->wire())) return EntryRefusal::General;
     return Hysteresis(*value);
@@ -110,14 +112,12 @@ Checked<LimitSet> LimitSet::make(const std::array<QString, 5> &texts, int decima
                                  std::optional<double> fullScale)
 {
     std::array<std::optional<DecimalArg>, 5> args;
-    std::array<QString, 5> normalised;
     for (int i = 0; i < 5; ++i) {
         const Checked<DecimalArg> arg = DecimalArg::make(texts[i], decimals, fullScale);
         if (!arg) return arg.refusal();
         args[i] = *arg;
-        normalised[i] = arg->wire();
     }
-    switch (checkLimitOrder(normalised)) {
+    switch (checkLimitOrder(texts)) {
     case LimitOrder::Descending:
         break;
     case LimitOrder::Rising:

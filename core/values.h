@@ -72,8 +72,9 @@ QString portSettings(BaudRate rate); // "9600,n,8,1"
 enum class TimeoutUse { Search, Selected };
 std::chrono::milliseconds replyTimeout(BaudRate rate, TimeoutUse use);
 
-// A decimal argument as the transmitter takes it: sign, digits and point, brought to the
-// transmitter's decimal places and checked against the four-digit bounds and the full scale.
+// A decimal argument as the transmitter takes it: sign, digits and point, checked against the
+// transmitter's decimal places, the four-digit bounds and the full scale, and kept as given.
+// Negative decimal places stand for places not known: every value is refused.
 class DecimalArg
 {
 public:

@@ -183,14 +183,19 @@ std::optional<TransmitterClient> MainWindow::selectedTransmitter()
     return TransmitterClient(session(), *address);
 }
 
-bool MainWindow::settingsWritable()
+bool MainWindow::settingsWritable(WriteSource source)
 {
     switch (m_state.ReadBack) {
     case ReadBackState::Finished:
         return true;
     case ReadBackState::Running:
+        // A click in one of the read-back's pauses: the boxes are being filled.
+        message(QStringLiteral("正在读出当前变送器的参数，请稍候再写入！"));
         return false;
     case ReadBackState::Stopped:
+        // The new address or rate is the user's pick, not a stale box: the way back after a
+        // change the transmitter did not take.
+        if (source == WriteSource::UserChoice) return true;
         break;
     }
     message(QStringLiteral("未能读出当前变送器的参数，请按刷新键读出后再写入！"), BoxIcon::None,
@@ -262,13 +267,16 @@ void MainWindow::selectPort(int index)
                 QStringLiteral("提示信息"));
         return;
     }
+    const QString previousSettings = m_port.settings();
     m_port.setCommPort(index + 1);
     m_port.setSettings(QStringLiteral("9600,n,8,1"));
     const PortStatus status = m_port.open();
     m_port.close();
     if (!status.ok()) {
-        // Keep the port that the menu and the status bar still show.
+        // Keep the port that the menu and the status bar still show, at the line it was set
+        // to: the selected transmitter's rate.
         m_port.setCommPort(previous);
+        m_port.setSettings(previousSettings);
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);
         reportPortFault(index + 1, status);

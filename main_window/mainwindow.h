@@ -67,9 +67,9 @@ public:
     LinkSession &session();
     // The selected transmitter, for the settings frames' writes.
     std::optional<TransmitterClient> selectedTransmitter();
-    // The write actions of the settings frames may use the boxes: false while the selection's
-    // read-back runs (silently) or after it stopped short (with a message).
-    bool settingsWritable();
+    // The write actions of the settings frames may go ahead: false while the selection's
+    // read-back runs, and for writes of read-back boxes after it stopped short (both said).
+    bool settingsWritable(WriteSource source = WriteSource::ReadBackBoxes);
     // After a write through the core: true when the action is over, the program having ended
     // or the port having failed to open (reported, and the action ended).
     bool writeStopped(const Reply &reply);

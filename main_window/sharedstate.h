@@ -11,11 +11,18 @@ enum class ReadBackState {
     Stopped,  // the last read-back stopped short: the boxes are stale until a refresh succeeds
 };
 
+// What a write sends: values from boxes the read-back fills, or what the user picked (the new
+// address or rate). Only the first is held back by a read-back that stopped short.
+enum class WriteSource { ReadBackBoxes, UserChoice };
+
+// The selected transmitter's "DP" went unanswered: its values cannot be laid out or written.
+constexpr qint16 UnknownDecPlaces = -1;
+
 // What dialtrace knows about the bus and the flags that keep the main window's actions apart.
 struct SharedState {
     ::TransTable TransTable;
     qint32 WaitTime = 0;  // reply time-out for the baud rate the port is set to
-    qint16 DecPlaces = 0; // decimal places of the selected transmitter
+    qint16 DecPlaces = 0; // decimal places of the selected transmitter, or UnknownDecPlaces
     QString CurModel;     // model of the selected transmitter
     qint16 OnlineCount = 0;
 

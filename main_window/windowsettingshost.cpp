@@ -58,9 +58,9 @@ void WindowSettingsHost::releaseActionBusy()
     m_window.releaseActionBusy();
 }
 
-bool WindowSettingsHost::settingsWritable()
+bool WindowSettingsHost::settingsWritable(WriteSource source)
 {
-    return m_window.settingsWritable();
+    return m_window.settingsWritable(source);
 }
 
 bool WindowSettingsHost::writeStopped(const Reply &reply)

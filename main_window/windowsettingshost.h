@@ -21,7 +21,7 @@ public:
     bool beginGuardedAction() override;
     void endGuardedAction() override;
     void releaseActionBusy() override;
-    bool settingsWritable() override;
+    bool settingsWritable(WriteSource source) override;
     bool writeStopped(const Reply &reply) override;
     void refuseEntry(EntryRefusal refusal) override;
     void reportPortFault(const PortStatus &status) override;

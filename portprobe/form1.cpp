@@ -358,10 +358,6 @@ bool Form1::keepingPortOpen() const
 
 void Form1::send()
 {
-    // Whatever this click ends in, an earlier reply must not stand for the new request.
-    Txt_receive->clear();
-    Txt_receiveall->clear();
-
     const bool testMode = Opt_spacial->isChecked();
     qint32 timeoutMs = 0;
     if (testMode) {
@@ -405,6 +401,10 @@ void Form1::send()
         showPortFault(opened, line.settingsText, line.handshaking);
         return;
     }
+    // The exchange starts: an earlier reply must not stand for the new request. A send refused
+    // before this point leaves the last exchange on show.
+    Txt_receive->clear();
+    Txt_receiveall->clear();
     if (testMode) {
         Txt_receive->setText(m_exchange.run(text, timeoutMs, checksumKind()));
     } else if (!m_port.output(toWire(text))) {

@@ -6,6 +6,8 @@
 #include "guisupport.h"
 #include "mainwindow.h"
 #include "serialportadapter.h"
+#include "toolsmenu.h"
+#include "trendwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -79,6 +81,17 @@ int main(int argc, char *argv[])
     }
     QTest::qWait(3200); // the status message's blink cycle ends with the text shown
     bool ok = save(window, folder, QStringLiteral("main.png"));
+
+    // The live trend of the selected transmitter, its five limits drawn (with the simulator).
+    if (ToolsMenu *tools = window.findChild<ToolsMenu *>()) {
+        tools->openTrend();
+        if (TrendWindow *trend = tools->trendWindow()) {
+            trend->resize(720, 460);
+            QTest::qWait(12000); // a stretch of readings
+            ok = save(*trend, folder, QStringLiteral("trend.png")) && ok;
+            trend->close();
+        }
+    }
 
     Form1 testWindow(window.testWindowHost());
     testWindow.load();

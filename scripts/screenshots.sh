@@ -1,6 +1,6 @@
 #!/bin/sh
-# Saves PNG screenshots of dialtrace's main window, test window and about box for the help
-# document, under Xvfb: at 96 dpi, and at QT_SCALE_FACTOR=1.5 into OUTPUT-DIR/scale-1.5. Uses
+# Saves PNG screenshots of dialtrace's main window, live trend, test window and about box for
+# the help document, under Xvfb: at 96 dpi, and at QT_SCALE_FACTOR=1.5 into OUTPUT-DIR/scale-1.5. Uses
 # the bus simulator (bussim) when it has been built, otherwise runs against a port that does
 # not exist.
 #
@@ -50,8 +50,17 @@ unit=1
 decimals=3
 outLow=+0.000
 outHigh=+1.600
+L1=+1.200
+L2=+1.000
+L3=+1.000
+L4=+0.500
+L5=+0.450
+pattern=2
 RP0=+0.812
 RP1=+0.455
+motion=sine
+amplitude=0.3
+period=20
 [temperature]
 address=5
 baud=19200

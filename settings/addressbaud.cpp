@@ -30,7 +30,7 @@ void AddressBaud::changeAddress()
         return;
     }
     const int oldAddress = ui.Comboad->itemData(line).toInt();
-    if (!w.settingsWritable()) {
+    if (!w.settingsWritable(WriteSource::UserChoice)) {
         w.releaseActionBusy();
         return;
     }
@@ -46,6 +46,8 @@ void AddressBaud::changeAddress()
     TransmitterClient transmitter(w.session(), *current);
     const Reply reply = transmitter.moveTo(*target);
     if (w.writeStopped(reply)) return;
+    // Marked before the read-back that follows, whose pauses handle events (a close among them).
+    s.SettingsSaved = false;
 
     const int newAddress = target->number();
     s.TransTable.moveRow(oldAddress, newAddress);
@@ -56,8 +58,6 @@ void AddressBaud::changeAddress()
     ui.Comboad->setCurrentIndex(index);
     w.selectEntry(index);
     if (w.programEnded()) return;
-
-    s.SettingsSaved = false;
     w.endGuardedAction();
 }
 
@@ -78,7 +78,7 @@ void AddressBaud::changeBaud()
         w.releaseActionBusy();
         return;
     }
-    if (!w.settingsWritable()) {
+    if (!w.settingsWritable(WriteSource::UserChoice)) {
         w.releaseActionBusy();
         return;
     }
@@ -115,6 +115,7 @@ void AddressBaud::changeBaud()
         return;
     }
 
+    s.SettingsSaved = false; // before the read-back, as for the address
     const QString baud = ui.setbdco->currentText();
     ui.txtbd->setText(baud);
     const int row = ui.Comboad->itemData(line).toInt();
@@ -124,7 +125,5 @@ void AddressBaud::changeBaud()
     ui.Comboad->setCurrentIndex(line);
     w.selectEntry(line);
     if (w.programEnded()) return;
-
-    s.SettingsSaved = false;
     w.endGuardedAction();
 }

@@ -37,7 +37,9 @@ void AnalogOutput::writeRange()
         w.releaseActionBusy();
         return;
     }
-    const Reply reply = transmitter->writeRange(*range);
+    // Marked from the first request on: a prompt of the second may follow.
+    const Reply reply = transmitter->writeRange(
+        *range, [&s](const QString &, const Reply &) { s.SettingsSaved = false; });
     if (w.writeStopped(reply)) return;
     s.SettingsSaved = false;
     w.endGuardedAction();

@@ -68,6 +68,7 @@ void Limits::write()
         SubDisplayChoice.isEmpty() ? std::nullopt : ListChoice::fromIndex(SubDisplayChoice.toInt());
     const Reply reply = transmitter->writeLimits(
         *limits, pattern, *hysteresis, subDisplay, [&](const QString &code, const Reply &echo) {
+            s.SettingsSaved = false; // from the first request on: a prompt may follow
             if (code == QLatin1String("CV"))
                 ui.pubval->setText(echo.textOrEmpty());
             else if (code.size() == 2 && code.startsWith(QLatin1Char('L')) && code != "LC")

@@ -99,8 +99,10 @@ ReadBack::Outcome ReadBack::readAll()
             ui.txtad->setText(data);
             const auto listed = listPosition(data, ui.setadco->count() + 1);
             ui.setadco->setCurrentIndex(listed && *listed >= 1 ? *listed - 1 : -1);
-            const auto places = parseDecimal(t.cell(Decimals, row));
-            s.DecPlaces = places ? static_cast<qint16>(*places) : 0;
+            // Places the search could not learn stay unknown: the writes refuse rather than
+            // lay a value out by a guess.
+            const auto places = decimalPlaces(t.cell(Decimals, row));
+            s.DecPlaces = places ? static_cast<qint16>(*places) : UnknownDecPlaces;
             break;
         }
         case ReadCode::BD: {

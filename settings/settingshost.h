@@ -3,6 +3,7 @@
 #include "entrycheck.h"
 #include "linksession.h"
 #include "prompts.h"
+#include "sharedstate.h"
 #include "transmitterclient.h"
 
 #include <QString>
@@ -14,7 +15,6 @@ class QComboBox;
 class QObject;
 class QWidget;
 struct MainForm;
-struct SharedState;
 
 // What the settings frames use of the window that holds them: its form and shared state, the
 // core's session, and the services of its guarded actions and boxes. The window implements it
@@ -41,8 +41,9 @@ public:
     virtual bool beginGuardedAction() = 0;
     virtual void endGuardedAction() = 0;
     virtual void releaseActionBusy() = 0;
-    // The writes may go ahead: false while a read-back runs or after one stopped short (said).
-    virtual bool settingsWritable() = 0;
+    // The writes may go ahead: false while a read-back runs, and for writes of read-back boxes
+    // after one stopped short (either said).
+    virtual bool settingsWritable(WriteSource source = WriteSource::ReadBackBoxes) = 0;
     // After a write: true when the action is over (the program ended, or the port could not
     // be opened: reported and the action ended).
     virtual bool writeStopped(const Reply &reply) = 0;

@@ -38,8 +38,14 @@ bool WholeTransmitter::confirmed(const QString &question)
 void WholeTransmitter::zero()
 {
     if (!w.beginGuardedAction()) return;
-    // The transmitter settles for a second after "SZ", the window handling events meanwhile.
-    if (w.writeStopped(exchange(&TransmitterClient::zero))) return;
+    // The transmitter settles for a second after "SZ", the window handling events meanwhile:
+    // the change is marked before that second, so a close request in it still asks.
+    std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
+    const Reply reply = transmitter ? transmitter->zero([this](const QString &, const Reply &) {
+        w.state().SettingsSaved = false;
+    })
+                                    : Reply{};
+    if (w.writeStopped(reply)) return;
     w.state().SettingsSaved = false;
     w.endGuardedAction();
 }

@@ -504,11 +504,11 @@ void TestCli::restoreDryRunSendsNoWrite()
     f.close();
     const Run run = cli({"restore", "--port", "COM1", "--address", "2", "--dry-run", file});
     QCOMPARE(run.status, 0);
-    // The values brought to the target's decimals, framed with checksum and CR.
+    // The values checked against the target's decimals and sent as the file gives them,
+    // framed with checksum and CR.
     QString expected;
-    for (const char *request :
-         {"$02LC2", "$02L1+1.000", "$02L2+0.800", "$02L3+0.600", "$02L4+0.400", "$02L5+0.200",
-          "$02CV+0.050", "$02DS1", "$02OL+0.200", "$02OH+1.200"})
+    for (const char *request : {"$02LC2", "$02L11", "$02L20.8", "$02L30.6", "$02L40.4", "$02L50.2",
+                                "$02CV0.05", "$02DS1", "$02OL+0.2", "$02OH1.2"})
         expected += shown(QString::fromLatin1(request)) + QLatin1Char('\n');
     QCOMPARE(QString::fromUtf8(run.out), expected);
     for (const QString &frame : frames())

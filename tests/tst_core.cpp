@@ -131,35 +131,30 @@ void TestCore::decimalArgument_data()
     QTest::addColumn<int>("decimals");
     QTest::addColumn<double>("fullScale"); // 0: none known
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("wire"); // empty: refused
-    QTest::newRow("normalised") << 1 << 100.0 << "12.34"
-                                << "+012.3";
-    QTest::newRow("negative") << 1 << 100.0 << "-5"
-                              << "-005.0";
-    QTest::newRow("above full scale") << 1 << 100.0 << "1234"
-                                      << "";
-    QTest::newRow("no full scale: four digits") << 0 << 0.0 << "9999"
-                                                << "+9999";
-    QTest::newRow("five digits") << 0 << 0.0 << "10000"
-                                 << "";
-    QTest::newRow("lower bound") << 0 << 0.0 << "-1999"
-                                 << "-1999";
-    QTest::newRow("below lower bound") << 0 << 0.0 << "-2000"
-                                       << "";
-    QTest::newRow("three places") << 3 << 0.0 << "1.5"
-                                  << "+1.500";
-    QTest::newRow("empty") << 1 << 100.0 << ""
-                           << "";
-    QTest::newRow("sign only") << 1 << 100.0 << "-"
-                               << "";
-    QTest::newRow("two points") << 1 << 100.0 << "1.2.3"
-                                << "";
-    QTest::newRow("unknown places keep a plain decimal") << 5 << 0.0 << "12.5"
-                                                         << "12.5";
-    QTest::newRow("unknown places refuse an exponent") << 5 << 0.0 << "1e5"
-                                                       << "";
-    QTest::newRow("unknown places refuse spaces") << 5 << 0.0 << " 12"
-                                                  << "";
+    QTest::addColumn<int>("refusal"); // None: the text goes on the wire as given
+    const auto none = int(EntryRefusal::None);
+    const auto general = int(EntryRefusal::General);
+    // A value that passes keeps its text: the check decides, it does not lay the value out.
+    QTest::newRow("more places than the transmitter's") << 1 << 100.0 << "12.34" << none;
+    QTest::newRow("read back without sign or places") << 1 << 100.0 << "80" << none;
+    QTest::newRow("negative") << 1 << 100.0 << "-5" << none;
+    QTest::newRow("laid out") << 1 << 100.0 << "+080.0" << none;
+    QTest::newRow("above full scale") << 1 << 100.0 << "1234" << general;
+    QTest::newRow("no full scale: four digits") << 0 << 0.0 << "9999" << none;
+    QTest::newRow("five digits") << 0 << 0.0 << "10000" << general;
+    QTest::newRow("lower bound") << 0 << 0.0 << "-1999" << none;
+    QTest::newRow("below lower bound") << 0 << 0.0 << "-2000" << general;
+    QTest::newRow("three places") << 3 << 0.0 << "1.5" << none;
+    QTest::newRow("empty") << 1 << 100.0 << "" << general;
+    QTest::newRow("sign only") << 1 << 100.0 << "-" << general;
+    QTest::newRow("two points") << 1 << 100.0 << "1.2.3" << general;
+    QTest::newRow("five places keep a plain decimal") << 5 << 0.0 << "12.5" << none;
+    QTest::newRow("five places refuse an exponent") << 5 << 0.0 << "1e5" << general;
+    QTest::newRow("five places refuse spaces") << 5 << 0.0 << " 12" << general;
+    // Places never learned: nothing is laid out by a guess, whatever the text.
+    QTest::newRow("unknown places, a value")
+        << -1 << 100.0 << "+1.400" << int(EntryRefusal::DecimalsUnknown);
+    QTest::newRow("unknown places, zero") << -1 << 0.0 << "0" << int(EntryRefusal::DecimalsUnknown);
 }
 
 void TestCore::decimalArgument()
@@ -167,14 +162,11 @@ void TestCore::decimalArgument()
     QFETCH(int, decimals);
     QFETCH(double, fullScale);
     QFETCH(QString, text);
-    QFETCH(QString, wire);
+    QFETCH(int, refusal);
     const auto arg = DecimalArg::make(
         text, decimals, fullScale > 0 ? std::optional<double>(fullScale) : std::nullopt);
-    QCOMPARE(arg.ok(), !wire.isEmpty());
-    if (arg)
-        QCOMPARE(arg->wire(), wire);
-    else
-        QCOMPARE(arg.refusal(), EntryRefusal::General);
+    QCOMPARE(int(arg.refusal()), refusal);
+    if (arg) QCOMPARE(arg->wire(), text);
 }
 
 void TestCore::hysteresisLimitsAndRange_data()
@@ -184,24 +176,22 @@ void TestCore::hysteresisLimitsAndRange_data()
     QTest::addColumn<int>("refusal");
     QTest::addColumn<QStringList>("wires");
     const auto none = int(EntryRefusal::None);
-    QTest::newRow("hysteresis ok") << "CV" << QStringList{"10"} << none << QStringList{"+010.0"};
+    QTest::newRow("hysteresis ok") << "CV" << QStringList{"10"} << none << QStringList{"10"};
     QTest::newRow("hysteresis negative")
         << "CV" << QStringList{"-1"} << int(EntryRefusal::NegativeHysteresis) << QStringList{};
     QTest::newRow("hysteresis above a tenth")
         << "CV" << QStringList{"10.1"} << int(EntryRefusal::HysteresisTooLarge) << QStringList{};
     QTest::newRow("hysteresis empty")
         << "CV" << QStringList{""} << int(EntryRefusal::General) << QStringList{};
-    QTest::newRow("limits falling")
-        << "L" << QStringList{"90", "80", "80", "10", "-5"} << none
-        << QStringList{"+090.0", "+080.0", "+080.0", "+010.0", "-005.0"};
+    QTest::newRow("limits falling") << "L" << QStringList{"90", "80", "80", "10", "-5"} << none
+                                    << QStringList{"90", "80", "80", "10", "-5"};
     QTest::newRow("limits rising") << "L" << QStringList{"90", "80", "85", "10", "0"}
                                    << int(EntryRefusal::LimitsRising) << QStringList{};
     QTest::newRow("limit too large") << "L" << QStringList{"1234", "80", "70", "10", "0"}
                                      << int(EntryRefusal::General) << QStringList{};
     QTest::newRow("limit empty") << "L" << QStringList{"90", "", "70", "10", "0"}
                                  << int(EntryRefusal::General) << QStringList{};
-    QTest::newRow("range ok") << "O" << QStringList{"0", "100"} << none
-                              << QStringList{"+000.0", "+100.0"};
+    QTest::newRow("range ok") << "O" << QStringList{"0", "100"} << none << QStringList{"0", "100"};
     QTest::newRow("range inverted")
         << "O" << QStringList{"50", "20"} << int(EntryRefusal::InvertedOutput) << QStringList{};
     QTest::newRow("range end empty")
@@ -461,17 +451,18 @@ void TestCore::writeFrames()
                                echoed << code + "=" + reply.textOrEmpty();
                            });
     QCOMPARE(r.status, Reply::Status::Answered);
-    QCOMPARE(rig.bus.requests(), asBytes({"01LC2", "01L1+090.0", "01L2+080.0", "01L3+070.0",
-                                          "01L4+010.0", "01L5+000.0", "01CV+001.5", "01DS4"}));
-    QCOMPARE(echoed.mid(1, 2), (QStringList{"L1=+090.0", "L2=+080.0"}));
+    // The checked texts go out as they were given.
+    QCOMPARE(rig.bus.requests(), asBytes({"01LC2", "01L190", "01L280", "01L370", "01L410", "01L50",
+                                          "01CV1.5", "01DS4"}));
+    QCOMPARE(echoed.mid(1, 2), (QStringList{"L1=90", "L2=80"}));
     QCOMPARE(rig.bus.opens, 1);
     QVERIFY(!rig.bus.isOpen());
 
     // Without a pattern or a sub-display, those requests are left out.
     rig.bus.written.clear();
     client.writeLimits(*limits, std::nullopt, *hysteresis, std::nullopt);
-    QCOMPARE(rig.bus.requests().first(), QByteArray("01L1+090.0"));
-    QCOMPARE(rig.bus.requests().last(), QByteArray("01CV+001.5"));
+    QCOMPARE(rig.bus.requests().first(), QByteArray("01L190"));
+    QCOMPARE(rig.bus.requests().last(), QByteArray("01CV1.5"));
 
     rig.bus.written.clear();
     const auto range = RangeEnds::make("0", "100", 1, 100.0);
@@ -484,8 +475,8 @@ void TestCore::writeFrames()
     client.moveTo(addr(7));
     QCOMPARE(client.address().number(), 7);
     client.read(ReadCode::RT1);
-    QCOMPARE(rig.bus.requests(), asBytes({"01OL+000.0", "01OH+100.0", "01ZF+0006", "01FF-0003",
-                                          "01WU", "01LD", "01WF", "01AD07", "07RT1"}));
+    QCOMPARE(rig.bus.requests(), asBytes({"01OL0", "01OH100", "01ZF+0006", "01FF-0003", "01WU",
+                                          "01LD", "01WF", "01AD07", "07RT1"}));
     // Each of those opened and closed the port on its own.
     QCOMPARE(rig.bus.opens, 2 + 8);
     QVERIFY(!rig.bus.isOpen());

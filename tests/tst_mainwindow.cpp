@@ -109,10 +109,13 @@ void TestMainWindow::missingPortChangesNothing()
     Fixture f;
     f.window.load();
     f.window.PostStatus("earlier", false);
+    // The line as a selection of a 19200 baud transmitter left it: the failed test keeps it.
+    f.port.setSettings("19200,n,8,1");
     f.port.openFails = true;
     f.window.ui().wgcom[1]->trigger();
     QCOMPARE(f.boxes.last().text, QString("端口Com2无效或正在使用，请更换一个可用端口!"));
     QCOMPARE(f.port.commPort(), 1); // the port shown stays the port in use
+    QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
     QCOMPARE(f.panel("com"), QString("端口：COM1"));
     QCOMPARE(f.panel("wizard"), QString("earlier"));
     for (int i = 0; i < 4; ++i)
@@ -125,6 +128,7 @@ void TestMainWindow::missingPortChangesNothing()
     QCOMPARE(f.boxes.count(), 1);
     QCOMPARE(f.boxes.last().text, QString("端口Com4无法使用：scripted failure"));
     QCOMPARE(f.panel("com"), QString("端口：COM1"));
+    QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
     QCOMPARE(f.panel("wizard"), QString("earlier"));
 }
 

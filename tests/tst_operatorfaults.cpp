@@ -8,6 +8,7 @@ namespace
 
 const QString General = QStringLiteral("您输入的数值不合规范或超出有效范围，请检查后重新输入！");
 const QString Stale = QStringLiteral("未能读出当前变送器的参数，请按刷新键读出后再写入！");
+const QString Reading = QStringLiteral("正在读出当前变送器的参数，请稍候再写入！");
 
 void fillValid(MainForm &ui)
 {
@@ -37,6 +38,8 @@ private slots:
     void uncheckedTextNeverReachesTheWire_data();
     void uncheckedTextNeverReachesTheWire();
     void writesWaitForTheReadBack();
+    void addressAndBaudAfterAFailedReadBack_data();
+    void addressAndBaudAfterAFailedReadBack();
     void portChangeRefusedDuringSearch();
 };
 
@@ -120,26 +123,27 @@ void TestOperatorFaults::writesWaitForTheReadBack()
     QVERIFY(f.showWindow());
 
     // The boxes hold the values of the transmitter selected before. A click on 确认 while the
-    // refresh's read-back pauses before it opens the port: refused without a word, nothing of
-    // it on the wire.
+    // refresh's read-back pauses before it opens the port: refused and told, nothing of it on
+    // the wire.
     fillValid(ui);
     answerReadBack(f);
     QTimer::singleShot(20, &f.window, [&] { f.click(ui.Command5); });
     f.click(ui.cmdreload);
     QCOMPARE(f.sent().first(), QString("$01AD"));
     QCOMPARE(f.sent().size(), 12);
-    QCOMPARE(f.boxes.count(), 0);
+    QCOMPARE(f.boxTexts(), QStringList({Reading}));
     QCOMPARE(f.state().ReadBack, ReadBackState::Finished);
     QTRY_VERIFY(!f.state().ActionBusy);
 
-    // A read-back that stops at a silent "AD": the boxes are stale, writes refused with a
-    // message until a refresh succeeds.
+    // A read-back that stops at a silent "AD": the boxes are stale, writes of them refused with
+    // a message until a refresh succeeds.
     f.port.written.clear();
+    f.boxes.clear();
     f.port.silence();
     f.click(ui.cmdreload);
     QCOMPARE(f.sent(), QStringList({"$01AD"}));
     QCOMPARE(f.boxTexts(), QStringList({"通讯中断，请检查线路或变送器是否正常工作。"}));
-    for (QPushButton *b : {ui.Command5, ui.Command4, ui.Command2, ui.Command3}) {
+    for (QPushButton *b : {ui.Command5, ui.Command4}) {
         f.boxes.clear();
         f.click(b);
         QCOMPARE(f.boxTexts(), QStringList({Stale}));
@@ -159,6 +163,51 @@ void TestOperatorFaults::writesWaitForTheReadBack()
     QCOMPARE(f.sent(), QStringList({"$01LC0", "$01L1+090.0", "$01L2+080.0", "$01L3+070.0",
                                     "$01L4+020.0", "$01L5+010.0", "$01CV+001.0", "$01DS0"}));
     QCOMPARE(f.boxes.count(), 0);
+}
+
+void TestOperatorFaults::addressAndBaudAfterAFailedReadBack_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("sent"); // the change's requests
+    QTest::newRow("address change") << "Command2" << QStringList{"$01AD07"};
+    QTest::newRow("baud change") << "Command3" << QStringList{"$01BD4", "$01BD"};
+}
+
+void TestOperatorFaults::addressAndBaudAfterAFailedReadBack()
+{
+    // The read-back stopped at a silent "AD" (an address change the transmitter did not take,
+    // say): the address and rate are the user's picks, not stale boxes, so both changes go
+    // ahead and stay the way back.
+    QFETCH(QString, button);
+    QFETCH(QStringList, sent);
+    SettingsWindow f;
+    f.seedOne();
+    MainForm &ui = f.ui();
+    QVERIFY(f.showWindow());
+    f.port.silence();
+    f.click(ui.cmdreload);
+    QCOMPARE(f.state().ReadBack, ReadBackState::Stopped);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    f.port.written.clear();
+    f.boxes.clear();
+
+    ui.setadco->setCurrentIndex(6);
+    ui.setbdco->setCurrentIndex(4);
+    if (button == "Command2") {
+        f.answer("07", 7);
+        for (const char *data : {"07", "3", "+000.0", "+100.0", "+090.0", "+080.0", "+070.0",
+                                 "+020.0", "+010.0", "0", "+001.0", "0"})
+            f.answer(data, 7);
+    } else {
+        f.answer("4");
+        f.answer("4");
+        answerReadBack(f);
+    }
+    f.click(f.window.findChild<QPushButton *>(button));
+    QCOMPARE(f.sent().mid(0, sent.size()), sent);
+    QCOMPARE(f.boxes.count(), 0);
+    QCOMPARE(f.state().ReadBack, ReadBackState::Finished); // the read-back that follows
+    QVERIFY(!f.exit.ended());
 }
 
 void TestOperatorFaults::portChangeRefusedDuringSearch()

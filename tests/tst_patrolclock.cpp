@@ -24,6 +24,7 @@ class TestPatrolClock : public QObject
 private slots:
     void initTestCase();
     void lateTicksStillSample();
+    void samplesOutlastingTheIntervalStayOnTheGrid();
     void clockGoesOnBehindLiveReadingPrompt();
     void automaticStopBehindLiveReadingPrompt();
     void readerReadsWhatThePatrolWrote();
@@ -120,11 +121,27 @@ void TestPatrolClock::lateTicksStillSample()
         f.reply(QString("+%1").arg(i));
     for (qint64 ms : ticks)
         f.tickAtMs(ms);
-    // One sample per interval: late ones at 11 and 31 s, the hold-up gives one at 72 s.
-    QCOMPARE(f.sampleLines(), (QStringList{"10:00:11\t+0\t", "10:00:20\t+1\t", "10:00:31\t+2\t",
-                                           "10:01:12\t+3\t", "10:01:20\t+4\t"}));
-    QCOMPARE(f.port.written.size(), 5);
+    // Late ones at 11 and 31 s, a second past their multiple; the hold-up's ticks come two
+    // and more seconds late and give their samples up: the next line is at 80 s.
+    QCOMPARE(f.sampleLines(),
+             (QStringList{"10:00:11\t+0\t", "10:00:20\t+1\t", "10:00:31\t+2\t", "10:01:20\t+3\t"}));
+    QCOMPARE(f.port.written.size(), 4);
     QCOMPARE(f.boxes.count(), 0);
+}
+
+void TestPatrolClock::samplesOutlastingTheIntervalStayOnTheGrid()
+{
+    // Every sample lasts 19 s (a slow bus): the tick after it finds the next multiple 9 s
+    // gone and gives it up, so the lines fall on the 20 s grid, as dialtrace-cli writes them.
+    Fixture f;
+    f.startRun(10, "");
+    for (int i = 0; i < 4; ++i)
+        f.reply(QString("+%1").arg(i));
+    // The timer's tick held back by each sample comes as it ends, the next a second later.
+    for (qint64 ms : {10370, 29370, 30370, 49370, 50370, 69370, 70370})
+        f.tickAtMs(ms);
+    QCOMPARE(f.sampleLines(),
+             (QStringList{"10:00:10\t+0\t", "10:00:30\t+1\t", "10:00:50\t+2\t", "10:01:10\t+3\t"}));
 }
 
 void TestPatrolClock::clockGoesOnBehindLiveReadingPrompt()
@@ -155,14 +172,14 @@ void TestPatrolClock::clockGoesOnBehindLiveReadingPrompt()
     QCOMPARE(linesDuringPrompt, 1);              // the sample waited for the port
     QVERIFY(f.panel->running());
 
-    // The first tick after the prompt takes the waiting sample, once.
+    // The prompt held the port for two seconds past the sample's time: that sample is given
+    // up, not written off its grid; the next falls on its multiple.
     f.reply("+2");
     f.tickAtMs(62370);
     f.tickAtMs(63370);
-    QCOMPARE(f.sampleLines(), (QStringList{"10:00:30\t+1\t", "10:01:02\t+2\t"}));
-    f.reply("+3");
+    QCOMPARE(f.sampleLines(), (QStringList{"10:00:30\t+1\t"}));
     f.tickAtMs(90370);
-    QCOMPARE(f.sampleLines().size(), 3);
+    QCOMPARE(f.sampleLines(), (QStringList{"10:00:30\t+1\t", "10:01:30\t+2\t"}));
 }
 
 void TestPatrolClock::automaticStopBehindLiveReadingPrompt()

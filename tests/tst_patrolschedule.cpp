@@ -75,9 +75,17 @@ void TestPatrolSchedule::samplesAndStop_data()
         << QList<qint64>{11, 20, 30} << qint64(-1);
     QTest::newRow("two ticks in one second: one sample")
         << 10 << "" << QList<int>{9950, 10020, 10990, 11010} << QList<qint64>{10} << qint64(-1);
-    // A long hold-up takes the latest sample once, no burst of the missed ones.
+    // A long hold-up gives up the missed samples: the next one comes on its multiple.
     QTest::newRow("no ticks for 35 s")
-        << 10 << "" << QList<int>{9900, 45000, 46000, 50000} << QList<qint64>{45, 50} << qint64(-1);
+        << 10 << "" << QList<int>{9900, 45000, 46000, 50000} << QList<qint64>{50} << qint64(-1);
+    // Samples that last 19 s: the tick after each finds its multiple long passed.
+    QTest::newRow("samples outlast the interval")
+        << 10 << "" << QList<int>{10370, 29370, 30370, 49370, 50370, 69370, 70370}
+        << QList<qint64>{10, 30, 50, 70} << qint64(-1);
+    QTest::newRow("one second late is taken, two are not")
+        << 10 << "" << QList<int>{11900, 22050, 30990} << QList<qint64>{11, 30} << qint64(-1);
+    QTest::newRow("interval 2, every tick late by a second")
+        << 2 << "" << QList<int>{3100, 5100, 7100} << QList<qint64>{3, 5, 7} << qint64(-1);
     QTest::newRow("no samples before the first interval")
         << 30 << "" << QList<int>{0, 500, 29999} << QList<qint64>{} << qint64(-1);
 }

@@ -337,20 +337,23 @@ void TestPortprobeWindow::refusedChoiceNamesTheField()
     QFETCH(QString, list);
     QFETCH(QString, text);
     QFETCH(QString, message);
-    // Refused in either mode, before the port is touched, and no old reply stays behind.
+    // Refused in either mode, before the port is touched: the last exchange stays on show,
+    // request and replies together.
     for (const char *mode : {"Opt_spacial", "Opt_normal"}) {
         option(mode)->click();
         combo(list)->setEditText(text);
+        setText("Txt_sendall", "old request");
         setText("Txt_receive", "old");
-        setText("Txt_receiveall", "old");
+        setText("Txt_receiveall", "old reply");
         const int before = boxes->count();
         clickSend();
         QCOMPARE(boxes->count(), before + 1);
         QCOMPARE(boxes->last().title, QString("错误"));
         QCOMPARE(boxes->last().text, message);
         QCOMPARE(boxes->last().buttons, int(Ok));
-        QCOMPARE(edit("Txt_receive")->text(), QString());
-        QCOMPARE(edit("Txt_receiveall")->text(), QString());
+        QCOMPARE(edit("Txt_sendall")->text(), QString("old request"));
+        QCOMPARE(edit("Txt_receive")->text(), QString("old"));
+        QCOMPARE(edit("Txt_receiveall")->text(), QString("old reply"));
     }
     QCOMPARE(port->opens, 0);
     QVERIFY(port->written.isEmpty());
@@ -565,6 +568,7 @@ void TestPortprobeWindow::portUnavailableShowsMessage()
 {
     port->openFails = true;
     setText("Txt_receive", "old");
+    setText("Txt_receiveall", "old reply");
     clickSend();
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误MSComm1"));
@@ -572,7 +576,9 @@ void TestPortprobeWindow::portUnavailableShowsMessage()
     QCOMPARE(boxes->last().buttons, int(Ok));
     QVERIFY(port->written.isEmpty());
     QVERIFY(!port->isOpen());
-    QCOMPARE(edit("Txt_receive")->text(), QString());
+    // A busy port starts no exchange: the last one stays on show.
+    QCOMPARE(edit("Txt_receive")->text(), QString("old"));
+    QCOMPARE(edit("Txt_receiveall")->text(), QString("old reply"));
 
     // The port's reason follows the message on a line of its own, from either button.
     // A forbidden port keeps the message; the reason tells it from a busy one.
@@ -639,7 +645,9 @@ void TestPortprobeWindow::refusedSettingsEndClickWithPortClosed()
 void TestPortprobeWindow::textThatCannotBeSentIsRefused()
 {
     setText("Txt_send", "$01读");
+    setText("Txt_receive", "old");
     clickSend();
+    QCOMPARE(edit("Txt_receive")->text(), QString("old"));
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QString("错误"));
     QCOMPARE(

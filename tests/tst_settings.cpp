@@ -329,7 +329,13 @@ void TestSettings::addressChange()
     const QString identity = f.state().TransTable.cell(Ident, 5);
     ui.setadco->setCurrentIndex(to - 1);
     if (answers) f.answer(twoDigits(to).toLatin1(), to);
+    // The read-back that follows pauses with events handled: the change is marked by then.
+    QList<bool> savedAtFrames;
+    f.port.onOutput = [&](const QByteArray &) { savedAtFrames << f.state().SettingsSaved; };
     ui.Command2->click();
+    QCOMPARE(savedAtFrames.value(0), true);
+    QVERIFY(savedAtFrames.size() > 1);
+    QVERIFY(!savedAtFrames.mid(1).contains(true));
 
     QCOMPARE(f.sent().value(0), "$05AD" + twoDigits(to));
     const TransTable &t = f.state().TransTable;
@@ -357,11 +363,16 @@ void TestSettings::baudChange()
     f.answer("4", 3);
     f.answer("4", 3);
     QStringList conditions; // line settings and reply time-out as each frame goes out
+    QList<bool> savedAtFrames;
     f.port.onOutput = [&](const QByteArray &) {
         conditions << f.port.settings() + " " + QString::number(f.state().WaitTime);
+        savedAtFrames << f.state().SettingsSaved;
     };
     ui.Command3->click();
     QCOMPARE(f.sent().mid(0, 2), QStringList({"$03BD4", "$03BD"}));
+    // Marked before the read-back that follows, as for the address.
+    QVERIFY(savedAtFrames.size() > 2);
+    QVERIFY(!savedAtFrames.mid(2).contains(true));
     QCOMPARE(conditions.mid(0, 2), QStringList({"9600,n,8,1 1000", "19200,n,8,1 40"}));
     QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
     QCOMPARE(ui.txtbd->text(), QString("19200"));
@@ -479,10 +490,20 @@ void TestSettings::zero()
     f.seedOne();
     MainForm &ui = f.ui();
     f.answer("");
+    QVERIFY(f.showWindow());
     bool busyDuringPause = false;
-    QTimer::singleShot(300, [&] { busyDuringPause = f.state().ActionBusy && !f.port.isOpen(); });
+    bool stayedOpen = false;
+    f.boxes.answer(No);
+    QTimer::singleShot(300, [&] {
+        busyDuringPause = f.state().ActionBusy && !f.port.isOpen();
+        // Closing while the transmitter settles: the zero is a change not yet stored.
+        f.window.close();
+        stayedOpen = f.window.isVisible();
+    });
     ui.cmd_zero->click();
     QVERIFY(busyDuringPause);
+    QCOMPARE(f.boxTexts(), QStringList({"您还没有保存您做过的修改，您确定要退出吗？"}));
+    QVERIFY(stayedOpen);
     QCOMPARE(f.sent(), QStringList({"$01SZ"}));
     QVERIFY(!f.state().SettingsSaved);
     QVERIFY(ui.Timer1->isActive());

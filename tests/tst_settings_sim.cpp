@@ -15,6 +15,9 @@ class TestSettingsSim : public QObject
 private slots:
     void limitsWriteThenClosingAsks();
     void readBackChoicesAreWritten();
+    void untouchedValuesGoOutAsReadBack();
+    void unknownDecimalsRefuseTheWrite_data();
+    void unknownDecimalsRefuseTheWrite();
     void storeThenClosingAsksNothing();
     void trimPressureAndTemperature();
     void addressChange_data();
@@ -119,6 +122,66 @@ void TestSettingsSim::readBackChoicesAreWritten()
     ui.Command5->click();
     QCOMPARE(f.sent().value(0), QString("$06LC2"));
     QCOMPARE(f.sent().value(7), QString("$06DS4"));
+}
+
+void TestSettingsSim::untouchedValuesGoOutAsReadBack()
+{
+    // The transmitter answers without sign or decimals: a box nobody touched sends what the
+    // read-back put there, not a re-laid-out text.
+    SimWindow f;
+    QVERIFY(f.started);
+    TransmitterConfig t = transmitter(7);
+    t.limits = {"80", "60", "60", "20", "10"};
+    t.hysteresis = QStringLiteral("1");
+    f.bus.addTransmitter(t);
+    f.seedOne(seedFor(t));
+    MainForm &ui = f.ui();
+    ui.cmdreload->click();
+    QCOMPARE(ui.limitval[1]->text(), QString("80"));
+    f.bus.clearLog();
+    ui.Command5->click();
+    QCOMPARE(f.boxes.count(), 0);
+    QCOMPARE(f.sent().mid(1, 6),
+             QStringList({"$07L180", "$07L260", "$07L360", "$07L420", "$07L510", "$07CV1"}));
+    QCOMPARE(f.bus.state(7).limits[0], QString("80"));
+}
+
+void TestSettingsSim::unknownDecimalsRefuseTheWrite_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("limits") << "Command5";
+    QTest::newRow("output range") << "Command4";
+}
+
+void TestSettingsSim::unknownDecimalsRefuseTheWrite()
+{
+    // The search's "DP" went unanswered (the user chose Ignore): the values cannot be laid
+    // out, and "+1.400" must not go out as "+0001".
+    QFETCH(QString, button);
+    SimWindow f;
+    QVERIFY(f.started);
+    TransmitterConfig t = transmitter(3);
+    t.decimals = 3;
+    t.range = QStringLiteral("1.6");
+    t.outLow = QStringLiteral("+0.000");
+    t.outHigh = QStringLiteral("+1.600");
+    t.limits = {"+1.400", "+1.200", "+0.800", "+0.400", "+0.200"};
+    t.hysteresis = QStringLiteral("+0.010");
+    f.bus.addTransmitter(t);
+    f.seedOne(seedFor(t));
+    f.state().TransTable.cell(Decimals, 3).clear();
+    MainForm &ui = f.ui();
+    ui.cmdreload->click();
+    QCOMPARE(ui.limitval[1]->text(), QString("+1.400"));
+    QCOMPARE(f.boxes.count(), 0);
+    f.bus.clearLog();
+    f.window.findChild<QPushButton *>(button)->click();
+    QCOMPARE(f.boxTexts(), QStringList({"未能读出当前变送器的小数点位数，请重新搜索后再写入！"}));
+    QCOMPARE(f.boxes.last().title, QString("非法输入"));
+    QCOMPARE(f.sent(), QStringList());
+    QCOMPARE(f.bus.state(3).limits[0], QString("+1.400"));
+    QCOMPARE(ui.limitval[1]->text(), QString("+1.400"));
+    QVERIFY(!f.state().ActionBusy);
 }
 
 void TestSettingsSim::storeThenClosingAsksNothing()

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QGraphicsSimpleTextItem>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
@@ -288,6 +289,34 @@ void TestViewer::trendLimitsAreDashedLabelledLines()
     // The axis takes in the limits, not only the readings.
     QVERIFY(trend->plot()->leftAxis()->max() >= 80);
     QVERIFY(trend->plot()->leftAxis()->min() <= 10);
+
+    // The labels stand inside the plot at its right edge, clear of the value axis's numbers
+    // and title (outside the plot area) and of each other, though L2 and L3 share a value.
+    trend->resize(640, 420);
+    trend->show();
+    QVERIFY(QTest::qWaitForWindowExposed(trend));
+    settle(trend);
+    const QRectF area = trend->plot()->chart()->plotArea();
+    const QList<QGraphicsSimpleTextItem *> labels = trend->plot()->markerLabels();
+    QCOMPARE(labels.size(), 5);
+    QList<QRectF> boxes;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(labels[i]->text(), expected[i]);
+        QVERIFY(labels[i]->isVisible());
+        const QRectF box = labels[i]->mapRectToParent(labels[i]->boundingRect()); // chart's
+        QVERIFY2(area.contains(box), qPrintable(expected[i]));
+        QVERIFY(box.right() > area.center().x()); // at the right edge, away from the axis
+        // Beside its own dashed line, never across it.
+        const qreal lineY =
+            trend->plot()->chart()->mapToPosition(QPointF(0, values[i]), lines[i]).y();
+        QVERIFY2(box.bottom() <= lineY || box.top() >= lineY, qPrintable(expected[i]));
+        for (const QRectF &other : std::as_const(boxes))
+            QVERIFY2(!box.intersects(other), qPrintable(expected[i]));
+        boxes << box;
+    }
+    // Each sits by its own line: the highest limit's label highest.
+    QVERIFY(boxes[0].bottom() <= boxes[3].top());
+    QVERIFY(boxes[3].bottom() <= boxes[4].top() + 1);
     // Limits of another transmitter are not drawn on this one's trend.
     f.tools->addReadings(pressureSet("06", 2000, "50", "2.5"));
     settle(trend);

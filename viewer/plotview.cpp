@@ -4,9 +4,10 @@
 
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFont>
+#include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ PlotView::PlotView(QWidget *parent)
     c->addAxis(m_right, Qt::AlignRight);
     m_right->setVisible(false);
     setMinimumSize(320, 200);
+    // The plot area moves with the axes' label widths and the legend: the labels follow it.
+    connect(c, &QChart::plotAreaChanged, this, &PlotView::placeMarkerLabels);
 }
 
 int PlotView::plotColumns() const
@@ -165,6 +168,7 @@ void PlotView::redraw()
     // Spans of more than a day show the date too.
     m_time->setFormat(to - from > 86400000.0 ? QStringLiteral("MM-dd HH:mm")
                                              : QStringLiteral("HH:mm:ss"));
+    placeMarkerLabels();
 }
 
 void PlotView::setMarkers(const QList<Marker> &markers, double from, double to)
@@ -172,12 +176,11 @@ void PlotView::setMarkers(const QList<Marker> &markers, double from, double to)
     QChart *c = chart();
     while (m_markerLines.size() > markers.size()) {
         QLineSeries *line = m_markerLines.takeLast();
-        QScatterSeries *label = m_markerLabels.takeLast();
         c->removeSeries(line);
-        c->removeSeries(label);
         delete line;
-        delete label;
+        delete m_markerLabels.takeLast();
     }
+    m_markerValues.clear();
     for (qsizetype i = 0; i < markers.size(); ++i) {
         if (i == m_markerLines.size()) {
             QLineSeries *line = newSeries(m_left);
@@ -185,27 +188,58 @@ void PlotView::setMarkers(const QList<Marker> &markers, double from, double to)
             pen.setStyle(Qt::DashLine);
             pen.setWidth(1);
             line->setPen(pen);
-            auto *label = new QScatterSeries(c);
-            c->addSeries(label);
-            label->attachAxis(m_time);
-            label->attachAxis(m_left);
-            label->setMarkerSize(1);
-            label->setColor(QColor(200, 0, 0));
-            label->setBorderColor(Qt::transparent);
-            label->setPointLabelsVisible(true);
-            label->setPointLabelsColor(QColor(160, 0, 0));
-            label->setPointLabelsClipping(false);
+            auto *label = new QGraphicsSimpleTextItem(c);
+            label->setBrush(QColor(160, 0, 0));
+            label->setZValue(10); // above the curves
             m_markerLines.append(line);
             m_markerLabels.append(label);
         }
         const Marker &m = markers[i];
         m_markerLines[i]->setName(m.label);
         m_markerLines[i]->replace(QList<QPointF>{{from, m.value}, {to, m.value}});
-        m_markerLabels[i]->setName(m.label);
-        m_markerLabels[i]->setPointLabelsFormat(m.label);
-        m_markerLabels[i]->replace(QList<QPointF>{{from, m.value}});
+        m_markerLabels[i]->setText(m.label);
+        m_markerValues.append(m.value);
         hideFromLegend(c, m_markerLines[i]);
-        hideFromLegend(c, m_markerLabels[i]);
+    }
+}
+
+void PlotView::placeMarkerLabels()
+{
+    const QRectF area = chart()->plotArea();
+    if (m_markerLabels.isEmpty() || area.isEmpty()) return;
+    constexpr qreal Margin = 4;
+    // Each label sits just above its line, right-aligned at the plot's right edge; taken from
+    // the top down, one with no room there (the plot's top, the label above) goes below its
+    // line, or below that label.
+    QList<qsizetype> order;
+    QList<qreal> lineY;
+    for (qsizetype i = 0; i < m_markerLabels.size(); ++i) {
+        order.append(i);
+        lineY.append(
+            chart()->mapToPosition(QPointF(0, m_markerValues.value(i)), m_markerLines[i]).y());
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return lineY[a] < lineY[b]; });
+    QList<qreal> tops(m_markerLabels.size());
+    qreal floor = area.top() + 1;
+    for (qsizetype i : order) {
+        const qreal height = m_markerLabels[i]->boundingRect().height();
+        const qreal above = lineY[i] - height - 1;
+        tops[i] = above >= floor ? above : std::max(lineY[i] + 1, floor);
+        floor = tops[i] + height;
+    }
+    // Labels pushed past the bottom move back up, each staying clear of the next.
+    qreal ceiling = area.bottom() - 1;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const qreal height = m_markerLabels[*it]->boundingRect().height();
+        tops[*it] = std::min(tops[*it], ceiling - height);
+        ceiling = tops[*it];
+    }
+    for (qsizetype i = 0; i < m_markerLabels.size(); ++i) {
+        QGraphicsSimpleTextItem *label = m_markerLabels[i];
+        label->setPos(area.right() - Margin - label->boundingRect().width(), tops[i]);
+        // A label that finds no room inside a small plot is hidden, never drawn over an axis.
+        label->setVisible(tops[i] >= area.top() && label->pos().x() >= area.left());
     }
 }
 

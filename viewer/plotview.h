@@ -9,14 +9,14 @@
 
 class DecimationIndex;
 class QDateTimeAxis;
+class QGraphicsSimpleTextItem;
 class QLineSeries;
-class QScatterSeries;
 class QValueAxis;
 
 // A time plot of readings for both tool windows: curves against local time, drawn with
 // min/max decimation per pixel column so long series stay quick, empty readings as gaps (a
 // curve is a set of unbroken segments, one line series each), and dashed labelled lines for
-// limits.
+// limits, their labels inside the plot at its right edge, clear of the axes and of each other.
 class PlotView : public QChartView
 {
     Q_OBJECT
@@ -50,6 +50,7 @@ public:
     // For tests and the PNG: the line series that draw one curve, and every marker line.
     QList<QLineSeries *> segmentsOf(const QString &curve) const;
     QList<QLineSeries *> markerLines() const { return m_markerLines; }
+    QList<QGraphicsSimpleTextItem *> markerLabels() const { return m_markerLabels; }
     QDateTimeAxis *timeAxis() const { return m_time; }
     QValueAxis *leftAxis() const { return m_left; }
     QValueAxis *rightAxis() const { return m_right; }
@@ -66,6 +67,7 @@ private:
     };
     QLineSeries *newSeries(QValueAxis *axis);
     void setMarkers(const QList<Marker> &markers, double from, double to);
+    void placeMarkerLabels();
 
     std::function<Content()> m_source;
     QDateTimeAxis *m_time;
@@ -73,5 +75,6 @@ private:
     QValueAxis *m_right;
     QList<CurveSeries> m_curves;
     QList<QLineSeries *> m_markerLines;
-    QList<QScatterSeries *> m_markerLabels;
+    QList<QGraphicsSimpleTextItem *> m_markerLabels;
+    QList<double> m_markerValues;
 };
