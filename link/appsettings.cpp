@@ -1,5 +1,6 @@
 #include "appsettings.h"
 
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 QString SettingKeys::port(int number)
@@ -16,6 +17,8 @@ AppSettings AppSettings::defaults()
     s.webAddress = QStringLiteral("www.vantor-sensor.cn");
     s.editorPath = QStringLiteral("xdg-open");
     s.encoding = QStringLiteral("GBK");
+    s.auditFile = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                  QStringLiteral("/Vantor/audit.jsonl");
     return s;
 }
 
@@ -39,6 +42,8 @@ AppSettings AppSettings::load(QSettings &settings)
     bool ok = false;
     const int extra = settings.value(QLatin1String(SettingKeys::NetworkExtraTimeoutMs)).toInt(&ok);
     if (ok && extra >= 0 && extra <= 60000) s.networkExtraTimeoutMs = extra;
+    s.auditFile = text(SettingKeys::AuditFile, s.auditFile);
+    s.auditRequired = settings.value(QLatin1String(SettingKeys::AuditRequired)).toBool();
     return s;
 }
 

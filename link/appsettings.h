@@ -15,6 +15,9 @@ inline constexpr auto EditorPath = "editor/EditorPath";
 inline constexpr auto Encoding = "files/Encoding";
 // Milliseconds added to reply time-outs on ports behind a serial server (network ports only).
 inline constexpr auto NetworkExtraTimeoutMs = "network/ExtraTimeoutMs";
+// The trail of changes made to transmitters, and whether a write goes ahead without it.
+inline constexpr auto AuditFile = "audit/File";
+inline constexpr auto AuditRequired = "audit/Required";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
 
@@ -25,6 +28,8 @@ struct AppSettings {
     QString editorPath;
     QString encoding; // code page of the record file and tz.txt
     int networkExtraTimeoutMs = 20;
+    QString auditFile; // "Vantor/audit.jsonl" in the user's data folder unless set
+    bool auditRequired = false;
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.
