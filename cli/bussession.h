@@ -17,9 +17,10 @@
 // Exit statuses of every command.
 enum ExitCode : int {
     ExitDone = 0,
-    ExitUsage = 1,      // usage or a value refused; nothing was sent
-    ExitPortFailed = 2, // the port cannot be opened
-    ExitNoAnswer = 3,   // a transmitter did not answer, or a read-back differs
+    ExitUsage = 1,       // usage or a value refused; nothing was sent
+    ExitPortFailed = 2,  // the port cannot be opened
+    ExitNoAnswer = 3,    // a transmitter did not answer, or a read-back differs
+    ExitAuditBroken = 4, // an audit trail with a line that does not fit
 };
 
 // What PORT names: "COM1" … "COM4" through dialtrace's settings file, as the window maps them,

@@ -24,6 +24,7 @@ struct CommandSpec {
     QList<OptionSpec> options;
     QString positional; // name of the positional argument, empty for none
     std::function<int(const CommandContext &)> run;
+    int optionalPositionals = 0; // positional arguments that may follow the first
 };
 
 const OptionSpec portOption{QStringLiteral("port"), QStringLiteral("PORT"),
@@ -162,6 +163,23 @@ const QList<CommandSpec> &commandTable()
          {{QStringLiteral("csv"), QStringLiteral("OUT"), QStringLiteral("The CSV file to write.")}},
          QStringLiteral("RECORD"),
          runExport},
+        {QStringLiteral("audit"),
+         QStringLiteral("audit verify [FILE] | audit list [FILE] [--address NN] [--since DATE] "
+                        "[--json]"),
+         QStringLiteral("Check or list the trail of changes made to transmitters."),
+         QStringLiteral("verify checks every line of the trail (dialtrace's audit/File, or "
+                        "FILE): its JSON, the numbering and the hash chain. It prints the "
+                        "number of changes and the last line's hash (note it elsewhere: a "
+                        "trail cut short then shows), or names the first line that does not "
+                        "fit and ends with exit status 4. list prints the changes as a table."),
+         {addressOption,
+          {QStringLiteral("since"), QStringLiteral("DATE"),
+           QStringLiteral("Only changes at or after DATE (2026-12-17 or "
+                          "2026-12-17T08:00, local time unless an offset is given).")},
+          {QStringLiteral("json"), {}, QStringLiteral("Write a JSON array of the changes.")}},
+         QStringLiteral("ACTION"),
+         runAudit,
+         1},
     };
     return table;
 }
@@ -189,7 +207,8 @@ QString exitStatusHelp()
                           "  1  usage, a value refused (nothing was sent), or an output file that\n"
                           "     cannot be written\n"
                           "  2  a port that cannot be opened\n"
-                          "  3  a transmitter that did not answer, or a read-back that differs\n");
+                          "  3  a transmitter that did not answer, or a read-back that differs\n"
+                          "  4  an audit trail with a line that does not fit\n");
 }
 
 QString programHelp()
@@ -279,7 +298,7 @@ int runCli(const QStringList &arguments, CliIo &io)
     }
     const QStringList positional = parser.positionalArguments();
     const int wanted = spec->positional.isEmpty() ? 0 : 1;
-    if (positional.size() != wanted) {
+    if (positional.size() < wanted || positional.size() > wanted + spec->optionalPositionals) {
         io.report(
             wanted == 0
                 ? QStringLiteral("%1 takes no argument \"%2\"").arg(command, positional.value(0))

@@ -1,3 +1,5 @@
+#include "appsettings.h"
+#include "audittrail.h"
 #include "commands.h"
 #include "commandset.h"
 #include "frame.h"
@@ -175,6 +177,19 @@ int runRestore(const CommandContext &c)
 
     // The target's decimal places, full scale and model decide what may be written.
     BusSession bus(*port, c.io);
+    const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
+    AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
+    trail.setPortName([&port] {
+        return port->devicePath == port->name ? port->name
+                                              : port->name + QLatin1Char(' ') + port->devicePath;
+    });
+    trail.setReporter([&c](const AuditFailure &failure) {
+        c.io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
+                        .arg(failure.path, failure.reason,
+                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
+                                             : QStringLiteral("writing anyway")));
+    });
+    bus.session().setAuditTrail(&trail);
     const int a = *address;
     TransTable table;
     int baud = 0;
@@ -209,6 +224,11 @@ int runRestore(const CommandContext &c)
         return ExitDone;
     }
 
+    // What the target holds now, so that the trail records each change from what to what.
+    SettingsSnapshot before;
+    if (const int status = readSettings(bus, a, baud, before); status == ExitPortFailed)
+        return status;
+
     // The limits write, then the range write, each in an opening of the port of its own as
     // the window's buttons do.
     const int failuresBefore = bus.failures();
@@ -230,6 +250,7 @@ int runRestore(const CommandContext &c)
             client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay, note);
         bus.close();
         portFault(written);
+        if (written.status == Reply::Status::Refused) return ExitUsage;
     }
     if (!lost) {
         QString reason;
@@ -243,6 +264,7 @@ int runRestore(const CommandContext &c)
         const Reply written = client.writeRange(checked->range, note);
         bus.close();
         portFault(written);
+        if (written.status == Reply::Status::Refused) return ExitUsage;
     }
     if (lost) {
         QStringList done;

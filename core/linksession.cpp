@@ -1,6 +1,8 @@
 #include "linksession.h"
 
+#include "audittrail.h"
 #include "frame.h"
+#include "transmitterclient.h"
 
 #include <utility>
 
@@ -72,6 +74,7 @@ bool LinkSession::selectPort(int number)
 {
     if (inUse()) return false;
     port().setCommPort(number);
+    if (m_audit) m_audit->forget(); // another bus: what was read there no longer applies
     return true;
 }
 
@@ -84,7 +87,10 @@ Reply LinkSession::ask(BusAddress address, const QString &code, const QString &a
                        std::chrono::milliseconds timeout)
 {
     const QString request = QLatin1Char('$') + address.text() + code + argument;
-    return m_transaction.send(toWire(request), static_cast<double>(timeout.count()));
+    const Reply reply = m_transaction.send(toWire(request), static_cast<double>(timeout.count()));
+    if (m_audit && argument.isEmpty() && reply.answered() && readCodeFromText(code))
+        m_audit->noteRead(address, code, reply.data);
+    return reply;
 }
 
 void LinkSession::pause(std::chrono::milliseconds duration, PauseKind kind)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <variant>
 
+class AuditTrail;
 class LinkSession;
 
 // The port held open for one operation. Closing happens on every path: when the lease is
@@ -77,6 +78,11 @@ public:
     // The status an open refused because the port is taken reports.
     static PortStatus inUseStatus();
 
+    // The trail every change made through this session is recorded in (none by default); it
+    // also hears the values read, for the "old" of the next write.
+    void setAuditTrail(AuditTrail *trail) { m_audit = trail; }
+    AuditTrail *auditTrail() const { return m_audit; }
+
 private:
     friend class PortLease;
     void close();
@@ -84,6 +90,7 @@ private:
     Transaction &m_transaction;
     std::chrono::milliseconds m_replyTimeout{50};
     bool m_leased = false;
+    AuditTrail *m_audit = nullptr;
 };
 
 // An operation's hold on the port: the caller's lease when one is held, otherwise a lease of

@@ -1,5 +1,7 @@
 #include "transmitterclient.h"
 
+#include "audittrail.h"
+#include "frame.h"
 #include "numberformat.h"
 
 #include <array>
@@ -19,10 +21,12 @@ int severity(Reply::Status status)
         return 1;
     case Reply::Status::PortFault:
         return 2;
+    case Reply::Status::Refused:
+        return 3;
     case Reply::Status::ProgramEnded:
         break;
     }
-    return 3;
+    return 4;
 }
 
 Reply portFailure(const PortUse &use)
@@ -73,6 +77,53 @@ Reply TransmitterClient::single(const QString &code, const QString &argument)
     return m_session.ask(m_address, code, argument);
 }
 
+Reply TransmitterClient::change(const QString &code, const QString &argument,
+                                std::optional<std::chrono::milliseconds> timeout)
+{
+    auto ask = [&] {
+        return timeout ? m_session.ask(m_address, code, argument, *timeout)
+                       : m_session.ask(m_address, code, argument);
+    };
+    AuditTrail *trail = m_session.auditTrail();
+    if (!trail) return ask();
+    const AuditRequest request{m_address.text(), code, trail->lastRead(m_address, code), argument};
+    const std::optional<qint64> seq = trail->before(request);
+    if (!seq) {
+        Reply refused;
+        refused.status = Reply::Status::Refused;
+        return refused;
+    }
+    const Reply reply = ask();
+    trail->after(*seq, request, reply);
+    if (reply.answered() && !argument.isEmpty()) trail->noteWritten(m_address, code, argument);
+    return reply;
+}
+
+Reply TransmitterClient::singleChange(const QString &code, const QString &argument)
+{
+    PortUse use(m_session);
+    if (!use.ok()) return portFailure(use);
+    return change(code, argument);
+}
+
+Reply sendRawRequest(LinkSession &session, const QString &address, const QString &request,
+                     double timeoutMs)
+{
+    auto send = [&] { return session.transaction().send(toWire(request), timeoutMs); };
+    AuditTrail *trail = session.auditTrail();
+    if (!trail) return send();
+    const AuditRequest entry{address, QStringLiteral("RAW"), std::nullopt, request};
+    const std::optional<qint64> seq = trail->before(entry);
+    if (!seq) {
+        Reply refused;
+        refused.status = Reply::Status::Refused;
+        return refused;
+    }
+    const Reply reply = send();
+    trail->after(*seq, entry, reply);
+    return reply;
+}
+
 Reply TransmitterClient::read(ReadCode code)
 {
     return single(codeText(code));
@@ -87,10 +138,10 @@ Reply TransmitterClient::writeLimits(const LimitSet &limits, std::optional<Limit
     Reply total;
     total.status = Reply::Status::Answered;
     auto step = [&](const QString &code, const QString &argument) {
-        const Reply reply = m_session.ask(m_address, code, argument);
+        const Reply reply = change(code, argument);
         foldReply(total, reply);
-        if (each && !reply.ended()) each(code, reply);
-        return !reply.ended();
+        if (each && !stopsOperation(reply)) each(code, reply);
+        return !stopsOperation(reply);
     };
     if (pattern && !step(QStringLiteral("LC"), pattern->wire())) return total;
     for (int i = 0; i < 5; ++i)
@@ -109,9 +160,9 @@ Reply TransmitterClient::writeRange(const RangeEnds &range, const StepObserver &
     total.status = Reply::Status::Answered;
     for (const auto &[code, arg] : {std::pair{QStringLiteral("OL"), range.low().wire()},
                                     std::pair{QStringLiteral("OH"), range.high().wire()}}) {
-        const Reply reply = m_session.ask(m_address, code, arg);
+        const Reply reply = change(code, arg);
         foldReply(total, reply);
-        if (reply.ended()) break;
+        if (stopsOperation(reply)) break;
         if (each) each(code, reply);
     }
     return total;
@@ -119,14 +170,16 @@ Reply TransmitterClient::writeRange(const RangeEnds &range, const StepObserver &
 
 Reply TransmitterClient::writeTrim(TrimEnd end, TrimCounts counts)
 {
-    return single(end == TrimEnd::Zero ? QStringLiteral("ZF") : QStringLiteral("FF"),
-                  counts.wire());
+    return singleChange(end == TrimEnd::Zero ? QStringLiteral("ZF") : QStringLiteral("FF"),
+                        counts.wire());
 }
 
 Reply TransmitterClient::moveTo(BusAddress newAddress)
 {
-    const Reply reply = single(QStringLiteral("AD"), newAddress.text());
-    if (reply.status != Reply::Status::PortFault && !reply.ended()) m_address = newAddress;
+    const Reply reply = singleChange(QStringLiteral("AD"), newAddress.text());
+    if (reply.status == Reply::Status::PortFault || stopsOperation(reply)) return reply;
+    if (AuditTrail *trail = m_session.auditTrail()) trail->moved(m_address, newAddress);
+    m_address = newAddress;
     return reply;
 }
 
@@ -146,11 +199,11 @@ BaudChange TransmitterClient::setBaud(BaudRate rate, const StepObserver &each)
             change.reply = portFailure(use);
             return change;
         }
-        change.reply =
-            m_session.ask(m_address, QStringLiteral("BD"), QString::number(code), 1000ms);
+        change.reply = this->change(QStringLiteral("BD"), QString::number(code), 1000ms);
     }
-    if (each && !change.reply.ended()) each(QStringLiteral("BD"), change.reply);
-    if (change.reply.ended() || !baudConfirmed(change.reply.textOrEmpty(), code)) return change;
+    if (each && !stopsOperation(change.reply)) each(QStringLiteral("BD"), change.reply);
+    if (stopsOperation(change.reply) || !baudConfirmed(change.reply.textOrEmpty(), code))
+        return change;
     m_session.pause(200ms, PauseKind::Still); // lets the transmitter switch
     m_session.tune(rate, TimeoutUse::Selected);
     {
@@ -169,8 +222,8 @@ BaudChange TransmitterClient::setBaud(BaudRate rate, const StepObserver &each)
 Reply TransmitterClient::zero(const StepObserver &sent)
 {
     using namespace std::chrono_literals;
-    const Reply reply = single(QStringLiteral("SZ"));
-    if (reply.status != Reply::Status::PortFault && !reply.ended()) {
+    const Reply reply = singleChange(QStringLiteral("SZ"));
+    if (reply.status != Reply::Status::PortFault && !stopsOperation(reply)) {
         if (sent) sent(QStringLiteral("SZ"), reply);
         m_session.pause(1000ms, PauseKind::RunEvents);
     }
@@ -179,15 +232,15 @@ Reply TransmitterClient::zero(const StepObserver &sent)
 
 Reply TransmitterClient::store()
 {
-    return single(QStringLiteral("WU"));
+    return singleChange(QStringLiteral("WU"));
 }
 
 Reply TransmitterClient::restoreFactory()
 {
-    return single(QStringLiteral("LD"));
+    return singleChange(QStringLiteral("LD"));
 }
 
 Reply TransmitterClient::writeFactoryArea()
 {
-    return single(QStringLiteral("WF"));
+    return singleChange(QStringLiteral("WF"));
 }

@@ -87,10 +87,25 @@ public:
 
 private:
     Reply single(const QString &code, const QString &argument = {});
+    // A request that changes the transmitter, recorded in the session's audit trail around it.
+    Reply change(const QString &code, const QString &argument = {},
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    Reply singleChange(const QString &code, const QString &argument = {});
 
     LinkSession &m_session;
     BusAddress m_address;
 };
+
+// A request typed by hand (the service test window's): sent as it is on the open port and
+// recorded in the session's audit trail as a raw request; `address` is the address as typed.
+Reply sendRawRequest(LinkSession &session, const QString &address, const QString &request,
+                     double timeoutMs);
+
+// An operation that stops here: the program ended, or the request was refused unsent.
+inline bool stopsOperation(const Reply &reply)
+{
+    return reply.ended() || reply.status == Reply::Status::Refused;
+}
 
 // Did a "BD" reply name this rate's code?
 bool baudConfirmed(const QString &reply, int code);

@@ -1,5 +1,6 @@
 #include "appsettings.h"
 
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 QString SettingKeys::port(int number)
@@ -16,6 +17,8 @@ AppSettings AppSettings::defaults()
     s.webAddress = QStringLiteral("www.vantor-sensor.cn");
     s.editorPath = QStringLiteral("xdg-open");
     s.encoding = QStringLiteral("GBK");
+    s.auditFile = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                  QStringLiteral("/Vantor/audit.jsonl");
     return s;
 }
 
@@ -46,6 +49,8 @@ AppSettings AppSettings::load(QSettings &settings)
                           .arg(QLatin1String(SettingKeys::NetworkExtraTimeoutMs),
                                extraValue.toString())
                           .arg(s.networkExtraTimeoutMs);
+    s.auditFile = text(SettingKeys::AuditFile, s.auditFile);
+    s.auditRequired = settings.value(QLatin1String(SettingKeys::AuditRequired)).toBool();
     return s;
 }
 

@@ -15,6 +15,9 @@ inline constexpr auto EditorPath = "editor/EditorPath";
 inline constexpr auto Encoding = "files/Encoding";
 // Milliseconds added to reply time-outs on ports behind a serial server (network ports only).
 inline constexpr auto NetworkExtraTimeoutMs = "network/ExtraTimeoutMs";
+// The trail of changes made to transmitters, and whether a write goes ahead without it.
+inline constexpr auto AuditFile = "audit/File";
+inline constexpr auto AuditRequired = "audit/Required";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
 
@@ -28,6 +31,8 @@ struct AppSettings {
     // Values in the file that could not be used and were replaced by their defaults, in the
     // operator's words; the programs show them.
     QStringList problems;
+    QString auditFile; // "Vantor/audit.jsonl" in the user's data folder unless set
+    bool auditRequired = false;
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.

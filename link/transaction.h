@@ -54,6 +54,7 @@ struct Reply {
         GaveUp,   // no valid reply and the prompt said 忽略 (or the address request's one try)
         ProgramEnded, // the program ended, before the request or at its prompt
         PortFault,    // given up, and the last attempt failed on the port itself
+        Refused,      // not sent: the audit trail is required and could not be written
     };
     Status status = Status::GaveUp;
     QString data;

@@ -27,6 +27,8 @@ int main(int argc, char *argv[])
     QtMessageSink boxes;
     ImmediateExit exit;
     MainWindow window(port, boxes, exit, settings);
+    window.auditTrail().setPortName(
+        [&port] { return QStringLiteral("COM%1 %2").arg(port.commPort()).arg(port.mappedPort()); });
     boxes.setParentWindow(&window);
     installPortSettings(window.portMenuHost(), *settingsFile, mapping);
     window.show();

@@ -51,6 +51,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 {
     m_ui.setupUi(this);
     setFixedSize(sizeHint());
+    installAuditTrail();
 
     connect(m_ui.Timer2, &QTimer::timeout, this, &MainWindow::blinkStep);
     connect(m_ui.Timer4, &QTimer::timeout, this, [this] {
@@ -82,9 +83,9 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     m_settingsFrames.reset(installSettingsActions(*m_settingsHost));
-    auto *tools =
-        new ToolsMenu(*this, m_ui.wghelp->menuAction(), {&m_boxes, nullptr, m_settings.encoding},
-                      std::make_unique<QtFileDialogs>());
+    auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
+                                {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
+                                std::make_unique<QtFileDialogs>());
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
         tools->newSelection();
@@ -203,9 +204,29 @@ bool MainWindow::settingsWritable(WriteSource source)
     return false;
 }
 
+void MainWindow::installAuditTrail()
+{
+    m_audit.setPortName([this] {
+        const int n = m_port.commPort();
+        return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
+    });
+    m_audit.setReporter([this](const AuditFailure &failure) {
+        message(QStringLiteral("修改记录文件 %1 无法写入：%2\n%3")
+                    .arg(failure.path, failure.reason,
+                         failure.refused ? QStringLiteral("按设定 audit/Required，未向变送器发送。")
+                                         : QStringLiteral("写入仍照常进行。")),
+                BoxIcon::Warning, QStringLiteral("提示信息"));
+    });
+    m_session.setAuditTrail(&m_audit);
+}
+
 bool MainWindow::writeStopped(const Reply &reply)
 {
     if (reply.ended() || m_exit.ended()) return true;
+    if (reply.status == Reply::Status::Refused) { // said by the trail's box; nothing was sent
+        endGuardedAction();
+        return true;
+    }
     if (reply.status != Reply::Status::PortFault || reply.port.ok()) return false;
     reportPortFault(m_port.commPort(), reply.port);
     endGuardedAction();

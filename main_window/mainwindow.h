@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appsettings.h"
+#include "audittrail.h"
 #include "linksession.h"
 #include "mainform.h"
 #include "module1.h"
@@ -65,6 +66,8 @@ public:
 
     // The core's view of the port and the transaction; its reply time-out follows WaitTime.
     LinkSession &session();
+    // The trail every change made from this window is recorded in.
+    AuditTrail &auditTrail() { return m_audit; }
     // The selected transmitter, for the settings frames' writes.
     std::optional<TransmitterClient> selectedTransmitter();
     // The write actions of the settings frames may go ahead: false while the selection's
@@ -126,6 +129,7 @@ protected:
 
 private:
     void blinkStep();
+    void installAuditTrail();
 
     MainForm m_ui;
     SharedState m_state;
@@ -135,6 +139,7 @@ private:
     AppSettings m_settings;
     Module1 m_link;
     LinkSession m_session{m_link.transaction()};
+    AuditTrail m_audit{m_settings.auditFile, m_settings.auditRequired, QStringLiteral("dialtrace")};
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;
     QString m_accessCode;

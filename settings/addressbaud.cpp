@@ -100,6 +100,11 @@ void AddressBaud::changeBaud()
             s.WaitTime = selectedWaitTime(baudText(*rate)).value_or(s.WaitTime);
     });
     if (change.reply.ended() || w.programEnded()) return;
+    if (change.reply.status == Reply::Status::Refused) { // nothing sent; the trail's box said why
+        s.WaitTime = previousWait;
+        w.endGuardedAction();
+        return;
+    }
     if (change.reply.status == Reply::Status::PortFault && !change.reply.port.ok()) {
         w.reportPortFault(change.reply.port);
         if (replies == 0) {

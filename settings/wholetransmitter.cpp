@@ -71,6 +71,10 @@ void WholeTransmitter::factoryRestore()
     if (!confirmed(QStringLiteral("您确认要将变送器恢复到出厂时的状态吗？"))) return;
     const Reply reply = exchange(&TransmitterClient::restoreFactory);
     if (reply.ended() || w.programEnded()) return;
+    if (reply.status == Reply::Status::Refused) { // nothing sent: no search either
+        w.endGuardedAction();
+        return;
+    }
     // The search follows whatever the reply; a port that could not be opened is said first.
     if (reply.status == Reply::Status::PortFault && !reply.port.ok())
         w.reportPortFault(reply.port);

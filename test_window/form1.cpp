@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "guisupport.h"
 #include "linksession.h"
+#include "transmitterclient.h"
 #include "twips.h"
 
 #include <QComboBox>
@@ -127,8 +128,8 @@ void Form1::send()
     }
     const PortLease lease = std::get<PortLease>(std::move(opened));
     // The address and command go out as typed: no checked address, so the transaction itself.
-    const Reply reply = session.transaction().send(toWire(request), double(*timeout));
-    if (reply.ended()) return;
+    const Reply reply = sendRawRequest(session, Combo1->currentText(), request, double(*timeout));
+    if (stopsOperation(reply)) return;
     Text2->setText(reply.textOrEmpty());
 }
 

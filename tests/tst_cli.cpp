@@ -1,8 +1,10 @@
 #include "bussimulator.h"
+#include "commandset.h"
 #include "frame.h"
 #include "recordfile.h"
 #include "simtransmitters.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -45,6 +47,8 @@ private slots:
     void restoreRefusesABadValueAndWritesNothing_data();
     void restoreRefusesABadValueAndWritesNothing();
     void restoreReportsAReadBackThatDiffers();
+    void restoreLeavesATrailOfEachChange();
+    void requiredTrailThatCannotBeWrittenStopsRestore();
     void patrolWritesRecordAndCsv();
     void patrolStopsCleanlyOnSigterm();
     void exportWritesCsvWithDatesAndEmptyReadings();
@@ -104,6 +108,7 @@ QProcess *TestCli::start(const QStringList &arguments)
     auto *process = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     if (!m_timeZone.isEmpty()) env.insert(QStringLiteral("TZ"), m_timeZone);
     process->setProcessEnvironment(env);
@@ -137,7 +142,7 @@ void TestCli::helpAndUsage_data()
     QTest::newRow("program help") << QStringList{"--help"} << 0 << "Commands:"
                                   << "";
     for (const char *command :
-         {"ports", "search", "read", "watch", "backup", "restore", "patrol", "export"})
+         {"ports", "search", "read", "watch", "backup", "restore", "patrol", "export", "audit"})
         QTest::newRow(command) << QStringList{command, "--help"} << 0
                                << QStringLiteral("Usage: dialtrace-cli %1").arg(command) << "";
     QTest::newRow("help COMMAND") << QStringList{"help", "patrol"} << 0 << "--channels"
@@ -153,6 +158,13 @@ void TestCli::helpAndUsage_data()
     QTest::newRow("restore without file")
         << QStringList{"restore", "--port", "COM1", "--address", "1"} << 1 << ""
         << "FILE";
+    QTest::newRow("audit without action") << QStringList{"audit"} << 1 << ""
+                                          << "ACTION";
+    QTest::newRow("audit, unknown action") << QStringList{"audit", "repair"} << 1 << ""
+                                           << "no action \"repair\"";
+    QTest::newRow("audit, a trail that is not there")
+        << QStringList{"audit", "verify", "/nonexistent/audit.jsonl"} << 1 << ""
+        << "cannot read /nonexistent/audit.jsonl";
 }
 
 void TestCli::helpAndUsage()
@@ -578,6 +590,111 @@ void TestCli::restoreReportsAReadBackThatDiffers()
     QCOMPARE(run.status, 3);
     QVERIFY2(run.err.contains("outHigh"), run.err);
     QVERIFY2(!run.err.contains("limits"), run.err);
+}
+
+void TestCli::restoreLeavesATrailOfEachChange()
+{
+    TransmitterConfig target = pressureTransmitter(2, 9600);
+    target.limits = {"+1.400", "+1.100", "+0.900", "+0.500", "+0.100"};
+    target.pattern = 1;
+    m_sim->addTransmitter(target);
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "0.1", "outHigh": "1.5",
+               "limits": ["1", "0.8", "0.6", "0.4", "0.2"], "pattern": 2,
+               "hysteresis": "0.05", "subDisplay": 3})");
+    f.close();
+    const Run restore = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QVERIFY2(restore.status == 0 && restore.err.isEmpty(), restore.err);
+
+    // Each setting written, from what the target held (read first) to what it got.
+    const Run list = cli({"audit", "list", "--json"});
+    QCOMPARE(list.status, 0);
+    QStringList changes;
+    const QJsonArray entries = QJsonDocument::fromJson(list.out).array();
+    for (const QJsonValue &v : entries) {
+        const QJsonObject e = v.toObject();
+        changes << e["setting"].toString() + " " + e["old"].toString() + "→" + e["new"].toString() +
+                       " " + e["outcome"].toString();
+        QCOMPARE(e["program"].toString(), "dialtrace-cli");
+        QCOMPARE(e["port"].toString(), "COM1 " + m_sim->devicePath());
+        QCOMPARE(e["address"].toString(), "02");
+        QCOMPARE(e["id"].toString(), "VQ21-2");
+        QCOMPARE(e["model"].toString(), decodeTypeWord("Q21_0110").model);
+    }
+    QCOMPARE(changes, (QStringList{"LC 1→2 answered", "L1 +1.400→+1.000 answered",
+                                   "L2 +1.100→+0.800 answered", "L3 +0.900→+0.600 answered",
+                                   "L4 +0.500→+0.400 answered", "L5 +0.100→+0.200 answered",
+                                   "CV +0.010→+0.050 answered", "DS 0→3 answered",
+                                   "OL +0.000→+0.100 answered", "OH +1.600→+1.500 answered"}));
+
+    // verify: the count and the hash of the last line, to be noted elsewhere.
+    const QString trail = m_dir->filePath(QStringLiteral("data/Vantor/audit.jsonl"));
+    QFile written(trail);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().trimmed().split('\n');
+    written.close();
+    QCOMPARE(lines.size(), qsizetype(20));
+    const Run verify = cli({"audit", "verify"});
+    QCOMPARE(verify.status, 0);
+    QCOMPARE(QString::fromUtf8(verify.out),
+             trail + ": intact, 10 changes in 20 lines, last line's hash " +
+                 QCryptographicHash::hash(lines.last(), QCryptographicHash::Sha256).toHex() + "\n");
+
+    // The table and its filters.
+    const Run table = cli({"audit", "list", trail, "--address", "2", "--since", "2000-01-01"});
+    QCOMPARE(table.status, 0);
+    const QList<QByteArray> rows = table.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), qsizetype(11));
+    QVERIFY2(rows[0].startsWith("seq  time"), rows[0]);
+    QVERIFY2(rows[1].contains("LC") && rows[1].contains("answered"), rows[1]);
+    QCOMPARE(cli({"audit", "list", "--address", "1"}).out.trimmed().count('\n'), qsizetype(0));
+    QCOMPARE(cli({"audit", "list", "--since", "2999-01-01", "--json"}).out, "[]\n");
+    const Run badDate = cli({"audit", "list", "--since", "soon"});
+    QCOMPARE(badDate.status, 1);
+    QVERIFY2(badDate.err.contains("--since"), badDate.err);
+
+    // One byte changed in the middle: verify names the line after it and ends with 4.
+    QVERIFY(written.open(QIODevice::ReadWrite));
+    QByteArray all = written.readAll();
+    const qsizetype at = all.indexOf("\"new\":\"+0.600\"");
+    QVERIFY(at > 0);
+    all[at + 10] = '7';
+    written.seek(0);
+    written.write(all);
+    written.close();
+    const qsizetype brokenAfter = all.left(at).count('\n') + 1;
+    const Run broken = cli({"audit", "verify", trail});
+    QCOMPARE(broken.status, 4);
+    QVERIFY2(broken.err.contains(QStringLiteral("line %1: prev does not match the hash of line %2")
+                                     .arg(brokenAfter + 1)
+                                     .arg(brokenAfter)
+                                     .toUtf8()),
+             broken.err);
+}
+
+void TestCli::requiredTrailThatCannotBeWrittenStopsRestore()
+{
+    m_sim->addTransmitter(pressureTransmitter(2, 9600));
+    const QString folder = m_dir->filePath(QStringLiteral("trail-is-a-folder"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile settings(m_dir->filePath(QStringLiteral("config/Vantor/dialtrace.conf")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write(QStringLiteral("[audit]\nFile=%1\nRequired=true\n").arg(folder).toUtf8());
+    settings.close();
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "0.1", "outHigh": "1.5"})");
+    f.close();
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("cannot write the audit file " + folder.toUtf8() + ": "), run.err);
+    QVERIFY2(run.err.contains("nothing was sent (audit/Required)"), run.err);
+    for (const QString &frame : frames())
+        QVERIFY2(frame.size() <= 5, qPrintable(frame)); // reads only
+    QCOMPARE(m_sim->state(2).outLow, QStringLiteral("+0.000"));
 }
 
 void TestCli::patrolWritesRecordAndCsv()

@@ -54,8 +54,9 @@ struct WindowUnderTest {
     MainWindow window;
     int waitTime = 5; // the seeded reply time-out; 0: the rate's own
 
-    explicit WindowUnderTest(SerialLink &port)
-        : link(port), window(port, boxes, exit, AppSettings::defaults())
+    explicit WindowUnderTest(SerialLink &port,
+                             const AppSettings &settings = AppSettings::defaults())
+        : link(port), window(port, boxes, exit, settings)
     {
         window.load();
         window.ui().Timer2->stop();

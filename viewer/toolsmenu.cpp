@@ -23,6 +23,9 @@ ToolsMenu::ToolsMenu(QMainWindow &window, QAction *before, ViewerServices servic
     viewer->setObjectName(QStringLiteral("wgviewer"));
     connect(trend, &QAction::triggered, this, &ToolsMenu::openTrend);
     connect(viewer, &QAction::triggered, this, &ToolsMenu::openRecordViewer);
+    QAction *audit = m_menu->addAction(QStringLiteral("修改记录..."));
+    audit->setObjectName(QStringLiteral("wgaudit"));
+    connect(audit, &QAction::triggered, this, &ToolsMenu::openAuditWindow);
 }
 
 ToolsMenu::~ToolsMenu()
@@ -56,6 +59,18 @@ void ToolsMenu::openRecordViewer()
     m_viewer->show();
     m_viewer->raise();
     m_viewer->activateWindow();
+}
+
+void ToolsMenu::openAuditWindow()
+{
+    if (!m_audit) {
+        m_audit = new AuditWindow(m_services, &m_window);
+        m_audit->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_audit->reload(); // the trail grows while the window is closed
+    m_audit->show();
+    m_audit->raise();
+    m_audit->activateWindow();
 }
 
 void ToolsMenu::addReadings(const ReadingSet &set)

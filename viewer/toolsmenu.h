@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auditwindow.h"
 #include "recordviewer.h"
 #include "trendwindow.h"
 #include "viewerfiles.h"
@@ -13,9 +14,9 @@ class QAction;
 class QMainWindow;
 class QMenu;
 
-// The top menu "工具(Tools)" with the live trend and the record viewer. The main window hands
-// it the live readings and the limits; it passes them on while the trend is open and costs
-// nothing while it is closed.
+// The top menu "工具(Tools)" with the live trend, the record viewer and the trail of changes. The
+// main window hands it the live readings and the limits; it passes them on while the trend is open
+// and costs nothing while it is closed.
 class ToolsMenu : public QObject
 {
     Q_OBJECT
@@ -33,11 +34,13 @@ public:
     QMenu *menu() const { return m_menu; }
     TrendWindow *trendWindow() const { return m_trend; }
     RecordViewer *recordViewer() const { return m_viewer; }
+    AuditWindow *auditWindow() const { return m_audit; }
     // Tests put their own dialogs in.
     void setFileDialogs(FileDialogs *dialogs);
 
     void openTrend();
     void openRecordViewer();
+    void openAuditWindow();
 
 private:
     QMainWindow &m_window;
@@ -46,5 +49,6 @@ private:
     QMenu *m_menu;
     QPointer<TrendWindow> m_trend;
     QPointer<RecordViewer> m_viewer;
+    QPointer<AuditWindow> m_audit;
     TrendLimits m_limits;
 };

@@ -16,6 +16,7 @@ struct ViewerServices {
     MessageSink *boxes = nullptr;
     FileDialogs *dialogs = nullptr;
     QString encoding = QStringLiteral("GBK"); // the record file's code page
+    QString auditFile;                        // the trail of changes made to transmitters
 };
 
 // False with the reason in *error when the file cannot be written.

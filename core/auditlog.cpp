@@ -1,0 +1,185 @@
+#include "auditlog.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+const QByteArray NoPrevious(64, '0');
+
+std::optional<QString> optionalText(const QJsonValue &value)
+{
+    if (value.isString()) return value.toString();
+    return std::nullopt;
+}
+
+// A line's object, or nullopt when it is no JSON object.
+std::optional<QJsonObject> parsed(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+} // namespace
+
+AuditCheck verifyAuditFile(const QString &path)
+{
+    AuditCheck check;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.why = file.errorString();
+        return check;
+    }
+    QByteArray prevHash = NoPrevious;
+    QHash<qint64, bool> requestOpen; // request seq → no outcome line yet
+    auto broken = [&](const QString &why) {
+        check.brokenLine = check.lines;
+        check.why = why;
+        return check;
+    };
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++check.lines;
+        if (!line.endsWith('\n'))
+            return broken(QStringLiteral("cut off (no line end): written while the program "
+                                         "stopped, or the file was cut"));
+        line.chop(1);
+        const std::optional<QJsonObject> object = parsed(line);
+        if (!object) return broken(QStringLiteral("not a JSON object"));
+        const QJsonValue seqValue = object->value(u"seq");
+        if (!seqValue.isDouble()) return broken(QStringLiteral("no seq"));
+        const qint64 seq = seqValue.toInteger();
+        if (seq != check.lines)
+            return broken(QStringLiteral("seq %1 where %2 was expected: a line was removed, "
+                                         "added or moved")
+                              .arg(seq)
+                              .arg(check.lines));
+        const QByteArray prev = object->value(u"prev").toString().toLatin1();
+        if (prev != prevHash) {
+            if (check.lines == 1)
+                return broken(QStringLiteral("prev is not 64 zeros: the lines before it are "
+                                             "missing"));
+            return broken(QStringLiteral("prev does not match the hash of line %1: line %1 was "
+                                         "changed, or a line was removed or moved")
+                              .arg(check.lines - 1));
+        }
+        if (object->contains(u"ref")) {
+            const qint64 ref = object->value(u"ref").toInteger();
+            const auto open = requestOpen.find(ref);
+            if (open == requestOpen.end() || !*open)
+                return broken(QStringLiteral("outcome of seq %1, which is no request line "
+                                             "without an outcome")
+                                  .arg(ref));
+            *open = false;
+        } else {
+            if (!object->value(u"setting").isString())
+                return broken(QStringLiteral("a request line without its setting"));
+            requestOpen.insert(seq, true);
+            ++check.requests;
+        }
+        prevHash = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+    }
+    if (file.error() != QFileDevice::NoError) {
+        check.brokenLine = check.lines + 1;
+        check.why = file.errorString();
+        return check;
+    }
+    check.intact = true;
+    check.lastHash = check.lines > 0 ? prevHash : QByteArray();
+    return check;
+}
+
+bool readAuditEntries(const QString &path, QList<AuditEntry> &entries, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QHash<qint64, qsizetype> bySeq;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n')) line.chop(1);
+        const std::optional<QJsonObject> o = parsed(line);
+        if (!o) continue;
+        if (o->contains(u"ref")) {
+            const auto found = bySeq.constFind(o->value(u"ref").toInteger());
+            if (found == bySeq.cend()) continue;
+            AuditEntry &entry = entries[*found];
+            entry.outcome = o->value(u"outcome").toString();
+            entry.reply = optionalText(o->value(u"reply"));
+            continue;
+        }
+        AuditEntry entry;
+        entry.seq = o->value(u"seq").toInteger();
+        entry.timeText = o->value(u"time").toString();
+        entry.time = QDateTime::fromString(entry.timeText, Qt::ISODateWithMs);
+        entry.user = o->value(u"user").toString();
+        entry.host = o->value(u"host").toString();
+        entry.program = o->value(u"program").toString();
+        entry.port = o->value(u"port").toString();
+        entry.address = o->value(u"address").toString();
+        entry.model = o->value(u"model").toString();
+        entry.id = o->value(u"id").toString();
+        entry.setting = o->value(u"setting").toString();
+        entry.oldValue = optionalText(o->value(u"old"));
+        entry.newValue = o->value(u"new").toString();
+        entry.outcome = AuditOutcomeUnknown;
+        bySeq.insert(entry.seq, entries.size());
+        entries.append(entry);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool AuditFilter::matches(const AuditEntry &entry) const
+{
+    if (!address.isEmpty() && entry.address != address) return false;
+    if (since && (!entry.time.isValid() || entry.time < *since)) return false;
+    if (!setting.isEmpty() && entry.setting.compare(setting, Qt::CaseInsensitive) != 0)
+        return false;
+    return true;
+}
+
+std::optional<QDateTime> parseAuditDate(const QString &text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid() && text.size() == 10) return date.startOfDay();
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (when.isValid()) return when;
+    return std::nullopt;
+}
+
+QStringList auditColumns()
+{
+    return {QStringLiteral("seq"),     QStringLiteral("time"),    QStringLiteral("user"),
+            QStringLiteral("host"),    QStringLiteral("program"), QStringLiteral("port"),
+            QStringLiteral("address"), QStringLiteral("model"),   QStringLiteral("id"),
+            QStringLiteral("setting"), QStringLiteral("old"),     QStringLiteral("new"),
+            QStringLiteral("outcome"), QStringLiteral("reply")};
+}
+
+QStringList auditRow(const AuditEntry &e)
+{
+    return {QString::number(e.seq),
+            e.timeText,
+            e.user,
+            e.host,
+            e.program,
+            e.port,
+            e.address,
+            e.model,
+            e.id,
+            e.setting,
+            e.oldValue.value_or(QString()),
+            e.newValue,
+            e.outcome,
+            e.reply.value_or(QString())};
+}

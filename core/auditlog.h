@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The chain's state after reading a trail from its first line to its last.
+struct AuditCheck {
+    bool intact = false;
+    qint64 lines = 0;      // lines read
+    qint64 requests = 0;   // request lines among them (the changes)
+    QByteArray lastHash;   // SHA-256 (hex) of the last line, to be noted elsewhere
+    qint64 brokenLine = 0; // 1-based; 0 when intact
+    QString why;           // what does not fit on brokenLine
+};
+
+// Checks every line's JSON, the numbering and the hash chain; stops at the first line that
+// does not fit. A file that cannot be read is broken at line 0 with the reason.
+AuditCheck verifyAuditFile(const QString &path);
+
+// One change as the trail's reader shows it: the request line joined with its outcome.
+struct AuditEntry {
+    qint64 seq = 0;
+    QDateTime time;
+    QString timeText; // as written, with its offset
+    QString user, host, program, port, address, model, id, setting;
+    std::optional<QString> oldValue;
+    QString newValue;
+    QString outcome; // "answered" …, or "sent, outcome unknown" when no outcome line follows
+    std::optional<QString> reply;
+};
+
+// The changes of a trail in file order. Lines that are not JSON are passed over here (verify
+// names them). False with the reason when the file cannot be read.
+bool readAuditEntries(const QString &path, QList<AuditEntry> &entries, QString *error);
+
+inline const QString AuditOutcomeUnknown = QStringLiteral("sent, outcome unknown");
+
+struct AuditFilter {
+    QString address;                // two digits; empty: every address
+    std::optional<QDateTime> since; // entries at or after
+    QString setting;                // a command code; empty: every setting
+    bool matches(const AuditEntry &entry) const;
+};
+
+// A date ("2026-12-17") or date and time ("2026-12-17T08:00", with or without offset), local
+// time unless an offset is given; nullopt for other text.
+std::optional<QDateTime> parseAuditDate(const QString &text);
+
+// The table's columns, for the command line's list, the window's table and CSV.
+QStringList auditColumns();
+QStringList auditRow(const AuditEntry &entry);

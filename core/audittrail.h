@@ -1,0 +1,88 @@
+#pragma once
+
+#include "clock.h"
+#include "transaction.h"
+#include "values.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One request that changes a transmitter, as the trail records it.
+struct AuditRequest {
+    QString address; // two digits, or the address field as typed for a raw request
+    QString setting; // the command code ("L1", "OL", "BD", "SZ"), "RAW" for a typed request
+    std::optional<QString> oldValue; // what the last read-back showed; nullopt when unknown
+    QString newValue;                // the text sent
+};
+
+// Why the trail could not be written.
+struct AuditFailure {
+    QString path;
+    QString reason;
+    bool refused = false; // the request was not sent (audit/Required)
+};
+
+// The append-only record of every change made to a transmitter: JSON lines, each numbered
+// ("seq" without gaps) and chained to the previous line by its SHA-256 ("prev"), so that an
+// edited, removed or moved line shows. A request line is on the disk before the request goes
+// out; its outcome follows in a line of its own, so a crash in between leaves "sent" with no
+// outcome. Appends hold an exclusive lock on the file: programs sharing it never interleave.
+class AuditTrail
+{
+public:
+    AuditTrail(QString path, bool required, QString program, const Clock *clock = nullptr);
+
+    QString path() const { return m_path; }
+    bool required() const { return m_required; }
+
+    // The port as the lines name it ("COM1 /dev/ttyUSB0"), asked at each line.
+    void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
+    // Told when a line cannot be written (once until a line is written again, unless the
+    // request was refused: every refusal is told).
+    void setReporter(std::function<void(const AuditFailure &)> reporter)
+    {
+        m_reporter = std::move(reporter);
+    }
+
+    // The request line, written and synced. nullopt: the request must not be sent (the trail
+    // is required and could not be written); 0: not written, but the request may go.
+    std::optional<qint64> before(const AuditRequest &request);
+    // The outcome line of a request line written by before() (seq > 0).
+    void after(qint64 seq, const AuditRequest &request, const Reply &reply);
+
+    // The values read from the transmitters, for the "old" of the next write of a setting.
+    void noteRead(BusAddress address, const QString &code, const QString &data);
+    std::optional<QString> lastRead(BusAddress address, const QString &code) const;
+    // After a write that was answered the transmitter holds what was sent.
+    void noteWritten(BusAddress address, const QString &code, const QString &value);
+    // Another port: what was read no longer applies.
+    void forget();
+    // A transmitter took a new address: what was read of it goes along.
+    void moved(BusAddress from, BusAddress to);
+
+private:
+    // Appends one line (without "seq" and "prev", which are added under the lock).
+    std::optional<qint64> append(const QByteArray &fields, QString *reason);
+    QByteArray commonFields(const QString &address) const;
+    void failed(const QString &reason, bool refused);
+
+    QString m_path;
+    bool m_required;
+    QString m_program;
+    QString m_user;
+    QString m_host;
+    Clock m_systemClock;
+    const Clock *m_clock;
+    std::function<QString()> m_portName;
+    std::function<void(const AuditFailure &)> m_reporter;
+    bool m_failureTold = false;
+    QHash<QString, QString> m_read; // "NN/CODE" → data
+};
+
+// The outcome of a reply as the trail writes it: "answered", "gave up", "port fault",
+// "program ended", "refused".
+QString auditOutcome(Reply::Status status);
