@@ -38,3 +38,4 @@ int runBackup(const CommandContext &c);
 int runRestore(const CommandContext &c);
 int runPatrol(const CommandContext &c);
 int runExport(const CommandContext &c);
+int runServe(const CommandContext &c);

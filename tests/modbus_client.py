@@ -2,6 +2,7 @@
 """A Modbus TCP client for the gateway tests, built on pymodbus.
 
 usage: modbus_client.py PORT REQUESTS_JSON
+       modbus_client.py PORT -      (one request per line on standard input, one connection)
 
 Each request is an object {"fc": 3|4|6|16|1, "unit": N, "start": N, "count": N}; for each one
 a line of JSON is printed: {"registers": [...]} or {"exception": CODE} or {"error": TEXT}.
@@ -71,11 +72,18 @@ def garbage(port, r):
 
 def main():
     port = int(sys.argv[1])
-    requests = json.loads(sys.argv[2])
     client = ModbusTcpClient("127.0.0.1", port=port, timeout=2)
     if not client.connect():
-        print(json.dumps({"error": "cannot connect"}))
+        print(json.dumps({"error": "cannot connect"}), flush=True)
         return 1
+    if sys.argv[2] == "-":
+        for line in sys.stdin:
+            r = json.loads(line)
+            result = garbage(port, r) if r["fc"] == "garbage" else call(client, r)
+            print(json.dumps(result), flush=True)
+        client.close()
+        return 0
+    requests = json.loads(sys.argv[2])
     for r in requests:
         result = garbage(port, r) if r["fc"] == "garbage" else call(client, r)
         print(json.dumps(result), flush=True)
