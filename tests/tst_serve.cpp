@@ -33,10 +33,12 @@ private slots:
     void garbageClientWhileAnotherReads();
     void stopsOnSigtermWithCounters();
     void publishesReadingsAndRetainedStats();
+    void portThatAppearsLaterIsReportedOnceThenPolled();
     void refusedOptions_data();
     void refusedOptions();
 
 private:
+    QProcessEnvironment environment() const;
     bool startServe(const QStringList &extra);
     QList<QJsonObject> pymodbus(const QJsonArray &requests);
     QByteArray mbpoll(const QStringList &arguments);
@@ -97,14 +99,19 @@ void TestServe::cleanup()
     m_dir.reset();
 }
 
-bool TestServe::startServe(const QStringList &extra)
+QProcessEnvironment TestServe::environment() const
 {
-    m_serve = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    m_serve->setProcessEnvironment(env);
+    return env;
+}
+
+bool TestServe::startServe(const QStringList &extra)
+{
+    m_serve = std::make_unique<QProcess>();
+    m_serve->setProcessEnvironment(environment());
     m_serve->start(
         QStringLiteral(DIALTRACE_CLI),
         QStringList{"serve", "--port", m_sim->devicePath(), "--channels", "1,5", "--modbus", "0"} +
@@ -333,6 +340,29 @@ void TestServe::publishesReadingsAndRetainedStats()
         }
 }
 
+void TestServe::portThatAppearsLaterIsReportedOnceThenPolled()
+{
+    // The device is missing at the start (an adapter not plugged in yet), then appears.
+    const QString link = m_dir->filePath(QStringLiteral("ttyBus"));
+    m_serve = std::make_unique<QProcess>();
+    m_serve->setProcessEnvironment(environment());
+    m_serve->start(QStringLiteral(DIALTRACE_CLI),
+                   {"serve", "--port", link, "--channels", "5", "--modbus", "0"});
+    QVERIFY(m_serve->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT((m_err += m_serve->readAllStandardError()).contains("cannot be used"),
+                             10000);
+    QTest::qWait(2500); // a few reopenings, none of them reported again
+    QVERIFY(QFile::link(m_sim->devicePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT((m_err += m_serve->readAllStandardError()).contains("is open again"),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->requestsSent().contains(QStringLiteral("$05RT1")), 10000);
+    const QByteArray err = stopServe();
+    QCOMPARE(m_serve->exitCode(), 0);
+    QCOMPARE(err.count("cannot be used"), 1);
+    QVERIFY2(err.contains(QStringLiteral("port %1 (%1) cannot be used").arg(link).toUtf8()), err);
+    QVERIFY2(!err.contains("05: answered 0,"), err);
+}
+
 void TestServe::refusedOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -351,6 +381,7 @@ void TestServe::refusedOptions()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QProcess p;
+    p.setProcessEnvironment(environment());
     p.start(QStringLiteral(DIALTRACE_CLI),
             QStringList{"serve", "--port", m_sim->devicePath()} + arguments);
     QVERIFY(p.waitForFinished(10000));
