@@ -36,6 +36,15 @@ public:
         return FakeBus::open();
     }
     bool output(const QByteArray &bytes) override { return !gone && FakeBus::output(bytes); }
+    // Replies from this address arrive with a checksum off by one.
+    QByteArray corruptFrom;
+    std::optional<QByteArray> input() override
+    {
+        std::optional<QByteArray> bytes = FakeBus::input();
+        if (bytes && !corruptFrom.isEmpty() && bytes->mid(1, 2) == corruptFrom && bytes->size() > 3)
+            (*bytes)[bytes->size() - 2] = (*bytes)[bytes->size() - 2] ^ 1;
+        return bytes;
+    }
     WaitResult waitForInput(int timeoutMs) override
     {
         return gone ? WaitResult::Failed : FakeBus::waitForInput(timeoutMs);
@@ -47,6 +56,7 @@ struct Event {
     int address = 0;
     nanoseconds at{};
     milliseconds retryIn{};
+    bool checksum = false;
 };
 
 class RecordingObserver : public PollObserver
@@ -58,9 +68,9 @@ public:
         events << Event{"sample", set.address.number(), m_clock.now, {}};
         sets << set;
     }
-    void pollFailed(BusAddress address, bool, milliseconds retryIn) override
+    void pollFailed(BusAddress address, bool checksum, milliseconds retryIn) override
     {
-        events << Event{"failed", address.number(), m_clock.now, retryIn};
+        events << Event{"failed", address.number(), m_clock.now, retryIn, checksum};
     }
     void portLost(const PortStatus &) override { events << Event{"lost", 0, m_clock.now, {}}; }
     void portBack() override { events << Event{"back", 0, m_clock.now, {}}; }
@@ -163,6 +173,7 @@ private slots:
     void answeringTransmittersKeepTheirTurnsOnOneOpening();
     void backInTheCycleWithinOneRetryInterval();
     void intervalLimitsEachTransmitter();
+    void checksumErrorsAreToldApartFromSilence();
     void vanishedPortIsReportedOnceAndReopenedEverySecond();
 };
 
@@ -295,6 +306,26 @@ void TestBusPoller::intervalLimitsEachTransmitter()
             QVERIFY(gap >= seconds(2) - milliseconds(200) && gap < seconds(2) + milliseconds(200));
         }
     }
+}
+
+void TestBusPoller::checksumErrorsAreToldApartFromSilence()
+{
+    Rig rig;
+    rig.transmitters[1] = {b19200, "Q21_0110"};
+    rig.transmitters[2] = {b9600, "Q21_0110", seconds(0)};
+    rig.transmitters[3] = {b9600, "Q21_0110"};
+    BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2, 3}));
+    QVERIFY(poller.start());
+    rig.bus.corruptFrom = "03";
+    rig.runUntil(poller, seconds(20));
+    const QList<Event> corrupt = rig.observer.of("failed", 3);
+    const QList<Event> silent = rig.observer.of("failed", 2);
+    QVERIFY(corrupt.size() >= 4 && silent.size() >= 4);
+    for (const Event &e : corrupt)
+        QVERIFY(e.checksum);
+    for (const Event &e : silent)
+        QVERIFY(!e.checksum);
+    QVERIFY(rig.observer.of("sample", 1).size() > 100);
 }
 
 void TestBusPoller::vanishedPortIsReportedOnceAndReopenedEverySecond()
