@@ -180,6 +180,37 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("ACTION"),
          runAudit,
          1},
+        {QStringLiteral("serve"),
+         QStringLiteral("serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT] "
+                        "[--mqtt URL [--mqtt-credentials FILE]] [--interval SECONDS] "
+                        "[--stale SECONDS]"),
+         QStringLiteral("Poll transmitters without end; serve them over Modbus TCP and MQTT."),
+         QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
+                        "fast as the bus allows or at most once per --interval. One that does not "
+                        "answer is retried after 1, 2, 4, 8 s, then every 10 s, while the others "
+                        "keep their pace; a port that fails is opened again every second. Runs "
+                        "until SIGINT or SIGTERM, logging to standard error, with each "
+                        "transmitter's counters every minute and at the stop."),
+         {portOption,
+          {QStringLiteral("channels"), QStringLiteral("NN[,NN...]"),
+           QStringLiteral("Bus addresses to poll, at most 32.")},
+          {QStringLiteral("modbus"), QStringLiteral("[HOST:]PORT"),
+           QStringLiteral("Serve the readings as Modbus TCP registers (read-only; unit = bus "
+                          "address). PORT alone listens on 127.0.0.1 only; 0.0.0.0:502 opens "
+                          "them to the whole network.")},
+          {QStringLiteral("mqtt"), QStringLiteral("URL"),
+           QStringLiteral("Publish every reading as patrol --mqtt does, and the counters "
+                          "retained on PREFIX/NN/stats.")},
+          {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
+           QStringLiteral("The broker login, as for patrol.")},
+          {QStringLiteral("interval"), QStringLiteral("SECONDS"),
+           QStringLiteral("Least time between two polls of one transmitter, 0 … 86400 "
+                          "(default 0: as fast as the bus allows).")},
+          {QStringLiteral("stale"), QStringLiteral("SECONDS"),
+           QStringLiteral("Values older than this are refused to Modbus clients with exception "
+                          "0x0B (default 10).")}},
+         {},
+         runServe},
     };
     return table;
 }

@@ -39,3 +39,4 @@ int runRestore(const CommandContext &c);
 int runPatrol(const CommandContext &c);
 int runExport(const CommandContext &c);
 int runAudit(const CommandContext &c);
+int runServe(const CommandContext &c);

@@ -13,7 +13,7 @@ namespace
 // Publishes each sample to the broker. The publisher reports from its own thread; its reports
 // wait here and are written by the patrol's thread, between samples, so they never cut into
 // another line.
-class MqttSink : public PatrolSink
+class MqttSink : public RetainingSink
 {
 public:
     MqttSink(CliIo &io, std::shared_ptr<std::mutex> mutex, std::shared_ptr<QStringList> notices)
@@ -61,6 +61,12 @@ public:
         return true;
     }
 
+    void retain(const QString &subtopic, const QByteArray &payload) override
+    {
+        m_publishing->publisher().retain(subtopic, payload);
+        flushNotices();
+    }
+
     ~MqttSink() override
     {
         m_publishing->stop();
@@ -98,8 +104,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &credentialsFile,
-                                         CliIo &io, bool *refusedThroughout)
+std::unique_ptr<RetainingSink> makeMqttSink(const QString &url, const QString &credentialsFile,
+                                            CliIo &io, bool *refusedThroughout)
 {
     auto mutex = std::make_shared<std::mutex>();
     auto notices = std::make_shared<QStringList>();

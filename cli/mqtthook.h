@@ -11,7 +11,14 @@
 // value, `credentialsFile` the --mqtt-credentials value (empty when not given). Returns
 // nullptr with a report made when the publisher cannot be set up; the patrol then ends with
 // ExitUsage before anything is sent.
+class RetainingSink : public PatrolSink
+{
+public:
+    // Publishes PREFIX/subtopic retained, the latest payload replacing the one before.
+    virtual void retain(const QString &subtopic, const QByteArray &payload) = 0;
+};
+
 // *refusedThroughout is set when the sink goes away, if the broker refused the login for the
 // whole run (no sample delivered; they wait in the queue).
-std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &credentialsFile,
-                                         CliIo &io, bool *refusedThroughout = nullptr);
+std::unique_ptr<RetainingSink> makeMqttSink(const QString &url, const QString &credentialsFile,
+                                            CliIo &io, bool *refusedThroughout = nullptr);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +198,13 @@ PortStatus SerialPortAdapter::open()
     // Some RS-485 adapters draw their power from DTR. A line without modem controls (a
     // pseudo-terminal) refuses it; that must not leave the port in an error state.
     if (!m_port.setDataTerminalReady(true)) m_port.clearError();
+    if (m_lowLatency) {
+        serial_struct serial{};
+        const int fd = static_cast<int>(m_port.handle());
+        const bool low = ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
+                         (serial.flags |= ASYNC_LOW_LATENCY, ioctl(fd, TIOCSSERIAL, &serial) == 0);
+        qCDebug(lcPort) << "low latency" << (low ? "on" : "not offered by the driver");
+    }
     qCDebug(lcPort) << "opened" << path << m_settingsText;
     return {};
 }

@@ -52,6 +52,10 @@ public:
 
     QString devicePath() const;
 
+    // Asks the driver at each opening to hand received bytes over at once (ASYNC_LOW_LATENCY;
+    // USB adapters shorten their latency timer). Off by default; a driver without it is no error.
+    void setLowLatency(bool on) { m_lowLatency = on; }
+
 private:
     PortStatus applyLine();
     PortStatus failure(const QString &path);
@@ -62,4 +66,5 @@ private:
     QString m_settingsText = QStringLiteral("9600,n,8,1");
     LineSettings m_line;
     int m_handshaking = 0;
+    bool m_lowLatency = false;
 };

@@ -70,6 +70,29 @@ void MqttPublisher::requestStop()
     wake();
 }
 
+void MqttPublisher::retain(const QString &subtopic, const QByteArray &payload)
+{
+    const QByteArray topic = (m_options.broker.prefix + u'/' + subtopic).toUtf8();
+    {
+        std::lock_guard lock(m_retainedMutex);
+        m_retained[topic] = payload;
+        m_retainedDue.insert(topic);
+    }
+    wake();
+}
+
+void MqttPublisher::pumpRetained()
+{
+    std::lock_guard lock(m_retainedMutex);
+    for (auto it = m_retainedDue.begin(); it != m_retainedDue.end();) {
+        const QByteArray &payload = m_retained[*it];
+        if (mosquitto_publish(m_mosq, nullptr, it->constData(), static_cast<int>(payload.size()),
+                              payload.constData(), 1, true) != MOSQ_ERR_SUCCESS)
+            return; // the loop notices the lost connection
+        it = m_retainedDue.erase(it);
+    }
+}
+
 void MqttPublisher::stop()
 {
     if (!m_thread.joinable()) return;
@@ -257,6 +280,9 @@ void MqttPublisher::onConnect(mosquitto *mosq, void *self, int rc)
     mosquitto_publish(mosq, &p->m_statusMid, status.constData(), online.size(), online.constData(),
                       1, true);
     p->m_sessionUp = true;
+    std::lock_guard lock(p->m_retainedMutex);
+    for (const auto &[topic, payload] : p->m_retained)
+        p->m_retainedDue.insert(topic);
 }
 
 void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
@@ -276,6 +302,7 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
 void MqttPublisher::pump()
 {
     if (!m_sessionUp) return;
+    pumpRetained();
     const std::size_t window = static_cast<std::size_t>(m_options.window);
     while (m_inflight.size() < window) {
         // Only what is on the disk goes out: a message the broker has taken is never one a
@@ -299,6 +326,8 @@ void MqttPublisher::pump()
 void MqttPublisher::sayGoodbye()
 {
     if (m_mosq && m_sessionUp) {
+        // A retained message set after this iteration's pump still goes out before "offline".
+        pumpRetained();
         const QByteArray status = statusTopic(m_options.broker.prefix);
         m_statusAcknowledged = false;
         if (mosquitto_publish(m_mosq, &m_statusMid, status.constData(), offline.size(),

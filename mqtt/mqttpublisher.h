@@ -11,7 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,9 @@ public:
     void stop();
     // Starts the stop without waiting for it; stop() then waits.
     void requestStop();
+    // Keeps the latest payload of PREFIX/subtopic and sends it retained at QoS 1 while
+    // connected, again after every reconnection. Not queued on disk: only the latest counts.
+    void retain(const QString &subtopic, const QByteArray &payload);
 
     bool connected() const { return m_sessionUp.load(); }
     // The broker refused the login and never accepted it: nothing could be delivered. Read
@@ -71,6 +76,7 @@ private:
     bool connectOnce();
     void dropConnection(const QString &reason);
     void pump();
+    void pumpRetained();
     void sayGoodbye();
     void waitForWake(std::chrono::milliseconds timeout);
     void wake();
@@ -100,6 +106,10 @@ private:
     std::chrono::milliseconds m_backoff{0};
     std::chrono::steady_clock::time_point m_nextAttempt;
     std::chrono::steady_clock::time_point m_connectDeadline; // while no session is up
+
+    std::mutex m_retainedMutex;
+    std::map<QByteArray, QByteArray> m_retained; // topic → latest payload
+    std::set<QByteArray> m_retainedDue;          // not yet sent on this connection
 };
 
 // The client identifier and queue identity of a patrol: the machine and the broker with its

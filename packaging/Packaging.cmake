@@ -22,6 +22,11 @@ file(GLOB unit_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.service)
 install(FILES ${unit_files} DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/patrol.conf.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace)
+# The gateway as a service, likewise (dialtrace-serve@INSTANCE).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace-serve@.service
+        DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/serve.conf.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace)
 if(EXISTS ${PROJECT_SOURCE_DIR}/simulator/samples)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator/samples/
             DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/simulator)

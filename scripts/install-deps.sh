@@ -12,6 +12,7 @@ packages=(
     mosquitto mosquitto-clients libmosquitto-dev
     openssl ca-certificates
     ser2net
+    libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio
     python3 python3-serial
     clang-format
     dpkg-dev fakeroot lintian help2man

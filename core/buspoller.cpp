@@ -1,0 +1,218 @@
+#include "buspoller.h"
+
+#include "busscanner.h"
+#include "commandset.h"
+#include "transtable.h"
+
+#include <algorithm>
+
+using namespace std::chrono;
+
+milliseconds retryInterval(int failures)
+{
+    static constexpr int steps[] = {1, 2, 4, 8};
+    if (failures < 1) return {};
+    if (failures <= 4) return seconds(steps[failures - 1]);
+    return seconds(10);
+}
+
+BusPoller::BusPoller(LinkSession &session, const Clock &clock, PollObserver &observer,
+                     const QList<BusAddress> &addresses, milliseconds interval)
+    : m_session(session), m_reading(session, clock), m_observer(observer), m_interval(interval)
+{
+    for (const BusAddress a : addresses)
+        m_list.append({a, std::nullopt, {}, {}, {}, 0, {}, 0});
+}
+
+nanoseconds BusPoller::now() const
+{
+    return m_session.transaction().pacer().monotonic();
+}
+
+void BusPoller::run(const std::function<bool()> &stop)
+{
+    start();
+    while (!(stop && stop()))
+        step(stop);
+    m_lease.reset();
+}
+
+bool BusPoller::start()
+{
+    if (!m_lease && !openPort()) return false;
+    for (PolledTransmitter &t : m_list) {
+        if (t.rate) continue;
+        if (!probe(t)) {
+            if (!m_lease) return false; // the port failed: probed again once it is back
+            failed(t, false);
+        } else {
+            t.due = now();
+        }
+    }
+    m_probed = true;
+    return true;
+}
+
+bool BusPoller::openPort()
+{
+    auto opened = m_session.open();
+    if (auto *lease = std::get_if<PortLease>(&opened)) {
+        m_lease.emplace(std::move(*lease));
+        if (m_portLost) m_observer.portBack();
+        m_portLost = false;
+        return true;
+    }
+    if (!m_portLost) m_observer.portLost(std::get<PortStatus>(opened));
+    m_portLost = true;
+    m_reopenAt = now() + seconds(1);
+    return false;
+}
+
+void BusPoller::losePort()
+{
+    // Closed and opened again at once: a passing fault goes unreported, a device that is gone
+    // is reported with the reason its opening gives.
+    m_lease.reset();
+    openPort();
+}
+
+void BusPoller::useRate(BaudRate rate, TimeoutUse use)
+{
+    // The port stays open across the cycle: the line speed changes under the lease.
+    m_session.port().setSettings(portSettings(rate));
+    m_session.setReplyTimeout(replyTimeout(rate, use));
+}
+
+bool BusPoller::probe(PolledTransmitter &t)
+{
+    for (const SearchPass &pass : searchPasses(false)) {
+        useRate(pass.rate, TimeoutUse::Search);
+        const Reply reply = m_session.ask(t.address, QStringLiteral("AD"));
+        if (reply.status == Reply::Status::PortFault) {
+            losePort();
+            return false;
+        }
+        if (answersAddress(reply.textOrEmpty(), t.address.text())) {
+            t.rate = pass.rate;
+            return describe(t, reply.data);
+        }
+        // A serial server with a fixed rate answers alike at every rate.
+        if (m_session.port().lineSettingsFixed()) break;
+    }
+    return false;
+}
+
+bool BusPoller::describe(PolledTransmitter &t, const QString &answer)
+{
+    useRate(*t.rate, TimeoutUse::Selected);
+    TransTable table;
+    const int a = t.address.number();
+    if (readTransmitterRow(m_session, t.address, answer, bitsPerSecond(*t.rate), table) !=
+        RowRead::Done)
+        return false;
+    t.model = table.cell(Model, a);
+    t.channels = table.cell(Channels, a);
+    t.unit = table.cell(Unit, a);
+    return !t.model.isEmpty();
+}
+
+void BusPoller::failed(PolledTransmitter &t, bool checksumError)
+{
+    ++t.failures;
+    const milliseconds wait = retryInterval(t.failures);
+    t.due = now() + wait;
+    m_observer.pollFailed(t.address, checksumError, wait);
+}
+
+void BusPoller::poll(PolledTransmitter &t)
+{
+    const nanoseconds began = now();
+    useRate(*t.rate, TimeoutUse::Selected);
+    bool all = true;
+    bool checksum = false;
+    bool portFault = false;
+    std::optional<ReadingSet> set;
+    const int id = m_reading.subscribe([&set](const ReadingSet &s) { set = s; });
+    m_reading.take(t.address, t.model, t.channels, t.unit, [&](const QString &, const Reply &r) {
+        all = all && r.answered();
+        checksum = checksum || (!r.answered() && r.lastVerdict == ReplyVerdict::BadChecksum);
+        portFault = portFault || r.status == Reply::Status::PortFault;
+    });
+    m_reading.unsubscribe(id);
+    if (portFault) {
+        losePort(); // polled again once the port is back
+        return;
+    }
+    if (all && set) {
+        t.failures = 0;
+        t.due = began + m_interval;
+        m_observer.sampleArrived(*set);
+    } else {
+        failed(t, checksum);
+    }
+}
+
+void BusPoller::retry(PolledTransmitter &t)
+{
+    // One attempt: at the rate it answered at, or, for one never found, at the next rate.
+    const QList<SearchPass> passes = searchPasses(false);
+    const bool known = t.rate.has_value();
+    const BaudRate rate = known ? *t.rate : passes[t.probeStep++ % passes.size()].rate;
+    useRate(rate, known ? TimeoutUse::Selected : TimeoutUse::Search);
+    const Reply reply = m_session.ask(t.address, QStringLiteral("AD"));
+    if (reply.status == Reply::Status::PortFault) {
+        losePort();
+        return;
+    }
+    if (answersAddress(reply.textOrEmpty(), t.address.text())) {
+        t.rate = rate;
+        // Read again: the transmitter that answers may have been replaced meanwhile.
+        if (describe(t, reply.data)) {
+            t.failures = 0;
+            poll(t);
+            return;
+        }
+    }
+    failed(t, !reply.answered() && reply.lastVerdict == ReplyVerdict::BadChecksum);
+}
+
+void BusPoller::step(const std::function<bool()> &stop, milliseconds longestWait)
+{
+    Pacer &pacer = m_session.transaction().pacer();
+    const auto waitFor = [&](nanoseconds until) {
+        const auto left = std::min<nanoseconds>(until - now(), longestWait);
+        if (left > nanoseconds::zero()) pacer.runEvents(ceil<milliseconds>(left), stop);
+    };
+    if (!m_lease) {
+        if (now() < m_reopenAt) {
+            waitFor(m_reopenAt);
+            return;
+        }
+        if (!openPort()) return;
+        if (!m_probed) {
+            start();
+            return;
+        }
+    }
+    if (!m_probed) {
+        start();
+        return;
+    }
+    const nanoseconds t0 = now();
+    const int n = static_cast<int>(m_list.size());
+    for (int i = 1; i <= n; ++i) {
+        const int at = (m_cursor + i) % n;
+        PolledTransmitter &t = m_list[at];
+        if (t.due > t0) continue;
+        m_cursor = at;
+        if (t.rate && t.failures == 0)
+            poll(t);
+        else
+            retry(t);
+        return;
+    }
+    nanoseconds earliest = m_list.isEmpty() ? t0 + longestWait : m_list.first().due;
+    for (const PolledTransmitter &t : m_list)
+        earliest = std::min(earliest, t.due);
+    waitFor(earliest);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "livereading.h"
+#include "pacer.h"
+
+#include <QList>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+// What a gateway client may be told instead of registers (Modbus exception codes).
+enum class RegisterFault : std::uint8_t {
+    IllegalFunction = 0x01,
+    IllegalDataAddress = 0x02,
+    IllegalDataValue = 0x03,
+    TargetFailed = 0x0B, // the transmitter is not polled, never answered, or went stale
+};
+
+// The register block of one transmitter: P1, T1, P2, T2 as float32 (high word first), status,
+// age in tenths of a second, polls answered and polls failed as uint32 (high word first).
+inline constexpr int RegisterCount = 14;
+using RegisterBlock = std::array<std::uint16_t, RegisterCount>;
+
+enum class PollStatus : std::uint16_t { Answered = 0, Failed = 1, NeverAnswered = 2 };
+
+// Counters of one transmitter, as the registers, the stats lines and the broker show them.
+struct PollCounters {
+    std::uint32_t answered = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t checksumErrors = 0;
+    std::chrono::milliseconds retryInterval{0}; // 0 while it answers
+};
+
+// One transmitter as the cache holds it.
+struct CachedTransmitter {
+    PollStatus status = PollStatus::NeverAnswered;
+    std::optional<ReadingSet> values;    // the last set whose every request was answered
+    std::chrono::nanoseconds valuesAt{}; // monotonic time the values arrived
+    PollCounters counters;
+};
+
+// Builds the register block; `now` and the values' time give the age.
+RegisterBlock registerBlock(const CachedTransmitter &t, std::chrono::nanoseconds now);
+
+// The latest readings of the polled transmitters, fed by the poller ("a sample arrived", "a poll
+// failed") and read by the gateway's client threads: every member locks.
+class ReadingCache
+{
+public:
+    ReadingCache(const QList<int> &addresses, std::chrono::nanoseconds stale, const Pacer &clock);
+
+    void sampleArrived(const ReadingSet &set);
+    void pollFailed(int address, bool checksumError);
+    void setRetryInterval(int address, std::chrono::milliseconds interval);
+
+    // Registers [start, start + count) of the transmitter at `unit`, or why not.
+    std::variant<QList<std::uint16_t>, RegisterFault> read(int unit, int start, int count) const;
+
+    std::optional<CachedTransmitter> transmitter(int address) const;
+    QList<int> addresses() const { return m_order; }
+
+private:
+    QList<int> m_order;
+    std::chrono::nanoseconds m_stale;
+    const Pacer &m_clock;
+    mutable std::mutex m_mutex;
+    std::map<int, CachedTransmitter> m_transmitters;
+};

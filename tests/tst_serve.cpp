@@ -1,0 +1,394 @@
+#include "bussimulator.h"
+#include "simtransmitters.h"
+#include "testbroker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <csignal>
+
+// dialtrace-cli serve as a control system sees it: the program polls the bus simulator on a
+// pseudo-terminal, and pymodbus and mbpoll read its registers over the loopback.
+class TestServe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void registersHoldTheSimulatorsReadings();
+    void refusals_data();
+    void refusals();
+    void silencedTransmitterThenAnsweringAgain();
+    void garbageClientWhileAnotherReads();
+    void stopsOnSigtermWithCounters();
+    void publishesReadingsAndRetainedStats();
+    void portThatAppearsLaterIsReportedOnceThenPolled();
+    void refusedOptions_data();
+    void refusedOptions();
+
+private:
+    QProcessEnvironment environment() const;
+    bool startServe(const QStringList &extra);
+    QList<QJsonObject> pymodbus(const QJsonArray &requests);
+    QByteArray mbpoll(const QStringList &arguments);
+    QJsonObject block(int unit);
+    QByteArray stopServe();
+
+    std::unique_ptr<BusSimulator> m_sim;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_serve;
+    std::unique_ptr<QProcess> m_client;
+    QByteArray m_err;
+    int m_port = 0;
+};
+
+namespace
+{
+QJsonObject request(int fc, int unit, int start, int count)
+{
+    return {{"fc", fc}, {"unit", unit}, {"start", start}, {"count", count}};
+}
+
+float floatOf(const QJsonArray &registers, int at)
+{
+    const auto bits = static_cast<std::uint32_t>(registers[at].toInt()) << 16 |
+                      static_cast<std::uint32_t>(registers[at + 1].toInt());
+    return std::bit_cast<float>(bits);
+}
+} // namespace
+
+void TestServe::init()
+{
+    m_sim = std::make_unique<BusSimulator>();
+    QString error;
+    QVERIFY2(m_sim->start(&error), qPrintable(error));
+    m_sim->addTransmitter(pressureTransmitter(1, 9600));
+    m_sim->addTransmitter(temperatureTransmitter(5, 19200));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_err.clear();
+    m_port = 0;
+}
+
+void TestServe::cleanup()
+{
+    if (m_client) {
+        m_client->closeWriteChannel();
+        if (!m_client->waitForFinished(5000)) m_client->kill();
+        m_client.reset();
+    }
+    if (m_serve) {
+        m_serve->kill();
+        m_serve->waitForFinished();
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << m_err + m_serve->readAllStandardError();
+        m_serve.reset();
+    }
+    m_sim.reset();
+    m_dir.reset();
+}
+
+QProcessEnvironment TestServe::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+bool TestServe::startServe(const QStringList &extra)
+{
+    m_serve = std::make_unique<QProcess>();
+    m_serve->setProcessEnvironment(environment());
+    m_serve->start(
+        QStringLiteral(DIALTRACE_CLI),
+        QStringList{"serve", "--port", m_sim->devicePath(), "--channels", "1,5", "--modbus", "0"} +
+            extra);
+    if (!m_serve->waitForStarted()) return false;
+    static const QRegularExpression listening(
+        QStringLiteral("Modbus TCP on 127\\.0\\.0\\.1:(\\d+)"));
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        m_serve->waitForReadyRead(100);
+        m_err += m_serve->readAllStandardError();
+        const auto m = listening.match(QString::fromUtf8(m_err));
+        if (m.hasMatch()) {
+            m_port = m.captured(1).toInt();
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray TestServe::stopServe()
+{
+    ::kill(static_cast<pid_t>(m_serve->processId()), SIGTERM);
+    m_serve->waitForFinished(10000);
+    m_err += m_serve->readAllStandardError();
+    return m_err;
+}
+
+QList<QJsonObject> TestServe::pymodbus(const QJsonArray &requests)
+{
+    // One client for the whole test: starting Python for every read would take longer than
+    // the ages the test looks at.
+    if (!m_client) {
+        m_client = std::make_unique<QProcess>();
+        m_client->start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(MODBUS_CLIENT), QString::number(m_port), "-"});
+        if (!m_client->waitForStarted()) return {};
+    }
+    QList<QJsonObject> results;
+    for (const auto &r : requests) {
+        m_client->write(QJsonDocument(r.toObject()).toJson(QJsonDocument::Compact) + '\n');
+        while (!m_client->canReadLine())
+            if (!m_client->waitForReadyRead(30000)) return results;
+        results << QJsonDocument::fromJson(m_client->readLine()).object();
+    }
+    return results;
+}
+
+QByteArray TestServe::mbpoll(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("mbpoll"),
+            QStringList{"-m", "tcp", "-p", QString::number(m_port), "-1", "-0"} + arguments +
+                QStringList{"127.0.0.1"});
+    if (!p.waitForFinished(30000)) p.kill();
+    return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+QJsonObject TestServe::block(int unit)
+{
+    const auto results = pymodbus({request(4, unit, 0, 14)});
+    return results.value(0);
+}
+
+void TestServe::registersHoldTheSimulatorsReadings()
+{
+    QVERIFY2(startServe({}), m_err);
+    QTRY_VERIFY_WITH_TIMEOUT(block(1).contains("registers") && block(5).contains("registers"),
+                             15000);
+    const QJsonArray p = block(1)["registers"].toArray();
+    const QJsonArray t = pymodbus({request(3, 5, 0, 14)}).value(0)["registers"].toArray();
+    QCOMPARE(p.size(), 14);
+    QCOMPARE(t.size(), 14);
+    QCOMPARE(floatOf(p, 0), 0.812f);
+    QVERIFY(std::isnan(floatOf(p, 2))); // the pressure model has no temperature channel
+    QCOMPARE(floatOf(p, 4), 0.5f);
+    QVERIFY(std::isnan(floatOf(p, 6)));
+    QCOMPARE(floatOf(t, 0), 120.5f);
+    QCOMPARE(floatOf(t, 2), 23.46f);
+    QCOMPARE(floatOf(t, 4), 80.2f);
+    QCOMPARE(floatOf(t, 6), -4.0f);
+    for (const QJsonArray &r : {p, t}) {
+        QCOMPARE(r[8].toInt(), 0);
+        QVERIFY2(r[9].toInt() < 20, qPrintable(QString::number(r[9].toInt()))); // under 2 s old
+        QVERIFY(r[10].toInt() * 65536 + r[11].toInt() >= 1);
+        QCOMPARE(r[12].toInt() * 65536 + r[13].toInt(), 0);
+    }
+    // A third party's decoding of the same floats.
+    const QByteArray out = mbpoll({"-a", "5", "-t", "3:float", "-B", "-r", "0", "-c", "4"});
+    for (const char *line : {"[0]: \t120.5", "[2]: \t23.46", "[4]: \t80.2", "[6]: \t-4"})
+        QVERIFY2(out.contains(line), out);
+}
+
+void TestServe::refusals_data()
+{
+    QTest::addColumn<int>("fc");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("code");
+    QTest::newRow("absent unit") << 4 << 7 << 0 << 14 << 0x0B;
+    QTest::newRow("write") << 6 << 1 << 0 << 1 << 0x01;
+    QTest::newRow("past register 13") << 3 << 1 << 10 << 5 << 0x02;
+}
+
+void TestServe::refusals()
+{
+    QFETCH(int, fc);
+    QFETCH(int, unit);
+    QFETCH(int, start);
+    QFETCH(int, count);
+    QFETCH(int, code);
+    QVERIFY2(startServe({}), m_err);
+    QTRY_VERIFY_WITH_TIMEOUT(block(1).contains("registers"), 15000);
+    QCOMPARE(pymodbus({request(fc, unit, start, count)}).value(0)["exception"].toInt(-1), code);
+}
+
+void TestServe::silencedTransmitterThenAnsweringAgain()
+{
+    QVERIFY2(startServe({"--stale", "6"}), m_err);
+    QTRY_VERIFY_WITH_TIMEOUT(block(5).contains("registers"), 15000);
+    m_sim->setFault(5, {}, FaultSpec{Fault::Silence});
+    // The last good values with status 1 and a growing age, then refused as stale.
+    const auto registers = [this](int unit) { return block(unit)["registers"].toArray(); };
+    QTRY_VERIFY_WITH_TIMEOUT(registers(5).at(8).toInt(-1) == 1, 10000);
+    const QJsonObject failedBlock = block(5);
+    const QJsonArray failed = failedBlock["registers"].toArray();
+    QVERIFY2(failed.size() == 14, QJsonDocument(failedBlock).toJson());
+    QCOMPARE(floatOf(failed, 2), 23.46f);
+    QVERIFY(failed[12].toInt() * 65536 + failed[13].toInt() >= 1);
+    QTest::qWait(300);
+    const QJsonArray later = registers(5);
+    QCOMPARE(later.at(8).toInt(-1), 1);
+    QVERIFY(later.at(9).toInt(-1) > failed[9].toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(block(5)["exception"].toInt(-1) == 0x0B, 15000);
+    // Meanwhile the other transmitter is read at its pace.
+    const QJsonArray other = registers(1);
+    QCOMPARE(other.at(8).toInt(-1), 0);
+    QVERIFY(other.at(9).toInt(-1) >= 0 && other.at(9).toInt(-1) < 20);
+
+    m_sim->setFault(5, {}, FaultSpec{Fault::None});
+    QTRY_VERIFY_WITH_TIMEOUT(block(5).contains("registers"), 15000);
+    const QJsonArray back = registers(5);
+    QCOMPARE(back.at(8).toInt(-1), 0);
+    QVERIFY(back.at(9).toInt(-1) < 20);
+    const QByteArray err = stopServe();
+    QCOMPARE(err.count("address 05 does not answer"), 1);
+    QCOMPARE(err.count("address 05 answers again"), 1);
+}
+
+void TestServe::garbageClientWhileAnotherReads()
+{
+    QVERIFY2(startServe({}), m_err);
+    QTRY_VERIFY_WITH_TIMEOUT(block(1).contains("registers"), 15000);
+    const QJsonObject r{{"fc", "garbage"}, {"unit", 1}, {"repeat", 100}, {"idle_wait", 0.1}};
+    const QJsonObject result = pymodbus({r}).value(0);
+    QCOMPARE(result["reads"].toInt(), 100);
+    QVERIFY(result["garbage_dropped"].toBool());
+    QVERIFY(result["after"].toBool());
+}
+
+void TestServe::stopsOnSigtermWithCounters()
+{
+    QVERIFY2(startServe({}), m_err);
+    QTRY_VERIFY_WITH_TIMEOUT(block(5).contains("registers"), 15000);
+    const QByteArray err = stopServe();
+    QCOMPARE(m_serve->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_serve->exitCode(), 0);
+    static const QRegularExpression stats(
+        QStringLiteral("dialtrace-cli: 05: answered (\\d+), failed 0, checksum errors 0, retry "
+                       "interval 0 s\n"));
+    const auto m = stats.match(QString::fromUtf8(err));
+    QVERIFY2(m.hasMatch(), err);
+    QVERIFY(m.captured(1).toInt() >= 1);
+    QVERIFY(err.contains("dialtrace-cli: 01: answered "));
+    // The listener is closed.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port));
+    QVERIFY(!socket.waitForConnected(2000));
+}
+
+void TestServe::publishesReadingsAndRetainedStats()
+{
+    TestBroker broker(m_dir->filePath(QStringLiteral("broker")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    QVERIFY2(startServe({"--mqtt", broker.url(QStringLiteral("plant/gw"))}), m_err);
+    TestSubscriber live(broker.port(), QStringLiteral("live"), QStringLiteral("plant/gw/#"), false);
+    QVERIFY(live.waitSubscribed(std::chrono::seconds(5)));
+    QVERIFY(live.waitFor(
+        [](const auto &messages) {
+            for (const auto &m : messages)
+                if (m.topic == "plant/gw/05/T2") return true;
+            return false;
+        },
+        std::chrono::seconds(15)));
+    stopServe();
+    QCOMPARE(m_serve->exitCode(), 0);
+    // After the stop a newcomer finds the counters and "offline" retained.
+    TestSubscriber later(broker.port(), QStringLiteral("later"), QStringLiteral("plant/gw/#"),
+                         false);
+    QVERIFY(later.waitFor(
+        [](const auto &messages) {
+            int retained = 0;
+            for (const auto &m : messages)
+                retained += m.retained &&
+                            (m.topic == "plant/gw/01/stats" || m.topic == "plant/gw/05/stats" ||
+                             (m.topic == "plant/gw/status" && m.payload == "offline"));
+            return retained == 3;
+        },
+        std::chrono::seconds(5)));
+    for (const auto &m : later.messages())
+        if (m.topic == "plant/gw/05/stats") {
+            const QJsonObject stats = QJsonDocument::fromJson(m.payload).object();
+            QVERIFY(stats["answered"].toInt() >= 1);
+            QCOMPARE(stats["failed"].toInt(-1), 0);
+            QCOMPARE(stats["checksumErrors"].toInt(-1), 0);
+            QCOMPARE(stats["retryInterval"].toInt(-1), 0);
+        }
+    // The readings as patrol publishes them.
+    for (const auto &m : live.messages())
+        if (m.topic == "plant/gw/05/T1") {
+            const QJsonObject reading = QJsonDocument::fromJson(m.payload).object();
+            QCOMPARE(reading["text"].toString(), QStringLiteral("23.46"));
+            QCOMPARE(reading["unit"].toString(), QStringLiteral("℃"));
+        }
+}
+
+void TestServe::portThatAppearsLaterIsReportedOnceThenPolled()
+{
+    // The device is missing at the start (an adapter not plugged in yet), then appears.
+    const QString link = m_dir->filePath(QStringLiteral("ttyBus"));
+    m_serve = std::make_unique<QProcess>();
+    m_serve->setProcessEnvironment(environment());
+    m_serve->start(QStringLiteral(DIALTRACE_CLI),
+                   {"serve", "--port", link, "--channels", "5", "--modbus", "0"});
+    QVERIFY(m_serve->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT((m_err += m_serve->readAllStandardError()).contains("cannot be used"),
+                             10000);
+    QTest::qWait(2500); // a few reopenings, none of them reported again
+    QVERIFY(QFile::link(m_sim->devicePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT((m_err += m_serve->readAllStandardError()).contains("is open again"),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->requestsSent().contains(QStringLiteral("$05RT1")), 10000);
+    const QByteArray err = stopServe();
+    QCOMPARE(m_serve->exitCode(), 0);
+    QCOMPARE(err.count("cannot be used"), 1);
+    QVERIFY2(err.contains(QStringLiteral("port %1 (%1) cannot be used").arg(link).toUtf8()), err);
+    QVERIFY2(!err.contains("05: answered 0,"), err);
+}
+
+void TestServe::refusedOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no channels") << QStringList{"--modbus", "0"} << "--channels is required";
+    QTest::newRow("bad listen address")
+        << QStringList{"--channels", "1", "--modbus", "host:port"} << "--modbus: \"host:port\"";
+    QTest::newRow("negative interval")
+        << QStringList{"--channels", "1", "--interval", "-1"} << "--interval: \"-1\"";
+    QTest::newRow("zero stale") << QStringList{"--channels", "1", "--stale", "0"}
+                                << "--stale: \"0\"";
+}
+
+void TestServe::refusedOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(DIALTRACE_CLI),
+            QStringList{"serve", "--port", m_sim->devicePath()} + arguments);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(p.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+    QVERIFY(m_sim->requestsSent().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestServe)
+#include "tst_serve.moc"
