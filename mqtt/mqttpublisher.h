@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     void stop();
     // Starts the stop without waiting for it; stop() then waits.
     void requestStop();
+    // Retained messages (discovery configs) sent at every connection, and once when set while
+    // connected, each time before the next queued message.
+    void setConnectMessages(std::vector<MqttMessage> messages);
 
     bool connected() const { return m_sessionUp.load(); }
     std::size_t queued() const { return m_queue.size(); }
@@ -92,6 +96,11 @@ private:
     bool m_everConnected = false;
     std::chrono::milliseconds m_backoff{0};
     std::chrono::steady_clock::time_point m_nextAttempt;
+
+    std::mutex m_connectMutex;
+    std::vector<MqttMessage> m_connectMessages;
+    std::atomic<int> m_connectVersion{0}; // raised by every setConnectMessages()
+    int m_connectSent = 0;                // the version this connection has sent
 };
 
 // The client identifier and queue identity of a patrol: the machine and the broker with its

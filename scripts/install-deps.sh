@@ -14,7 +14,13 @@ packages=(
     ser2net
     python3 python3-serial
     clang-format
+    protobuf-compiler libprotobuf-dev
+    nodejs
 )
+# The Sparkplug tests decode what we publish with the npm package sparkplug-payload, run by node.
+if ! command -v npm >/dev/null; then
+    packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
