@@ -3,16 +3,20 @@
 // the discovery messages' fields.
 #include "discovery.h"
 #include "sparkplugpayload.h"
+#include "sparkplugpublishing.h"
 #include "testbroker.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -91,11 +95,104 @@ bool near(double a, double b)
     return std::abs(a - b) < 1e-5;
 }
 
+// One received message decoded: its type (NBIRTH, DDATA, …), device ("" for the node) and payload.
+struct Decoded {
+    QString type;
+    QString device;
+    QJsonObject payload;
+    std::chrono::steady_clock::time_point at;
+
+    int seq() const { return payload.value(u"seq").toInt(-1); }
+    QJsonObject metricNamed(const QString &name) const { return metric(payload, name); }
+};
+
+QList<Decoded> decoded(const std::vector<TestSubscriber::Message> &messages)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> raw;
+    for (const auto &m : messages)
+        raw.emplace_back(m.topic, m.payload);
+    const QList<QJsonObject> all = Tahu::decode(raw);
+    QList<Decoded> out;
+    for (std::size_t i = 0; i < messages.size() && i < std::size_t(all.size()); ++i) {
+        const QList<QByteArray> levels = messages[i].topic.split('/');
+        out << Decoded{QString::fromUtf8(levels.value(2)), QString::fromUtf8(levels.value(4)),
+                       all[int(i)].value(u"payload").toObject(), messages[i].at};
+    }
+    return out;
+}
+
+int countOf(const std::vector<TestSubscriber::Message> &messages, const QByteArray &type)
+{
+    int n = 0;
+    for (const auto &m : messages)
+        n += m.topic.split('/').value(2) == type;
+    return n;
+}
+
+// The publisher's reports, which arrive on its own thread.
+class Notices
+{
+public:
+    SparkplugNode::Notice sink()
+    {
+        return [this](const QString &t) {
+            std::lock_guard lock(m_mutex);
+            m_list << t;
+        };
+    }
+    QStringList all() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_list;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_list;
+};
+
+template <typename T> bool waitUntil(T done, std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Readings of the two test devices for sample number `n`: its number as 03's P1 and 05's P1.
+std::vector<SampleReading> readingsFor(int n, bool withFive = true)
+{
+    std::vector<SampleReading> out = {
+        {3, QStringLiteral("P1"), QString::number(n), QStringLiteral("MPa")},
+        {3, QStringLiteral("T1"), QStringLiteral("20.5"), QStringLiteral("℃")},
+    };
+    if (withFive) {
+        out.push_back({5, QStringLiteral("P1"), QString::number(n), QStringLiteral("kPa")});
+        out.push_back({5, QStringLiteral("P2"), QStringLiteral("----"), QStringLiteral("kPa")});
+    }
+    return out;
+}
+
+const QDateTime sampleZero = QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC);
+
+QDateTime sampleTime(int n)
+{
+    return sampleZero.addSecs(n);
+}
+
 const EdgeDevice pressureDevice{
     3,
     QStringLiteral("Q21_0110"),
     QStringLiteral("VQ21-3"),
     {{QStringLiteral("P1"), QStringLiteral("MPa")}, {QStringLiteral("T1"), QStringLiteral("℃")}}};
+
+const EdgeDevice fiveDevice{
+    5,
+    QStringLiteral("Q21_0110"),
+    QString(),
+    {{QStringLiteral("P1"), QStringLiteral("kPa")}, {QStringLiteral("P2"), QStringLiteral("kPa")}}};
 
 } // namespace
 
@@ -104,6 +201,7 @@ class TestSparkplug : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void payloadsAsTahuDecodesThem();
     void rebirthCommand_data();
     void rebirthCommand();
@@ -115,7 +213,46 @@ private slots:
     void discoveryConfigPerChannel();
     void discoveryPrefix_data();
     void discoveryPrefix();
+
+    void birthsDataAndSeqAcrossTheWrap();
+    void rebirthOnCommandWithinOneSecond();
+    void deviceDeathAndRebirth();
+    void queuedSamplesGoOutHistoricalAfterBrokerRestart();
+
+private:
+    // The node of a patrol on the broker, with quick reconnects.
+    std::unique_ptr<SparkplugPublishing> openNode(const TestBroker &broker, Notices &notices);
+
+    QTemporaryDir m_home;
 };
+
+void TestSparkplug::init()
+{
+    // Each test its own data folder: no queue or bdSeq is left over from another test.
+    static int n = 0;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data%1").arg(++n))));
+    QCoreApplication::setApplicationName(QStringLiteral("dialtrace"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
+}
+
+std::unique_ptr<SparkplugPublishing> TestSparkplug::openNode(const TestBroker &broker,
+                                                             Notices &notices)
+{
+    SparkplugPublishing::Request request;
+    request.url = broker.url(QStringLiteral("bus1"));
+    request.name = QStringLiteral("plant/edge1");
+    SparkplugOptions tuning;
+    tuning.reconnectMin = 50ms;
+    tuning.reconnectMax = 200ms;
+    auto opened = SparkplugPublishing::open(request, notices.sink(), tuning);
+    if (auto *error = std::get_if<QString>(&opened)) {
+        qWarning("%s", qPrintable(*error));
+        return nullptr;
+    }
+    auto p = std::move(std::get<std::unique_ptr<SparkplugPublishing>>(opened));
+    p->node().setDevices({pressureDevice, fiveDevice});
+    return p;
+}
 
 void TestSparkplug::payloadsAsTahuDecodesThem()
 {
@@ -358,6 +495,231 @@ void TestSparkplug::discoveryPrefix()
     const auto parsed = parseDiscoveryPrefix(text);
     QCOMPARE(parsed.index() == 0 ? std::get<0>(parsed) : QString(), prefix);
     if (prefix.isEmpty()) QVERIFY(std::get<1>(parsed).contains(text));
+}
+
+void TestSparkplug::birthsDataAndSeqAcrossTheWrap()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-wrap")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-wrap"), QStringLiteral("spBv1.0/#"),
+                       false);
+    QVERIFY(sub.waitSubscribed(5s));
+    Notices notices;
+    auto edge = openNode(broker, notices);
+    QVERIFY(edge);
+    edge->node().start();
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3; }, 5s));
+
+    // Two devices a sample: 280 DDATA after the three births, so seq wraps once.
+    const int samples = 140;
+    for (int n = 0; n < samples; ++n)
+        QVERIFY(!edge->node().sample(sampleTime(n), readingsFor(n)));
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3 + 2 * samples; }, 10s));
+    edge->node().stop();
+    QVERIFY(sub.waitFor([](const auto &m) { return countOf(m, "NDEATH") == 1; }, 5s));
+
+    const QList<Decoded> all = decoded(sub.messages());
+    QCOMPARE(all.size(), 3 + 2 * samples + 1);
+    QCOMPARE(all[0].type, QStringLiteral("NBIRTH"));
+    QCOMPARE(all[0].seq(), 0);
+    QCOMPARE(all[0].metricNamed("bdSeq").value(u"type").toString(), QStringLiteral("UInt64"));
+    const int bdSeq = all[0].metricNamed("bdSeq").value(u"value").toInt(-1);
+    QCOMPARE(bdSeq, 0); // the first connection of a new node
+    QCOMPARE(all[0].metricNamed("Node Control/Rebirth").value(u"value"), QJsonValue(false));
+    QCOMPARE(all[1].type, QStringLiteral("DBIRTH"));
+    QCOMPARE(all[1].device, QStringLiteral("03"));
+    QCOMPARE(metricNames(all[1].payload), QStringList({"P1", "T1"}));
+    QCOMPARE(propertyOf(all[1].metricNamed("T1"), "Unit"), QString::fromUtf8("\u00b0C"));
+    QCOMPARE(all[2].type, QStringLiteral("DBIRTH"));
+    QCOMPARE(all[2].device, QStringLiteral("05"));
+    QCOMPARE(metricNames(all[2].payload), QStringList({"P1", "P2"}));
+    QCOMPARE(propertyOf(all[2].metricNamed("P2"), "Unit"), QStringLiteral("kPa"));
+
+    for (int i = 0; i < 3 + 2 * samples; ++i)
+        QCOMPARE(all[i].seq(), i % 256);
+    for (int n = 0; n < samples; ++n) {
+        for (int k = 0; k < 2; ++k) {
+            const Decoded &d = all[3 + 2 * n + k];
+            QCOMPARE(d.type, QStringLiteral("DDATA"));
+            QCOMPARE(d.device, k == 0 ? QStringLiteral("03") : QStringLiteral("05"));
+            const QJsonObject p1 = d.metricNamed("P1");
+            QCOMPARE(p1.value(u"value").toDouble(), double(n));
+            QCOMPARE(p1.value(u"timestamp").toDouble(), double(sampleTime(n).toMSecsSinceEpoch()));
+            QVERIFY(!p1.value(u"isHistorical").toBool());
+        }
+        QVERIFY(all[3 + 2 * n + 1].metricNamed("P2").value(u"value").isNull());
+    }
+    // A stop on purpose also ends with the death certificate of this connection.
+    QCOMPARE(all.last().type, QStringLiteral("NDEATH"));
+    QCOMPARE(all.last().metricNamed("bdSeq").value(u"value").toInt(-1), bdSeq);
+}
+
+void TestSparkplug::rebirthOnCommandWithinOneSecond()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-rebirth")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-rebirth"),
+                       QStringLiteral("spBv1.0/plant/+/edge1/#"), false);
+    QVERIFY(sub.waitSubscribed(5s));
+    Notices notices;
+    auto edge = openNode(broker, notices);
+    QVERIFY(edge);
+    edge->node().start();
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3; }, 5s));
+    for (int n = 0; n < 3; ++n)
+        edge->node().sample(sampleTime(n), readingsFor(n));
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 9; }, 5s));
+
+    // A command that writes false asks for nothing; the one that writes true is answered.
+    auto command = [&](bool rebirth) {
+        QFile file(m_home.filePath(QStringLiteral("ncmd-%1").arg(rebirth)));
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(Tahu::encode(
+            QJsonObject{{"timestamp", 5},
+                        {"metrics", QJsonArray{QJsonObject{{"name", "Node Control/Rebirth"},
+                                                           {"type", "Boolean"},
+                                                           {"value", rebirth}}}}}));
+        file.close();
+        return QProcess::execute(QStringLiteral("mosquitto_pub"),
+                                 {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
+                                  "spBv1.0/plant/NCMD/edge1", "-f", file.fileName()}) == 0;
+    };
+    QVERIFY(command(false));
+    const auto sent = std::chrono::steady_clock::now();
+    QVERIFY(command(true));
+    QVERIFY(sub.waitFor(
+        [](const auto &m) { return countOf(m, "NBIRTH") >= 2 && countOf(m, "DBIRTH") >= 4; }, 5s));
+
+    const QList<Decoded> all = decoded(sub.messages());
+    int births = 0;
+    int at = -1;
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i].type == QStringLiteral("NBIRTH") && ++births == 2) at = i;
+    QCOMPARE(births, 2);
+    QVERIFY(at > 0);
+    QVERIFY2(all[at].at - sent < 1s, "the rebirth took a second or more");
+    // The same connection, so the same bdSeq; seq starts again, the devices follow with the
+    // values of the last sample.
+    QCOMPARE(all[at].seq(), 0);
+    QCOMPARE(all[at].metricNamed("bdSeq").value(u"value").toInt(-1),
+             all[0].metricNamed("bdSeq").value(u"value").toInt(-2));
+    QVERIFY(at + 2 < all.size());
+    QCOMPARE(all[at + 1].type + all[at + 1].device, QStringLiteral("DBIRTH03"));
+    QCOMPARE(all[at + 2].type + all[at + 2].device, QStringLiteral("DBIRTH05"));
+    QCOMPARE(all[at + 1].seq(), 1);
+    QCOMPARE(all[at + 2].seq(), 2);
+    QCOMPARE(all[at + 1].metricNamed("P1").value(u"value").toDouble(), 2.0);
+    QCOMPARE(all[at + 2].metricNamed("P1").value(u"value").toDouble(), 2.0);
+}
+
+void TestSparkplug::deviceDeathAndRebirth()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-death")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-death"), QStringLiteral("spBv1.0/#"),
+                       false);
+    QVERIFY(sub.waitSubscribed(5s));
+    Notices notices;
+    auto edge = openNode(broker, notices);
+    QVERIFY(edge);
+    SparkplugNode &node = edge->node();
+    node.start();
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3; }, 5s));
+
+    node.sample(sampleTime(0), readingsFor(0));
+    node.transmitterFailed(5, sampleTime(1));
+    node.transmitterFailed(5, sampleTime(1));   // told once
+    node.sample(sampleTime(1), readingsFor(1)); // 05's readings of a failed sample are not sent
+    node.transmitterAnswered(5);
+    node.sample(sampleTime(2), readingsFor(2));
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 9; }, 5s));
+    const QList<Decoded> all = decoded(sub.messages());
+    QStringList seen;
+    for (const Decoded &d : all.mid(3))
+        seen << QStringLiteral("%1 %2 %3").arg(d.type, d.device).arg(d.seq());
+    QCOMPARE(seen, QStringList({"DDATA 03 3", "DDATA 05 4", "DDEATH 05 5", "DDATA 03 6",
+                                "DDATA 03 7", "DBIRTH 05 8"}));
+    // The birth of a device that answers again carries its metrics, properties and readings.
+    const Decoded &rebirth = all.last();
+    QCOMPARE(metricNames(rebirth.payload), QStringList({"P1", "P2"}));
+    QCOMPARE(rebirth.metricNamed("P1").value(u"value").toDouble(), 2.0);
+    QCOMPARE(propertyOf(rebirth.metricNamed("P1"), "Unit"), QStringLiteral("kPa"));
+    QCOMPARE(rebirth.metricNamed("P1").value(u"timestamp").toDouble(),
+             double(sampleTime(2).toMSecsSinceEpoch()));
+}
+
+void TestSparkplug::queuedSamplesGoOutHistoricalAfterBrokerRestart()
+{
+    // The subscriber's session, with the QoS 0 data, survives the restart of the broker.
+    TestBroker broker(m_home.filePath(QStringLiteral("b-restart")),
+                      {QStringLiteral("queue_qos0_messages true")});
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-restart"), QStringLiteral("spBv1.0/#"),
+                       true);
+    QVERIFY(sub.waitSubscribed(5s));
+    Notices notices;
+    auto edge = openNode(broker, notices);
+    QVERIFY(edge);
+    SparkplugNode &node = edge->node();
+    node.start();
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3; }, 5s));
+    for (int n = 0; n < 3; ++n)
+        node.sample(sampleTime(n), readingsFor(n));
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 9; }, 5s));
+    QVERIFY(waitUntil([&] { return node.queued() == 0; }, 5s));
+
+    broker.stop();
+    QVERIFY(waitUntil([&] { return !node.connected(); }, 5s));
+    // While the broker is away: two samples, then 05 fails, then one sample without it.
+    node.sample(sampleTime(3), readingsFor(3));
+    node.sample(sampleTime(4), readingsFor(4));
+    node.transmitterFailed(5, sampleTime(5));
+    node.sample(sampleTime(5), readingsFor(5));
+    QCOMPARE(node.queued(), std::size_t(6));
+    const std::size_t before = sub.messages().size();
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    QVERIFY(waitUntil([&] { return node.connected(); }, 10s));
+    node.sample(sampleTime(6), readingsFor(6));
+    QVERIFY(sub.waitFor([&](const auto &m) { return m.size() >= before + 10; }, 10s));
+    QVERIFY(waitUntil([&] { return node.queued() == 0; }, 5s));
+
+    // The broker tells the death of the lost connection, with its bdSeq, whenever it gets to it
+    // (at QoS 1, so perhaps twice across its restart).
+    const QList<Decoded> everything = decoded(sub.messages());
+    QList<Decoded> all;
+    int deaths = 0;
+    for (int i = 0; i < everything.size(); ++i) {
+        if (everything[i].type == QStringLiteral("NDEATH")) {
+            ++deaths;
+            QCOMPARE(everything[i].metricNamed("bdSeq").value(u"value").toInt(-1), 0);
+        } else if (i >= int(before)) {
+            all << everything[i];
+        }
+    }
+    QVERIFY(deaths >= 1);
+    QStringList seen;
+    for (const Decoded &d : all) {
+        const QJsonObject p1 = d.metricNamed("P1");
+        QString line = QStringLiteral("%1 %2 %3").arg(d.type, d.device).arg(d.seq());
+        if (d.type == QStringLiteral("DDATA"))
+            line += QStringLiteral(" %1%2")
+                        .arg(p1.value(u"value").toInt())
+                        .arg(p1.value(u"isHistorical").toBool() ? QStringLiteral(" historical")
+                                                                : QString());
+        seen << line;
+    }
+    // A new connection: the next bdSeq, every device born again so that the replayed data may
+    // follow, the data in order and flagged, 05's death once the replay is through, then the
+    // new sample.
+    QCOMPARE(seen, QStringList({"NBIRTH  0", "DBIRTH 03 1", "DBIRTH 05 2",
+                                "DDATA 03 3 3 historical", "DDATA 05 4 3 historical",
+                                "DDATA 03 5 4 historical", "DDATA 05 6 4 historical",
+                                "DDATA 03 7 5 historical", "DDEATH 05 8", "DDATA 03 9 6"}));
+    QCOMPARE(all[0].metricNamed("bdSeq").value(u"value").toInt(-1), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSparkplug)
