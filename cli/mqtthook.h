@@ -6,10 +6,16 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The patrol's MQTT publisher: a sink like the record and CSV files. `url` is the --mqtt
-// value, `credentialsFile` the --mqtt-credentials value (empty when not given). Returns
-// nullptr with a report made when the publisher cannot be set up; the patrol then ends with
-// ExitUsage before anything is sent.
+// value, `credentialsFile` the --mqtt-credentials value (empty when not given), `discovery`
+// the --mqtt-discovery value when given (empty for the default prefix). Returns nullptr with a
+// report made when the publisher cannot be set up; the patrol then ends with ExitUsage before
+// anything is sent.
 std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &credentialsFile,
-                                         CliIo &io);
+                                         const std::optional<QString> &discovery, CliIo &io);
+
+// The patrol as a Sparkplug B edge node `name` (--sparkplug GROUP/NODE) on the --mqtt broker.
+std::unique_ptr<PatrolSink> makeSparkplugSink(const QString &url, const QString &credentialsFile,
+                                              const QString &name, CliIo &io);

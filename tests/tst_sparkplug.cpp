@@ -1,11 +1,14 @@
 // Sparkplug B and discovery messages: the payloads as the Eclipse Tahu library (npm
 // sparkplug-payload, run with node) decodes them, the edge node against a real mosquitto, and
 // the discovery messages' fields.
+#include "bussimulator.h"
 #include "discovery.h"
+#include "simtransmitters.h"
 #include "sparkplugpayload.h"
 #include "sparkplugpublishing.h"
 #include "testbroker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +19,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <csignal>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -219,18 +223,30 @@ private slots:
     void deviceDeathAndRebirth();
     void queuedSamplesGoOutHistoricalAfterBrokerRestart();
 
+    void patrolPublishesDiscoveryBeforeTheFirstSample();
+    void patrolAsEdgeNodeThroughSilenceAndKill();
+    void patrolRefusesSparkplugAndDiscoveryMistakes_data();
+    void patrolRefusesSparkplugAndDiscoveryMistakes();
+
 private:
+    // The simulated bus as COM1 of dialtrace's settings.
+    void writeBusSettings();
+    std::unique_ptr<QProcess> startCli(const QStringList &arguments);
+
     // The node of a patrol on the broker, with quick reconnects.
     std::unique_ptr<SparkplugPublishing> openNode(const TestBroker &broker, Notices &notices);
 
     QTemporaryDir m_home;
+    QString m_data;
+    std::unique_ptr<BusSimulator> m_bus;
 };
 
 void TestSparkplug::init()
 {
     // Each test its own data folder: no queue or bdSeq is left over from another test.
     static int n = 0;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data%1").arg(++n))));
+    m_data = m_home.filePath(QStringLiteral("data%1").arg(++n));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data));
     QCoreApplication::setApplicationName(QStringLiteral("dialtrace"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
 }
@@ -722,5 +738,213 @@ void TestSparkplug::queuedSamplesGoOutHistoricalAfterBrokerRestart()
     QCOMPARE(all[0].metricNamed("bdSeq").value(u"value").toInt(-1), 1);
 }
 
+void TestSparkplug::writeBusSettings()
+{
+    m_bus = std::make_unique<BusSimulator>();
+    QVERIFY(m_bus->start());
+    QDir(m_home.path()).mkpath(QStringLiteral("config/Vantor"));
+    QFile file(m_home.filePath(QStringLiteral("config/Vantor/dialtrace.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[ports]\nCOM1=%1\n").arg(m_bus->devicePath()).toUtf8());
+}
+
+std::unique_ptr<QProcess> TestSparkplug::startCli(const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(DIALTRACE_CLI), arguments);
+    return process;
+}
+
+void TestSparkplug::patrolPublishesDiscoveryBeforeTheFirstSample()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    m_bus->addTransmitter(temperatureTransmitter(5, 9600));
+    TestBroker broker(m_home.filePath(QStringLiteral("b-discovery")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-discovery"), QStringLiteral("#"), false);
+    QVERIFY(sub.waitSubscribed(5s));
+
+    auto cli = startCli({"patrol", "--port", "COM1", "--channels", "01,05", "--count", "1",
+                         "--mqtt", broker.url(QStringLiteral("plant/bus-1")), "--mqtt-discovery"});
+    QVERIFY(cli->waitForFinished(20000));
+    const QByteArray err = cli->readAllStandardError();
+    QVERIFY2(cli->exitCode() == 0, err.constData());
+
+    // What a hub finds when it subscribes later: the retained configs only.
+    QProcess hub;
+    hub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "homeassistant/#",
+               "--retained-only", "-v", "-C", "6", "-W", "5"});
+    QVERIFY(hub.waitForFinished(10000));
+    QMap<QString, QJsonObject> configs;
+    for (const QByteArray &line : hub.readAllStandardOutput().split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0)
+            configs.insert(QString::fromUtf8(line.left(space)),
+                           QJsonDocument::fromJson(line.mid(space + 1)).object());
+    }
+    struct Expected {
+        const char *channel;
+        const char *unit;
+        const char *deviceClass;
+    };
+    const Expected expected[] = {
+        {"01_P1", "MPa", "pressure"}, {"01_P2", "MPa", "pressure"},
+        {"05_P1", "kPa", "pressure"}, {"05_T1", "\u00b0C", "temperature"},
+        {"05_P2", "kPa", "pressure"}, {"05_T2", "\u00b0C", "temperature"},
+    };
+    QCOMPARE(configs.size(), 6);
+    for (const Expected &e : expected) {
+        const QString channel = QString::fromLatin1(e.channel);
+        const QString objectId = QStringLiteral("dialtrace_plant_bus_1_%1").arg(channel);
+        const QJsonObject o =
+            configs.value(QStringLiteral("homeassistant/sensor/%1/config").arg(objectId));
+        QCOMPARE(o.value(u"unique_id").toString(), objectId);
+        QCOMPARE(o.value(u"name").toString(), QString(channel).replace(u'_', u' '));
+        QCOMPARE(o.value(u"state_topic").toString(),
+                 QStringLiteral("plant/bus-1/") + QString(channel).replace(u'_', u'/'));
+        QCOMPARE(o.value(u"value_template").toString(), QStringLiteral("{{ value_json.value }}"));
+        QCOMPARE(o.value(u"unit_of_measurement").toString(), QString::fromUtf8(e.unit));
+        QCOMPARE(o.value(u"device_class").toString(), QString::fromLatin1(e.deviceClass));
+        QCOMPARE(o.value(u"state_class").toString(), QStringLiteral("measurement"));
+        QCOMPARE(o.value(u"availability_topic").toString(), QStringLiteral("plant/bus-1/status"));
+        const QJsonObject device = o.value(u"device").toObject();
+        QCOMPARE(device.value(u"manufacturer").toString(), QStringLiteral("Vantor"));
+        QCOMPARE(device.value(u"identifiers").toArray(),
+                 QJsonArray{QStringLiteral("plant_bus_1_") + channel.left(2)});
+        QVERIFY(!device.value(u"model").toString().isEmpty());
+    }
+
+    // Every config reached the broker before the first sample.
+    int configsSeen = 0;
+    bool sampleSeen = false;
+    for (const auto &m : sub.messages()) {
+        if (m.topic.startsWith("homeassistant/")) {
+            QVERIFY2(!sampleSeen, m.topic.constData());
+            ++configsSeen;
+        } else if (m.topic.startsWith("plant/bus-1/0")) {
+            sampleSeen = true;
+        }
+    }
+    QCOMPARE(configsSeen, 6);
+    QVERIFY(sampleSeen);
+}
+
+void TestSparkplug::patrolAsEdgeNodeThroughSilenceAndKill()
+{
+    writeBusSettings();
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    m_bus->addTransmitter(temperatureTransmitter(5, 9600));
+    TestBroker broker(m_home.filePath(QStringLiteral("b-edge")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-edge"), QStringLiteral("spBv1.0/#"),
+                       false);
+    QVERIFY(sub.waitSubscribed(5s));
+    const QStringList arguments = {"patrol",
+                                   "--port",
+                                   "COM1",
+                                   "--channels",
+                                   "01,05",
+                                   "--mqtt",
+                                   broker.url(QStringLiteral("bus1")),
+                                   "--sparkplug",
+                                   "plant/edge1"};
+    auto has = [&sub](const QByteArray &topic) {
+        return sub.waitFor(
+            [topic](const auto &m) {
+                return std::any_of(m.begin(), m.end(),
+                                   [&topic](const auto &x) { return x.topic == topic; });
+            },
+            15s);
+    };
+
+    auto cli = startCli(arguments);
+    QVERIFY(has("spBv1.0/plant/DDATA/edge1/05"));
+    m_bus->setFault(5, QString(), FaultSpec{Fault::Silence});
+    QVERIFY(has("spBv1.0/plant/DDEATH/edge1/05"));
+    m_bus->setFault(5, QString(), FaultSpec{Fault::None});
+    QVERIFY(sub.waitFor([](const auto &m) { return countOf(m, "DBIRTH") >= 3; }, 15s));
+    ::kill(static_cast<pid_t>(cli->processId()), SIGKILL);
+    QVERIFY(cli->waitForFinished(5000));
+    QVERIFY(has("spBv1.0/plant/NDEATH/edge1"));
+
+    // A second run: the next bdSeq, kept on disk; its own stop ends with its own death.
+    auto again = startCli(arguments + QStringList{"--count", "1"});
+    QVERIFY(again->waitForFinished(20000));
+    QVERIFY2(again->exitCode() == 0, again->readAllStandardError().constData());
+    QVERIFY(sub.waitFor([](const auto &m) { return countOf(m, "NDEATH") >= 2; }, 5s));
+
+    const QList<Decoded> all = decoded(sub.messages());
+    QStringList story;
+    QList<int> bdSeqs;
+    for (const Decoded &d : all) {
+        if (d.type == QStringLiteral("DDATA")) continue;
+        story << (d.type + u' ' + d.device).trimmed();
+        if (d.type.startsWith(u'N')) bdSeqs << d.metricNamed("bdSeq").value(u"value").toInt(-1);
+    }
+    QCOMPARE(story, QStringList({"NBIRTH", "DBIRTH 01", "DBIRTH 05", "DDEATH 05", "DBIRTH 05",
+                                 "NDEATH", "NBIRTH", "DBIRTH 01", "DBIRTH 05", "NDEATH"}));
+    QCOMPARE(bdSeqs, QList<int>({0, 0, 1, 1}));
+    // Between its death and its birth the silent transmitter sends no data; the other goes on.
+    int death = -1, birth = -1;
+    for (int i = 0; i < all.size(); ++i) {
+        if (all[i].type == QStringLiteral("DDEATH") && death < 0) death = i;
+        if (all[i].type == QStringLiteral("DBIRTH") && death >= 0 && birth < 0) birth = i;
+    }
+    QVERIFY(death > 0 && birth > death);
+    for (int i = death + 1; i < birth; ++i)
+        QCOMPARE(all[i].device, QStringLiteral("01"));
+    QVERIFY(std::abs(all[birth].metricNamed("T1").value(u"value").toDouble() - 23.46) < 1e-4);
+    // seq runs without a gap from each NBIRTH on.
+    int expectedSeq = -1;
+    for (const Decoded &d : all) {
+        if (d.type == QStringLiteral("NDEATH")) continue;
+        if (d.type == QStringLiteral("NBIRTH")) expectedSeq = 0;
+        QCOMPARE(d.seq(), expectedSeq);
+        expectedSeq = (expectedSeq + 1) % 256;
+    }
+}
+
+void TestSparkplug::patrolRefusesSparkplugAndDiscoveryMistakes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    const QString broker = QStringLiteral("mqtt://127.0.0.1:1/bus1");
+    QTest::newRow("sparkplug without broker")
+        << QStringList{"--sparkplug", "plant/edge1"} << "--sparkplug needs --mqtt";
+    QTest::newRow("discovery without broker")
+        << QStringList{"--mqtt-discovery"} << "--mqtt-discovery needs --mqtt";
+    QTest::newRow("no node") << QStringList{"--mqtt", broker, "--sparkplug", "plant"}
+                             << "--sparkplug: \"plant\" is not GROUP/NODE";
+    QTest::newRow("wildcard discovery") << QStringList{"--mqtt", broker, "--mqtt-discovery", "ha/#"}
+                                        << "--mqtt-discovery: \"ha/#\" is not a topic prefix";
+    QTest::newRow("wildcard discovery with =")
+        << QStringList{"--mqtt", broker, "--mqtt-discovery=ha/+"}
+        << "--mqtt-discovery: \"ha/+\" is not a topic prefix";
+}
+
+void TestSparkplug::patrolRefusesSparkplugAndDiscoveryMistakes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    writeBusSettings();
+    auto cli = startCli(QStringList{"patrol", "--port", "COM1", "--channels", "01"} + options);
+    QVERIFY(cli->waitForFinished(10000));
+    QCOMPARE(cli->exitCode(), 1);
+    const QString err = QString::fromUtf8(cli->readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("MQTT:")), qPrintable(err)); // no broker was tried
+    QVERIFY(m_bus->requestsSent().isEmpty());
+}
+
 QTEST_GUILESS_MAIN(TestSparkplug)
+
 #include "tst_sparkplug.moc"
