@@ -117,7 +117,8 @@ int main(int argc, char **argv)
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    std::unique_ptr<PatrolSink> mqtt = makeMqttSink(broker.url(QStringLiteral("bench")), {}, io);
+    std::unique_ptr<PatrolSink> mqtt =
+        makeMqttSink(broker.url(QStringLiteral("bench")), {}, std::nullopt, io);
     if (!mqtt || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();
     record.begin(plan, start);

@@ -190,7 +190,8 @@ void SparkplugNode::run()
             m_nextSend = m_queue.headSeq();
             m_historyEnd = m_queue.sync();
             const QByteArray ncmd = m_options.name.nodeTopic("NCMD");
-            mosquitto_subscribe(m_mosq, nullptr, ncmd.constData(), 0);
+            mosquitto_subscribe(m_mosq, nullptr, ncmd.constData(), 1);
+            m_rebirthWanted = false;
             birth();
             m_sessionUp = true;
         }
