@@ -264,6 +264,9 @@ bool SparkplugNode::connectOnce()
         return false;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // QoS 0 data gets no answer that would carry the TCP acknowledgement: without this, each
+    // batch after the first would wait for the peer's delayed acknowledgement (some 40 ms).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &SparkplugNode::onConnect);
     mosquitto_message_callback_set(m_mosq, &SparkplugNode::onMessage);
     mosquitto_unsubscribe_callback_set(m_mosq, &SparkplugNode::onUnsubscribe);
