@@ -603,19 +603,30 @@ void TestSparkplug::rebirthOnCommandWithinOneSecond()
                                   "spBv1.0/plant/NCMD/edge1", "-f", file.fileName()}) == 0;
     };
     QVERIFY(command(false));
-    const auto sent = std::chrono::steady_clock::now();
     QVERIFY(command(true));
     QVERIFY(sub.waitFor(
         [](const auto &m) { return countOf(m, "NBIRTH") >= 2 && countOf(m, "DBIRTH") >= 4; }, 5s));
 
-    const QList<Decoded> all = decoded(sub.messages());
+    // The subscriber sees the command too: the answer is timed from its arrival there, so the
+    // time mosquitto_pub takes to start does not count.
+    QList<Decoded> all;
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    for (const Decoded &d : decoded(sub.messages())) {
+        if (d.type != QStringLiteral("NCMD")) {
+            all << d;
+        } else if (d.metricNamed("Node Control/Rebirth").value(u"value").toBool()) {
+            asked = d.at;
+        }
+    }
+    QVERIFY(asked);
     int births = 0;
     int at = -1;
     for (int i = 0; i < all.size(); ++i)
         if (all[i].type == QStringLiteral("NBIRTH") && ++births == 2) at = i;
     QCOMPARE(births, 2);
     QVERIFY(at > 0);
-    QVERIFY2(all[at].at - sent < 1s, "the rebirth took a second or more");
+    QVERIFY(all[at].at >= *asked);
+    QVERIFY2(all[at].at - *asked < 1s, "the rebirth took a second or more");
     // The same connection, so the same bdSeq; seq starts again, the devices follow with the
     // values of the last sample.
     QCOMPARE(all[at].seq(), 0);
