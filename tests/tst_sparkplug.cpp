@@ -3,6 +3,7 @@
 // the discovery messages' fields.
 #include "bussimulator.h"
 #include "discovery.h"
+#include "patrolpublishing.h"
 #include "simtransmitters.h"
 #include "sparkplugpayload.h"
 #include "sparkplugpublishing.h"
@@ -217,6 +218,7 @@ private slots:
     void discoveryConfigPerChannel();
     void discoveryPrefix_data();
     void discoveryPrefix();
+    void discoveryAgainAfterBrokerRestart();
 
     void birthsDataAndSeqAcrossTheWrap();
     void rebirthOnCommandWithinOneSecond();
@@ -954,6 +956,50 @@ void TestSparkplug::patrolRefusesSparkplugAndDiscoveryMistakes()
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("MQTT:")), qPrintable(err)); // no broker was tried
     QVERIFY(m_bus->requestsSent().isEmpty());
+}
+
+void TestSparkplug::discoveryAgainAfterBrokerRestart()
+{
+    // A broker that forgets its retained messages when it restarts.
+    TestBroker broker(m_home.filePath(QStringLiteral("b-forget")),
+                      {QStringLiteral("persistence false")});
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    PatrolPublishing::Request request;
+    request.url = broker.url(QStringLiteral("bus1"));
+    Notices notices;
+    PublisherOptions tuning;
+    tuning.reconnectMin = 50ms;
+    tuning.reconnectMax = 200ms;
+    auto opened = PatrolPublishing::open(request, notices.sink(), tuning);
+    QVERIFY(std::holds_alternative<std::unique_ptr<PatrolPublishing>>(opened));
+    auto &publishing = *std::get<std::unique_ptr<PatrolPublishing>>(opened);
+    publishing.publisher().setConnectMessages(
+        discoveryMessages(QStringLiteral("hubs"), QStringLiteral("bus1"), {fiveDevice}));
+
+    auto retained = [&broker] {
+        QProcess hub;
+        hub.start(QStringLiteral("mosquitto_sub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "hubs/#",
+                   "--retained-only", "-v", "-C", "2", "-W", "3"});
+        hub.waitForFinished(10000);
+        QStringList topics;
+        for (const QByteArray &line : hub.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty()) topics << QString::fromUtf8(line.left(line.indexOf(' ')));
+        topics.sort();
+        return topics;
+    };
+    const QStringList expected = {"hubs/sensor/dialtrace_bus1_05_P1/config",
+                                  "hubs/sensor/dialtrace_bus1_05_P2/config"};
+    QVERIFY(waitUntil([&] { return publishing.publisher().connected(); }, 5s));
+    QCOMPARE(retained(), expected);
+
+    broker.stop();
+    QVERIFY(waitUntil([&] { return !publishing.publisher().connected(); }, 5s));
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    QVERIFY(waitUntil([&] { return publishing.publisher().connected(); }, 10s));
+    QCOMPARE(retained(), expected);
+    publishing.stop();
 }
 
 QTEST_GUILESS_MAIN(TestSparkplug)
