@@ -149,16 +149,11 @@ private:
     bool m_appendFailing = false;
 };
 
-// Publishes each sample to the broker. The publisher reports from its own thread; its reports
-// wait here and are written by the patrol's thread, between samples, so they never cut into
-// another line.
+// Publishes each sample to the broker, with the discovery configs when asked for.
 class MqttSink : public PatrolSink
 {
 public:
-    MqttSink(CliIo &io, std::shared_ptr<std::mutex> mutex, std::shared_ptr<QStringList> notices)
-        : m_io(io), m_mutex(std::move(mutex)), m_notices(std::move(notices))
-    {
-    }
+    explicit MqttSink(std::unique_ptr<Notices> notices) : m_notices(std::move(notices)) {}
     void setPublishing(std::unique_ptr<PatrolPublishing> p) { m_publishing = std::move(p); }
     // Discovery messages under this prefix, sent before the first sample and at every
     // connection.
@@ -208,26 +203,10 @@ public:
     }
 
 private:
-    void queueNotice(const QString &text)
-    {
-        std::lock_guard lock(*m_mutex);
-        *m_notices << text;
-    }
-    void flushNotices()
-    {
-        QStringList pending;
-        {
-            std::lock_guard lock(*m_mutex);
-            pending.swap(*m_notices);
-        }
-        if (!pending.isEmpty()) m_io.clearProgress();
-        for (const QString &text : pending)
-            m_io.report(text);
-    }
+    void queueNotice(const QString &text) { m_notices->add(text); }
+    void flushNotices() { m_notices->flush(); }
 
-    CliIo &m_io;
-    std::shared_ptr<std::mutex> m_mutex;
-    std::shared_ptr<QStringList> m_notices;
+    std::unique_ptr<Notices> m_notices; // outlives the publisher, which reports to it
     std::unique_ptr<PatrolPublishing> m_publishing;
     bool m_appendFailing = false;
     QString m_discoveryPrefix, m_topicPrefix;
@@ -247,22 +226,17 @@ std::unique_ptr<PatrolSink> makeMqttSink(const QString &url, const QString &cred
         }
         discoveryPrefix = std::get<0>(parsed);
     }
-    auto mutex = std::make_shared<std::mutex>();
-    auto notices = std::make_shared<QStringList>();
-    auto notice = [mutex, notices](const QString &text) {
-        std::lock_guard lock(*mutex);
-        *notices << text;
-    };
+    auto notices = std::make_unique<Notices>(io);
     PatrolPublishing::Request request;
     request.url = url;
     request.credentialsFile = credentialsFile;
     request.queueLimit = mqttQueueLimit(*openSettings(QStringLiteral("dialtrace")));
-    auto opened = PatrolPublishing::open(request, notice);
+    auto opened = PatrolPublishing::open(request, notices->sink());
     if (auto *error = std::get_if<QString>(&opened)) {
         io.report(QStringLiteral("--mqtt: %1").arg(*error));
         return nullptr;
     }
-    auto sink = std::make_unique<MqttSink>(io, mutex, notices);
+    auto sink = std::make_unique<MqttSink>(std::move(notices));
     sink->setPublishing(std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened)));
     if (!discoveryPrefix.isEmpty())
         sink->setDiscovery(discoveryPrefix, std::get<BrokerUrl>(BrokerUrl::parse(url)).prefix);
