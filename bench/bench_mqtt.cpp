@@ -9,14 +9,9 @@
 //   sample cycle wall time (bus reads and every sink) with MQTT on against off.
 // Usage: bench_mqtt [SECONDS]
 #include "benchsupport.h"
-#include "bussession.h"
-#include "bussimulator.h"
-#include "commandset.h"
 #include "mqtthook.h"
-#include "patrolbus.h"
-#include "patrolsinks.h"
+#include "patrolbench.h"
 #include "recordfile.h"
-#include "testbroker.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,36 +19,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <numeric>
 #include <thread>
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-namespace
-{
-
-constexpr int transmitters = 32;
-constexpr int baud = 19200;
-
-double mean(const std::vector<double> &v)
-{
-    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-} // namespace
+using namespace patrolbench;
 
 int main(int argc, char **argv)
 {
@@ -65,59 +39,19 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("dialtrace-cli"));
     const int onSeconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 120;
 
-    BusSimulator sim;
-    QString error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
-        return 1;
-    }
-    sim.setTransferTimeEmulation(true);
-    for (int a = 1; a <= transmitters; ++a) {
-        TransmitterConfig t;
-        t.address = a;
-        t.baud = baud;
-        t.typeWord = QStringLiteral("Q21_0100"); // one channel
-        t.rp0 = QStringLiteral("+0.%1").arg(a, 3, 10, QLatin1Char('0'));
-        t.motion = Motion::Sine;
-        t.amplitude = 0.2;
-        sim.addTransmitter(t);
-    }
-    TestBroker broker(home.filePath(QStringLiteral("broker")));
-    if (!broker.start(&error)) {
-        std::fprintf(stderr, "broker: %s\n", qPrintable(error));
-        return 1;
-    }
-    TestSubscriber subscriber(broker.port(), QStringLiteral("bench-historian"),
-                              QStringLiteral("bench/#"), false);
-    if (!subscriber.waitSubscribed(5s)) {
-        std::fprintf(stderr, "subscriber did not connect\n");
-        return 1;
-    }
-
-    CliIo io(stdout, stderr, false);
-    const PortSpec port{sim.devicePath(), sim.devicePath()};
-    BusSession bus(port, io);
-    PatrolPlan plan;
-    plan.intervalSeconds = 1;
-    plan.intervalText = intervalText(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"));
-    for (int a = 1; a <= transmitters; ++a) {
-        PatrolTransmitter t;
-        // A loaded machine may miss a reply while the plan is made; the run itself counts
-        // every miss as an empty reading.
-        int status = ExitNoAnswer;
-        for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
-            status = planTransmitter(bus, a, baud, t);
-        if (status != ExitDone) {
-            std::fprintf(stderr, "transmitter %02d did not answer\n", a);
-            return 1;
-        }
-        plan.transmitters << t;
-    }
+    Rig rig;
+    if (!rig.setUp(home.filePath(QStringLiteral("broker")), QStringLiteral("bench/#"))) return 1;
+    TestBroker &broker = *rig.broker;
+    TestSubscriber &subscriber = *rig.subscriber;
+    CliIo &io = rig.io;
+    BusSession &bus = *rig.bus;
+    const PatrolPlan &plan = rig.plan;
 
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    std::unique_ptr<PatrolSink> mqtt = makeMqttSink(broker.url(QStringLiteral("bench")), {}, io);
+    std::unique_ptr<PatrolSink> mqtt =
+        makeMqttSink(broker.url(QStringLiteral("bench")), {}, std::nullopt, io);
     if (!mqtt || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();
     record.begin(plan, start);

@@ -14,6 +14,7 @@ struct OptionSpec {
     QString name;
     QString valueName; // empty for a switch
     QString description;
+    bool optionalValue = false; // "--NAME", "--NAME VALUE" and "--NAME=VALUE" are all taken
 };
 
 struct CommandSpec {
@@ -125,7 +126,8 @@ const QList<CommandSpec> &commandTable()
          runRestore},
         {QStringLiteral("patrol"),
          QStringLiteral("patrol --port PORT --channels NN[,NN...] [--interval SECONDS] "
-                        "[--count N] [--total MINUTES] [--record FILE] [--csv FILE] [--mqtt URL]"),
+                        "[--count N] [--total MINUTES] [--record FILE] [--csv FILE] [--mqtt URL] "
+                        "[--sparkplug GROUP/NODE] [--mqtt-discovery [DISCOVERY]]"),
          QStringLiteral("Sample transmitters at an interval, as the window's patrol does."),
          QStringLiteral("Samples the chosen transmitters at every multiple of the interval from "
                         "the start, writing the window's record file and/or a CSV file, until "
@@ -150,7 +152,16 @@ const QList<CommandSpec> &commandTable()
                           "disk.")},
           {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
            QStringLiteral("The broker login: lines user=NAME and password=SECRET. Refused "
-                          "when group or others may read the file.")}},
+                          "when group or others may read the file.")},
+          {QStringLiteral("sparkplug"), QStringLiteral("GROUP/NODE"),
+           QStringLiteral("Also be a Sparkplug B 3.0 edge node on the --mqtt broker: topics "
+                          "spBv1.0/GROUP/…/NODE, one device per transmitter named by its "
+                          "address. Samples the broker has not taken wait on disk.")},
+          {QStringLiteral("mqtt-discovery"), QStringLiteral("DISCOVERY"),
+           QStringLiteral("Also publish a retained discovery config per channel under "
+                          "DISCOVERY (default homeassistant), at the start and at every "
+                          "connection to the --mqtt broker."),
+           true}},
          {},
          runPatrol},
         {QStringLiteral("export"),
@@ -270,6 +281,24 @@ void setUp(QCommandLineParser &parser, const CommandSpec &spec)
     if (!spec.positional.isEmpty()) parser.addPositionalArgument(spec.positional, QString());
 }
 
+// The parser knows no option whose value may be left out: such an option given alone becomes
+// "--NAME=" (the empty value), and "--NAME VALUE" one argument.
+QStringList withOptionalValue(QStringList arguments, const QString &name)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--")) break;
+        if (a != QLatin1String("--") + name && a != QLatin1Char('-') + name) continue;
+        if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'))) {
+            arguments[i] = QStringLiteral("--%1=%2").arg(name, arguments[i + 1]);
+            arguments.removeAt(i + 1);
+        } else {
+            arguments[i] = QStringLiteral("--%1=").arg(name);
+        }
+    }
+    return arguments;
+}
+
 QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
 {
     // Qt's help text starts with its own usage line and an empty positional section: keep
@@ -318,6 +347,8 @@ int runCli(const QStringList &arguments, CliIo &io)
     setUp(parser, *spec);
     QStringList rest = arguments.mid(1);
     rest[0] = QStringLiteral("dialtrace-cli ") + command;
+    for (const OptionSpec &o : spec->options)
+        if (o.optionalValue) rest = withOptionalValue(rest, o.name);
     if (!parser.parse(rest)) {
         io.report(parser.errorText() +
                   QStringLiteral("; \"dialtrace-cli %1 --help\" shows the options").arg(command));

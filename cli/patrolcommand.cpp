@@ -79,10 +79,11 @@ int runPatrol(const CommandContext &c)
     if (!wholeNumber(c, QStringLiteral("interval"), 1, 86400, interval) ||
         !wholeNumber(c, QStringLiteral("total"), 0, 99999, total) || !c.count(count))
         return ExitUsage;
-    if (c.has(QStringLiteral("mqtt-credentials")) && !c.has(QStringLiteral("mqtt"))) {
-        c.refuse(QStringLiteral("--mqtt-credentials needs --mqtt"));
-        return ExitUsage;
-    }
+    for (const char *option : {"mqtt-credentials", "sparkplug", "mqtt-discovery"})
+        if (c.has(QLatin1String(option)) && !c.has(QStringLiteral("mqtt"))) {
+            c.refuse(QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(option)));
+            return ExitUsage;
+        }
     // An empty name would connect anonymously where a login was meant.
     if (c.has(QStringLiteral("mqtt-credentials")) &&
         c.value(QStringLiteral("mqtt-credentials")).isEmpty()) {
@@ -98,8 +99,20 @@ int runPatrol(const CommandContext &c)
     // The broker's queue takes each sample before the files do: a patrol killed between the two
     // has published at least what its record file holds.
     if (c.has(QStringLiteral("mqtt"))) {
-        auto mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
-                                 c.value(QStringLiteral("mqtt-credentials")), c.io, &refused);
+        const QString url = c.value(QStringLiteral("mqtt"));
+        const QString credentials = c.value(QStringLiteral("mqtt-credentials"));
+        std::optional<QString> discovery;
+        if (c.has(QStringLiteral("mqtt-discovery")))
+            discovery = c.value(QStringLiteral("mqtt-discovery"));
+        // The edge node connects only when the run starts, so a refusal of its name comes
+        // before the publisher has tried the broker.
+        if (c.has(QStringLiteral("sparkplug"))) {
+            auto edge =
+                makeSparkplugSink(url, credentials, c.value(QStringLiteral("sparkplug")), c.io);
+            if (!edge) return ExitUsage;
+            sinks.push_back(std::move(edge));
+        }
+        auto mqtt = makeMqttSink(url, credentials, discovery, c.io, &refused);
         if (!mqtt) return ExitUsage;
         sinks.push_back(std::move(mqtt));
     }

@@ -181,7 +181,7 @@ int runServe(const CommandContext &c)
     std::unique_ptr<RetainingSink> mqtt;
     if (!c.value(QStringLiteral("mqtt")).isEmpty()) {
         mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
-                            c.value(QStringLiteral("mqtt-credentials")), c.io);
+                            c.value(QStringLiteral("mqtt-credentials")), std::nullopt, c.io);
         if (!mqtt || !mqtt->prepare()) return ExitUsage;
     }
 

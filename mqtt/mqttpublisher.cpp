@@ -64,6 +64,16 @@ std::optional<QString> MqttPublisher::submit(const QDateTime &time,
     return error;
 }
 
+void MqttPublisher::setConnectMessages(std::vector<MqttMessage> messages)
+{
+    {
+        std::lock_guard lock(m_connectMutex);
+        m_connectMessages = std::move(messages);
+    }
+    ++m_connectVersion;
+    wake();
+}
+
 void MqttPublisher::requestStop()
 {
     m_stopping = true;
@@ -275,6 +285,7 @@ void MqttPublisher::onConnect(mosquitto *mosq, void *self, int rc)
     p->m_backoff = p->m_options.reconnectMin;
     p->m_inflight.clear();
     p->m_nextSend = p->m_queue.headSeq();
+    p->m_connectSent = 0;
     const QByteArray status = statusTopic(p->m_options.broker.prefix);
     p->m_statusAcknowledged = false;
     mosquitto_publish(mosq, &p->m_statusMid, status.constData(), online.size(), online.constData(),
@@ -310,6 +321,15 @@ void MqttPublisher::pump()
         const std::uint64_t synced = m_queue.sync();
         const std::vector<DiskQueue::Entry> entries =
             m_queue.peek(m_nextSend, window - m_inflight.size(), synced);
+        // Looked at after the peek: messages set before a sample was queued go out before it.
+        if (const int version = m_connectVersion.load(); version != m_connectSent) {
+            std::lock_guard lock(m_connectMutex);
+            for (const MqttMessage &m : m_connectMessages)
+                mosquitto_publish(m_mosq, nullptr, m.topic.constData(),
+                                  static_cast<int>(m.payload.size()), m.payload.constData(), 1,
+                                  true);
+            m_connectSent = version;
+        }
         if (entries.empty()) return;
         for (const DiskQueue::Entry &e : entries) {
             int mid = 0;

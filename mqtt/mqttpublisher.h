@@ -64,6 +64,9 @@ public:
     // Keeps the latest payload of PREFIX/subtopic and sends it retained at QoS 1 while
     // connected, again after every reconnection. Not queued on disk: only the latest counts.
     void retain(const QString &subtopic, const QByteArray &payload);
+    // Retained messages (discovery configs) sent at every connection, and once when set while
+    // connected, each time before the next queued message.
+    void setConnectMessages(std::vector<MqttMessage> messages);
 
     bool connected() const { return m_sessionUp.load(); }
     // The broker refused the login and never accepted it: nothing could be delivered. Read
@@ -110,6 +113,11 @@ private:
     std::mutex m_retainedMutex;
     std::map<QByteArray, QByteArray> m_retained; // topic → latest payload
     std::set<QByteArray> m_retainedDue;          // not yet sent on this connection
+
+    std::mutex m_connectMutex;
+    std::vector<MqttMessage> m_connectMessages;
+    std::atomic<int> m_connectVersion{0}; // raised by every setConnectMessages()
+    int m_connectSent = 0;                // the version this connection has sent
 };
 
 // The client identifier and queue identity of a patrol: the machine and the broker with its

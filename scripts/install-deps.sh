@@ -16,7 +16,13 @@ packages=(
     python3 python3-serial
     clang-format
     dpkg-dev fakeroot lintian help2man
+    protobuf-compiler libprotobuf-dev
+    nodejs
 )
+# The Sparkplug tests decode what we publish with the npm package sparkplug-payload, run by node.
+if ! command -v npm >/dev/null; then
+    packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,154 @@
+// The patrol as a Sparkplug B edge node on a real broker: 32 simulated transmitters at 19200
+// baud (replies paced at the line's speed), one sample a second, through the command-line
+// patrol's own bus session and sinks, with a mosquitto of the benchmark's own and a subscriber
+// that takes every message. Phases: Sparkplug off (half the time), on (the time, default 120 s
+// as a full run; pass fewer seconds for a quick look), off again (half the time); the record
+// file is written in all of them, as a real patrol does. Figures:
+//   samples lost: DDATA the subscriber never received, per transmitter and sample (limit 0);
+//   99th percentile of the delay from the end of a sample's bus reads to the subscriber's
+//   receipt of its DDATA, against 50 ms;
+//   sample cycle wall time (bus reads and every sink) with Sparkplug on against off.
+// Usage: bench_sparkplug [SECONDS]
+#include "benchsupport.h"
+#include "mqtthook.h"
+#include "patrolbench.h"
+#include "recordfile.h"
+#include "sparkplug_b.pb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+using namespace patrolbench;
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantor"));
+    QCoreApplication::setApplicationName(QStringLiteral("dialtrace-cli"));
+    const int onSeconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 120;
+
+    Rig rig;
+    if (!rig.setUp(home.filePath(QStringLiteral("broker")), QStringLiteral("spBv1.0/#"))) return 1;
+    TestBroker &broker = *rig.broker;
+    TestSubscriber &subscriber = *rig.subscriber;
+    CliIo &io = rig.io;
+    BusSession &bus = *rig.bus;
+    const PatrolPlan &plan = rig.plan;
+
+    auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
+                      QStringLiteral("www.vantor-sensor.cn"), say);
+    std::unique_ptr<PatrolSink> edge = makeSparkplugSink(broker.url(QStringLiteral("bench")), {},
+                                                         QStringLiteral("bench/edge"), io);
+    if (!edge || !record.prepare()) return 1;
+    const QDateTime start = QDateTime::currentDateTime();
+    record.begin(plan, start);
+    edge->begin(plan, start);
+
+    std::vector<double> cycleOn, cycleOff;
+    std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
+    std::vector<double> sinkTimes;
+    int published = 0;
+    int failedTransmitters = 0;
+    int skipped = 0;
+    const int offSeconds = onSeconds / 2;
+    const int total = offSeconds + onSeconds + offSeconds;
+    const auto t0 = steady_clock::now();
+    for (int tick = 1; tick <= total; ++tick) {
+        const auto due = t0 + seconds(tick);
+        if (steady_clock::now() > due) {
+            ++skipped; // the previous cycle outlasted the interval
+            continue;
+        }
+        std::this_thread::sleep_until(due);
+        const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
+        const auto begin = steady_clock::now();
+        const QDateTime when = QDateTime::currentDateTime();
+        bool portFailed = false;
+        const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
+        const auto reads = steady_clock::now();
+        if (on) {
+            readsDone[when.toMSecsSinceEpoch()] = reads;
+            edge->sample(when, readings);
+            sinkTimes.push_back(duration<double, std::milli>(steady_clock::now() - reads).count());
+            // A transmitter that missed every request is a DDEATH, not data.
+            for (const QList<Reading> &one : readings) {
+                const bool answered = std::any_of(
+                    one.begin(), one.end(), [](const Reading &r) { return !r.received.isEmpty(); });
+                answered ? ++published : ++failedTransmitters;
+            }
+        }
+        record.sample(when, readings);
+        const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
+        (on ? cycleOn : cycleOff).push_back(ms);
+    }
+    edge->end(QDateTime::currentDateTime());
+    record.end(QDateTime::currentDateTime());
+
+    // DDATA and the DBIRTH of a transmitter that answers again both carry a sample.
+    auto samplesOf = [](const std::vector<TestSubscriber::Message> &messages) {
+        std::set<std::pair<QByteArray, std::uint64_t>> seen;
+        for (const auto &m : messages) {
+            if (!m.topic.contains("/DDATA/") && !m.topic.contains("/DBIRTH/")) continue;
+            org::eclipse::tahu::protobuf::Payload p;
+            if (!p.ParseFromArray(m.payload.constData(), int(m.payload.size()))) continue;
+            if (p.metrics_size() > 0) seen.insert({m.topic.split('/').value(4), p.timestamp()});
+        }
+        return seen;
+    };
+    subscriber.waitFor(
+        [&](const auto &m) {
+            int n = 0;
+            for (const auto &[device, time] : samplesOf(m))
+                n += readsDone.count(qint64(time));
+            return n >= published;
+        },
+        15s);
+    std::vector<double> delays;
+    int received = 0;
+    std::set<std::pair<QByteArray, std::uint64_t>> unique;
+    for (const auto &m : subscriber.messages()) {
+        if (!m.topic.contains("/DDATA/")) continue;
+        org::eclipse::tahu::protobuf::Payload p;
+        if (!p.ParseFromArray(m.payload.constData(), int(m.payload.size()))) continue;
+        const auto it = readsDone.find(qint64(p.timestamp()));
+        if (it == readsDone.end()) continue;
+        ++received;
+        unique.insert({m.topic.split('/').value(4), p.timestamp()});
+        delays.push_back(duration<double, std::milli>(m.at - it->second).count());
+    }
+    int delivered = 0;
+    for (const auto &[device, time] : samplesOf(subscriber.messages()))
+        delivered += readsDone.count(qint64(time));
+    const int lost = published - delivered;
+
+    std::printf("# %d transmitters at %d baud, %d s with Sparkplug between two %d s runs without; "
+                "%d device samples published, %d DDATA received (%d repeated), %d missed reads, "
+                "%d ticks skipped\n",
+                transmitters, baud, onSeconds, offSeconds, published, received,
+                received - int(unique.size()), failedTransmitters, skipped);
+    std::printf("# sample cycle: %.1f ms with Sparkplug, %.1f ms without (p99 %.1f / %.1f ms)\n",
+                mean(cycleOn), mean(cycleOff), percentile(cycleOn, 0.99),
+                percentile(cycleOff, 0.99));
+    std::printf("# handing a sample to the node's queue: mean %.2f ms, p99 %.2f ms\n",
+                mean(sinkTimes), percentile(sinkTimes, 0.99));
+    std::printf("# publish delay after the sample: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
+    std::printf("sparkplug samples lost: %d (limit 0)%s\n", lost, lost == 0 ? "" : "  EXCEEDED");
+    report("sparkplug publish delay p99 / 50 ms", percentile(delays, 0.99) / 50.0, 1.0);
+    report("sparkplug sample cycle on / off", mean(cycleOn) / mean(cycleOff), 1.02);
+    return 0;
+}

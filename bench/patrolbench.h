@@ -1,0 +1,102 @@
+#pragma once
+
+// What the publishing benchmarks share: 32 simulated transmitters at 19200 baud (replies paced
+// at the line's speed), a mosquitto of the benchmark's own with a subscriber that takes every
+// message, the command-line patrol's bus session and its plan of the 32, and the statistics.
+
+#include "bussession.h"
+#include "bussimulator.h"
+#include "commandset.h"
+#include "patrolbus.h"
+#include "patrolsinks.h"
+#include "testbroker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace patrolbench
+{
+
+inline constexpr int transmitters = 32;
+inline constexpr int baud = 19200;
+
+inline double mean(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct Rig {
+    BusSimulator sim;
+    std::unique_ptr<TestBroker> broker;
+    std::unique_ptr<TestSubscriber> subscriber;
+    CliIo io{stdout, stderr, false};
+    std::unique_ptr<BusSession> bus;
+    PatrolPlan plan;
+
+    // Starts the bus, the broker in `folder` and a subscriber to `filter`, and plans the patrol;
+    // false with the reason on standard error.
+    bool setUp(const QString &folder, const QString &filter)
+    {
+        using namespace std::chrono_literals;
+        QString error;
+        if (!sim.start(&error)) {
+            std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+            return false;
+        }
+        sim.setTransferTimeEmulation(true);
+        for (int a = 1; a <= transmitters; ++a) {
+            TransmitterConfig t;
+            t.address = a;
+            t.baud = baud;
+            t.typeWord = QStringLiteral("Q21_0100"); // one channel
+            t.rp0 = QStringLiteral("+0.%1").arg(a, 3, 10, QLatin1Char('0'));
+            t.motion = Motion::Sine;
+            t.amplitude = 0.2;
+            sim.addTransmitter(t);
+        }
+        broker = std::make_unique<TestBroker>(folder);
+        if (!broker->start(&error)) {
+            std::fprintf(stderr, "broker: %s\n", qPrintable(error));
+            return false;
+        }
+        subscriber = std::make_unique<TestSubscriber>(
+            broker->port(), QStringLiteral("bench-consumer"), filter, false);
+        if (!subscriber->waitSubscribed(5s)) {
+            std::fprintf(stderr, "subscriber did not connect\n");
+            return false;
+        }
+        const PortSpec port{sim.devicePath(), sim.devicePath()};
+        bus = std::make_unique<BusSession>(port, io);
+        plan.intervalSeconds = 1;
+        plan.intervalText =
+            intervalText(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"));
+        for (int a = 1; a <= transmitters; ++a) {
+            PatrolTransmitter t;
+            // A loaded machine may miss a reply while the plan is made; the run itself counts
+            // every miss as an empty reading.
+            int status = ExitNoAnswer;
+            for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
+                status = planTransmitter(*bus, a, baud, t);
+            if (status != ExitDone) {
+                std::fprintf(stderr, "transmitter %02d did not answer\n", a);
+                return false;
+            }
+            plan.transmitters << t;
+        }
+        return true;
+    }
+};
+
+} // namespace patrolbench
