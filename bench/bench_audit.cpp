@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
     transmitter.address = 1;
     transmitter.baud = 9600;
     bus.addTransmitter(transmitter);
+    bus.setTransferTimeEmulation(true); // the write's time as on the line
     QString error;
     if (!bus.start(&error)) {
         std::fprintf(stderr, "bench_audit: %s\n", qPrintable(error));

@@ -180,18 +180,30 @@ QByteArray AuditTrail::commonFields(const QString &address) const
 
 std::optional<qint64> AuditTrail::before(const AuditRequest &request)
 {
-    const QByteArray fields =
-        commonFields(request.address) + field("setting", jsonText(request.setting)) +
-        field("old", jsonText(request.oldValue)) + field("new", jsonText(request.newValue)) +
-        field("outcome", jsonText(QStringLiteral("sent"))) + field("reply", "null");
+    const auto seqs = before(QList<AuditRequest>{request});
+    if (!seqs) return std::nullopt;
+    return seqs->value(0);
+}
+
+std::optional<QList<qint64>> AuditTrail::before(const QList<AuditRequest> &requests)
+{
+    QList<QByteArray> lines;
+    for (const AuditRequest &request : requests)
+        lines << commonFields(request.address) + field("setting", jsonText(request.setting)) +
+                     field("old", jsonText(request.oldValue)) +
+                     field("new", jsonText(request.newValue)) +
+                     field("outcome", jsonText(QStringLiteral("sent"))) + field("reply", "null");
     QString reason;
-    if (const auto seq = append(fields, &reason)) {
+    if (const auto first = append(lines, Sync::Now, &reason)) {
         m_failureTold = false;
-        return seq;
+        QList<qint64> seqs;
+        for (qsizetype i = 0; i < requests.size(); ++i)
+            seqs << *first + i;
+        return seqs;
     }
     failed(reason, m_required);
     if (m_required) return std::nullopt;
-    return 0;
+    return QList<qint64>(requests.size(), 0);
 }
 
 void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &reply)
@@ -203,7 +215,7 @@ void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &rep
         field("outcome", jsonText(auditOutcome(reply.status))) +
         field("reply", reply.answered() ? jsonText(reply.data) : QByteArrayLiteral("null"));
     QString reason;
-    if (append(fields, &reason))
+    if (append({fields}, Sync::Later, &reason))
         m_failureTold = false;
     else
         failed(reason, false);
@@ -216,7 +228,7 @@ void AuditTrail::failed(const QString &reason, bool refused)
     if (m_reporter) m_reporter({m_path, reason, refused});
 }
 
-std::optional<qint64> AuditTrail::append(const QByteArray &fields, QString *reason)
+std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sync, QString *reason)
 {
     const QFileInfo info(m_path);
     if (m_path.isEmpty()) {
@@ -262,15 +274,20 @@ std::optional<qint64> AuditTrail::append(const QByteArray &fields, QString *reas
                                      : highestSeq(file.fd(), status.st_size)) +
               1;
     }
-    const QByteArray line = head + "{\"seq\":" + QByteArray::number(seq) + fields +
-                            field("prev", '"' + prev + '"') + "}\n";
-    if (!writeAll(file.fd(), line)) {
+    QByteArray bytes = head;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] +
+                                field("prev", '"' + prev + '"') + '}';
+        prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+        bytes += line + '\n';
+    }
+    if (!writeAll(file.fd(), bytes)) {
         const int error = errno ? errno : ENOSPC;
         // A partial line is cut away again, so the next line does not join it.
         [[maybe_unused]] const int cut = ::ftruncate(file.fd(), status.st_size);
         return fault(error);
     }
-    if (::fdatasync(file.fd()) != 0) return fault(errno);
+    if (sync == Sync::Now && ::fdatasync(file.fd()) != 0) return fault(errno);
     return seq;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -51,7 +52,12 @@ public:
     // The request line, written and synced. nullopt: the request must not be sent (the trail
     // is required and could not be written); 0: not written, but the request may go.
     std::optional<qint64> before(const AuditRequest &request);
-    // The outcome line of a request line written by before() (seq > 0).
+    // The request lines of an operation's requests, written at once with one sync before the
+    // first goes out: a sync costs as much as a request on the line.
+    std::optional<QList<qint64>> before(const QList<AuditRequest> &requests);
+    // The outcome line of a request line written by before() (seq > 0). Written but not synced:
+    // the next request's sync takes it along, and a program that dies leaves it with the
+    // system; only a lost system leaves the request "sent, outcome unknown".
     void after(qint64 seq, const AuditRequest &request, const Reply &reply);
 
     // The values read from the transmitters, for the "old" of the next write of a setting.
@@ -65,8 +71,10 @@ public:
     void moved(BusAddress from, BusAddress to);
 
 private:
-    // Appends one line (without "seq" and "prev", which are added under the lock).
-    std::optional<qint64> append(const QByteArray &fields, QString *reason);
+    enum class Sync { Now, Later };
+    // Appends lines (without "seq" and "prev", which are added under the lock); the first
+    // line's seq.
+    std::optional<qint64> append(const QList<QByteArray> &lines, Sync sync, QString *reason);
     QByteArray commonFields(const QString &address) const;
     void failed(const QString &reason, bool refused);
 

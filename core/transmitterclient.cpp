@@ -29,6 +29,25 @@ int severity(Reply::Status status)
     return 4;
 }
 
+Reply refusedReply()
+{
+    Reply refused;
+    refused.status = Reply::Status::Refused;
+    return refused;
+}
+
+// Sends with the request recorded around it: its line before (a required trail that cannot be
+// written refuses it unsent), its outcome after.
+Reply recorded(AuditTrail *trail, const AuditRequest &request, const std::function<Reply()> &send)
+{
+    if (!trail) return send();
+    const std::optional<qint64> seq = trail->before(request);
+    if (!seq) return refusedReply();
+    const Reply reply = send();
+    trail->after(*seq, request, reply);
+    return reply;
+}
+
 Reply portFailure(const PortUse &use)
 {
     Reply reply;
@@ -80,22 +99,15 @@ Reply TransmitterClient::single(const QString &code, const QString &argument)
 Reply TransmitterClient::change(const QString &code, const QString &argument,
                                 std::optional<std::chrono::milliseconds> timeout)
 {
-    auto ask = [&] {
+    AuditTrail *trail = m_session.auditTrail();
+    const AuditRequest request{m_address.text(), code,
+                               trail ? trail->lastRead(m_address, code) : std::nullopt, argument};
+    const Reply reply = recorded(trail, request, [&] {
         return timeout ? m_session.ask(m_address, code, argument, *timeout)
                        : m_session.ask(m_address, code, argument);
-    };
-    AuditTrail *trail = m_session.auditTrail();
-    if (!trail) return ask();
-    const AuditRequest request{m_address.text(), code, trail->lastRead(m_address, code), argument};
-    const std::optional<qint64> seq = trail->before(request);
-    if (!seq) {
-        Reply refused;
-        refused.status = Reply::Status::Refused;
-        return refused;
-    }
-    const Reply reply = ask();
-    trail->after(*seq, request, reply);
-    if (reply.answered() && !argument.isEmpty()) trail->noteWritten(m_address, code, argument);
+    });
+    if (trail && reply.answered() && !argument.isEmpty())
+        trail->noteWritten(m_address, code, argument);
     return reply;
 }
 
@@ -109,19 +121,8 @@ Reply TransmitterClient::singleChange(const QString &code, const QString &argume
 Reply sendRawRequest(LinkSession &session, const QString &address, const QString &request,
                      double timeoutMs)
 {
-    auto send = [&] { return session.transaction().send(toWire(request), timeoutMs); };
-    AuditTrail *trail = session.auditTrail();
-    if (!trail) return send();
-    const AuditRequest entry{address, QStringLiteral("RAW"), std::nullopt, request};
-    const std::optional<qint64> seq = trail->before(entry);
-    if (!seq) {
-        Reply refused;
-        refused.status = Reply::Status::Refused;
-        return refused;
-    }
-    const Reply reply = send();
-    trail->after(*seq, entry, reply);
-    return reply;
+    return recorded(session.auditTrail(), {address, QStringLiteral("RAW"), std::nullopt, request},
+                    [&] { return session.transaction().send(toWire(request), timeoutMs); });
 }
 
 Reply TransmitterClient::read(ReadCode code)
@@ -129,43 +130,60 @@ Reply TransmitterClient::read(ReadCode code)
     return single(codeText(code));
 }
 
+Reply TransmitterClient::changes(const QList<std::pair<QString, QString>> &steps,
+                                 const StepObserver &each)
+{
+    PortUse use(m_session);
+    if (!use.ok()) return portFailure(use);
+    AuditTrail *trail = m_session.auditTrail();
+    QList<AuditRequest> requests;
+    QList<qint64> seqs(steps.size(), 0);
+    if (trail) {
+        for (const auto &[code, argument] : steps)
+            requests.append({m_address.text(), code, trail->lastRead(m_address, code), argument});
+        const std::optional<QList<qint64>> written = trail->before(requests);
+        if (!written) return refusedReply();
+        seqs = *written;
+    }
+    Reply total;
+    total.status = Reply::Status::Answered;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const auto &[code, argument] = steps[i];
+        const Reply reply = m_session.ask(m_address, code, argument);
+        foldReply(total, reply);
+        if (trail) {
+            trail->after(seqs[i], requests[i], reply);
+            if (reply.answered()) trail->noteWritten(m_address, code, argument);
+        }
+        if (stopsOperation(reply)) {
+            // The requests recorded for after it never went out: the program ended.
+            for (qsizetype j = i + 1; trail && j < steps.size(); ++j)
+                trail->after(seqs[j], requests[j], reply);
+            return total;
+        }
+        if (each) each(code, reply);
+    }
+    return total;
+}
+
 Reply TransmitterClient::writeLimits(const LimitSet &limits, std::optional<LimitPattern> pattern,
                                      const Hysteresis &hysteresis,
                                      std::optional<SubDisplay> subDisplay, const StepObserver &each)
 {
-    PortUse use(m_session);
-    if (!use.ok()) return portFailure(use);
-    Reply total;
-    total.status = Reply::Status::Answered;
-    auto step = [&](const QString &code, const QString &argument) {
-        const Reply reply = change(code, argument);
-        foldReply(total, reply);
-        if (each && !stopsOperation(reply)) each(code, reply);
-        return !stopsOperation(reply);
-    };
-    if (pattern && !step(QStringLiteral("LC"), pattern->wire())) return total;
+    QList<std::pair<QString, QString>> steps;
+    if (pattern) steps.append({QStringLiteral("LC"), pattern->wire()});
     for (int i = 0; i < 5; ++i)
-        if (!step(QStringLiteral("L") + QString::number(i + 1), limits.limit(i).wire()))
-            return total;
-    if (!step(QStringLiteral("CV"), hysteresis.value().wire())) return total;
-    if (subDisplay) step(QStringLiteral("DS"), subDisplay->wire());
-    return total;
+        steps.append({QStringLiteral("L") + QString::number(i + 1), limits.limit(i).wire()});
+    steps.append({QStringLiteral("CV"), hysteresis.value().wire()});
+    if (subDisplay) steps.append({QStringLiteral("DS"), subDisplay->wire()});
+    return changes(steps, each);
 }
 
 Reply TransmitterClient::writeRange(const RangeEnds &range, const StepObserver &each)
 {
-    PortUse use(m_session);
-    if (!use.ok()) return portFailure(use);
-    Reply total;
-    total.status = Reply::Status::Answered;
-    for (const auto &[code, arg] : {std::pair{QStringLiteral("OL"), range.low().wire()},
-                                    std::pair{QStringLiteral("OH"), range.high().wire()}}) {
-        const Reply reply = change(code, arg);
-        foldReply(total, reply);
-        if (stopsOperation(reply)) break;
-        if (each) each(code, reply);
-    }
-    return total;
+    return changes(
+        {{QStringLiteral("OL"), range.low().wire()}, {QStringLiteral("OH"), range.high().wire()}},
+        each);
 }
 
 Reply TransmitterClient::writeTrim(TrimEnd end, TrimCounts counts)

@@ -91,6 +91,9 @@ private:
     Reply change(const QString &code, const QString &argument = {},
                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     Reply singleChange(const QString &code, const QString &argument = {});
+    // Requests that change the transmitter, in one opening of the port, recorded in the trail
+    // together before the first goes out; the operation stops where the program ends.
+    Reply changes(const QList<std::pair<QString, QString>> &steps, const StepObserver &each);
 
     LinkSession &m_session;
     BusAddress m_address;

@@ -227,31 +227,37 @@ void TestAudit::eachWriteLeavesItsLines()
     QCOMPARE(with.bus.written, without.bus.written);
     QCOMPARE(summaries(trailPath()), changes);
 
-    // A request line, then its outcome referring to it; "new" is the argument on the wire.
+    // The operation's request lines, then an outcome line referring to each; "new" is the
+    // argument on the wire.
     const QList<QByteArray> lines = fileLines(trailPath());
     QCOMPARE(lines.size(), 2 * changes.size());
-    for (qsizetype i = 0; i < lines.size(); i += 2) {
-        const QJsonObject request = QJsonDocument::fromJson(lines[i]).object();
-        const QJsonObject outcome = QJsonDocument::fromJson(lines[i + 1]).object();
-        QCOMPARE(request["seq"].toInteger(), qint64(i + 1));
-        QCOMPARE(request["outcome"].toString(), "sent");
-        QCOMPARE(outcome["ref"].toInteger(), qint64(i + 1));
-        QCOMPARE(request["program"].toString(), "dialtrace");
-        QCOMPARE(request["port"].toString(), "COM1 /dev/ttyUSB0");
-        QCOMPARE(request["address"].toString(), "01");
-        QCOMPARE(request["model"].toString(), decodeTypeWord("Q21_0110").model);
-        QCOMPARE(request["id"].toString(), "000001");
-        QVERIFY(!request["user"].toString().isEmpty());
-        QVERIFY(QDateTime::fromString(request["time"].toString(), Qt::ISODateWithMs).isValid());
-        const QString setting = request["setting"].toString();
+    QHash<qint64, QString> settingOf;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(line["seq"].toInteger(), qint64(i + 1));
+        if (line.contains("ref")) {
+            QCOMPARE(line["setting"].toString(), settingOf.take(line["ref"].toInteger()));
+            continue;
+        }
+        QCOMPARE(line["outcome"].toString(), "sent");
+        QCOMPARE(line["program"].toString(), "dialtrace");
+        QCOMPARE(line["port"].toString(), "COM1 /dev/ttyUSB0");
+        QCOMPARE(line["address"].toString(), "01");
+        QCOMPARE(line["model"].toString(), decodeTypeWord("Q21_0110").model);
+        QCOMPARE(line["id"].toString(), "000001");
+        QVERIFY(!line["user"].toString().isEmpty());
+        QVERIFY(QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs).isValid());
+        const QString setting = line["setting"].toString();
+        settingOf.insert(line["seq"].toInteger(), setting);
         const bool found = std::any_of(
             with.bus.written.cbegin(), with.bus.written.cend(), [&](const QByteArray &frame) {
                 const QString sent = QString::fromLatin1(frame.chopped(3));
-                return setting == "RAW" ? sent == request["new"].toString()
-                                        : sent == "$01" + setting + request["new"].toString();
+                return setting == "RAW" ? sent == line["new"].toString()
+                                        : sent == "$01" + setting + line["new"].toString();
             });
         QVERIFY2(found, lines[i].constData());
     }
+    QVERIFY(settingOf.isEmpty()); // every request has its outcome
     const AuditCheck check = verifyAuditFile(trailPath());
     QVERIFY2(check.intact, qPrintable(check.why));
     QCOMPARE(check.requests, qint64(changes.size()));

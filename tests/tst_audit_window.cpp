@@ -8,6 +8,7 @@
 #include "tst_settings_fixture.h"
 
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -158,7 +159,7 @@ void TestAuditWindow::everyWriteOfTheWindowLeavesItsLines_data()
         << "reserved" << QStringList{"WF null→ answered", "WU null→ answered"};
     QTest::newRow("address (Command2)") << "address" << QStringList{"AD 01→12 answered"};
     QTest::newRow("baud rate (Command3)") << "baud" << QStringList{"BD 3→4 answered"};
-    QTest::newRow("zero trim (cmdwt 0)") << "trim" << QStringList{"ZF +0005→+0006 answered"};
+    QTest::newRow("zero trim (cmdwt 0)") << "trim" << QStringList{"ZF 5→+0006 answered"};
     QTest::newRow("service test window") << "test window" << QStringList{"RAW null→$01WU answered"};
 }
 
