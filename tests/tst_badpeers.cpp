@@ -531,7 +531,8 @@ void TestBadPeers::restoreCutOffSaysWhatWasWritten()
     std::atomic<int> kicker{-1};
     const quint16 rawPort = server.rawPort();
     m_sim->setWireObserver([&kicker, rawPort](const WireEntry &e) {
-        if (e.request.startsWith("$01L3") && kicker < 0) kicker = connectTo(rawPort);
+        // The write of L3, not the read of it that comes first.
+        if (e.request.startsWith("$01L3+") && kicker < 0) kicker = connectTo(rawPort);
     });
     m_sim->clearLog();
     const Run run = cli({"restore", "--port", "COM1", "--address", "1", "--baud", "9600", file});

@@ -601,9 +601,10 @@ void TestCli::restoreLeavesATrailOfEachChange()
     const QString file = m_dir->filePath(QStringLiteral("b.json"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"format": "dialtrace-settings/1", "outLow": "0.1", "outHigh": "1.5",
-               "limits": ["1", "0.8", "0.6", "0.4", "0.2"], "pattern": 2,
-               "hysteresis": "0.05", "subDisplay": 3})");
+    // As backup writes them: the texts go out as they stand in the file.
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "+0.100", "outHigh": "+1.500",
+               "limits": ["+1.000", "+0.800", "+0.600", "+0.400", "+0.200"], "pattern": 2,
+               "hysteresis": "+0.050", "subDisplay": 3})");
     f.close();
     const Run restore = cli({"restore", "--port", "COM1", "--address", "2", file});
     QVERIFY2(restore.status == 0 && restore.err.isEmpty(), restore.err);

@@ -214,7 +214,8 @@ void TestOperatorFaults::portChangeRefusedDuringSearch()
 {
     SettingsWindow f;
     MainForm &ui = f.ui();
-    f.port.sleepOnSilence = false; // every probe fails at once: nobody on the bus
+    // Nobody on the bus: every probe waits out its time-out (a wait that fails at once would be
+    // a port that vanished, which ends the search).
     ui.wgkssearch->setChecked(true);
     f.port.onOutput = [&](const QByteArray &frame) {
         if (frame.startsWith("$05AD") && f.port.settings().startsWith("19200"))
