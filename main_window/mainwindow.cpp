@@ -46,8 +46,14 @@ TrendLimits trendLimitsOf(const MainForm &ui, const QString &address, const QStr
 
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, QWidget *parent)
+    : MainWindow(port, boxes, exit, settings, m_systemPacer, parent)
+{
+}
+
+MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
+                       const AppSettings &settings, Pacer &pacer, QWidget *parent)
     : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
-      m_link(port, boxes, exit)
+      m_link(port, boxes, exit, pacer)
 {
     m_ui.setupUi(this);
     setFixedSize(sizeHint());

@@ -30,6 +30,9 @@ class MainWindow : public QMainWindow
 public:
     MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit, const AppSettings &settings,
                QWidget *parent = nullptr);
+    // The same on a pacer of the caller's: tests run the window's pauses on their own time.
+    MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit, const AppSettings &settings,
+               Pacer &pacer, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The window's load: start-up in its fixed order (port test of COM1, lists, blink timer).
@@ -137,6 +140,7 @@ private:
     MessageSink &m_boxes;
     ProgramExit &m_exit;
     AppSettings m_settings;
+    Pacer m_systemPacer;
     Module1 m_link;
     LinkSession m_session{m_link.transaction()};
     AuditTrail m_audit{m_settings.auditFile, m_settings.auditRequired, QStringLiteral("dialtrace")};
