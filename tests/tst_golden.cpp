@@ -404,9 +404,12 @@ struct GoldenRig {
         quietTimers();
     }
 
+    // Into the box as a user gets there, by a click: the box left behind is validated.
     void type(QLineEdit *box, const QString &text)
     {
-        box->setFocus(Qt::OtherFocusReason);
+        QWidget *top = box->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
+                          box->mapTo(top, box->rect().center()));
         QCoreApplication::processEvents();
         box->selectAll();
         QTest::keyClicks(box, text);
