@@ -8,7 +8,6 @@
 
 namespace
 {
-const QByteArray NoPrevious(64, '0');
 
 std::optional<QString> optionalText(const QJsonValue &value)
 {
@@ -34,7 +33,7 @@ AuditCheck verifyAuditFile(const QString &path)
         check.why = file.errorString();
         return check;
     }
-    QByteArray prevHash = NoPrevious;
+    QByteArray prevHash = AuditNoPrevious;
     QHash<qint64, bool> requestOpen; // request seq → no outcome line yet
     auto broken = [&](const QString &why) {
         check.brokenLine = check.lines;

@@ -8,6 +8,9 @@
 
 #include <optional>
 
+// The `prev` of a trail's first line: the hash of no line.
+inline const QByteArray AuditNoPrevious(64, '0');
+
 // The chain's state after reading a trail from its first line to its last.
 struct AuditCheck {
     bool intact = false;

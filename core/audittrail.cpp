@@ -1,5 +1,7 @@
 #include "audittrail.h"
 
+#include "auditlog.h"
+
 #include "commandset.h"
 
 #include <QCryptographicHash>
@@ -22,7 +24,6 @@
 
 namespace
 {
-const QByteArray NoPrevious(64, '0');
 
 QByteArray jsonText(const QString &text)
 {
@@ -260,7 +261,7 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
     }
 
     qint64 seq = 1;
-    QByteArray prev = NoPrevious;
+    QByteArray prev = AuditNoPrevious;
     QByteArray head;
     if (status.st_size > 0) {
         QByteArray line;

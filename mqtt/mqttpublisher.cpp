@@ -22,13 +22,13 @@ namespace
 const QByteArray online = QByteArrayLiteral("online");
 const QByteArray offline = QByteArrayLiteral("offline");
 
+} // namespace
+
 QString mosquittoError(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
-
-} // namespace
 
 MqttPublisher::MqttPublisher(PublisherOptions options, DiskQueue &queue, Notice notice)
     : m_options(std::move(options)), m_queue(queue), m_notice(std::move(notice))

@@ -120,6 +120,9 @@ private:
     int m_connectSent = 0;                // the version this connection has sent
 };
 
+// libmosquitto's words for a return code; the system's for MOSQ_ERR_ERRNO.
+QString mosquittoError(int rc);
+
 // The client identifier and queue identity of a patrol: the machine and the broker with its
 // prefix. The prefix names the patrol (its status topic is PREFIX/status), so two patrols
 // never share one; the same patrol started again finds its session and queue.

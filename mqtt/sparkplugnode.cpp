@@ -1,5 +1,7 @@
 #include "sparkplugnode.h"
 
+#include "mqttpublisher.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -16,12 +18,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-QString mosquittoError(int rc)
-{
-    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
-}
 
 std::int64_t nowMs()
 {
