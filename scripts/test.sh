@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
-bash scripts/build.sh
+# One translation unit per target roughly halves the compile time, the longest part of a run.
+bash scripts/build.sh -DCMAKE_UNITY_BUILD=ON
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600)
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan).
 bash scripts/sanitize.sh
