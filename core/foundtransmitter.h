@@ -1,0 +1,88 @@
+#pragma once
+
+#include "commandset.h"
+#include "recordfile.h"
+#include "transtable.h"
+#include "values.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One transmitter as the search (or the command line's probe) found it: what every reader of
+// the bus and every sink of its samples needs to know, as checked values.
+struct FoundTransmitter {
+    BusAddress address;
+    BaudRate rate;
+    QString model; // the type word's model, as the table shows it
+    ModelFamily family = ModelFamily::Other;
+    int channels = 1;            // 1 or 2
+    QString unit;                // the pressure unit's text ("MPa", "kPa", … or "???")
+    std::optional<int> decimals; // nullopt when the transmitter never told
+    QString fullScale;           // the range as the table shows it
+    QString identity;            // the "ID" answer
+
+    QString channelsText() const { return QString::number(channels); }
+    // The reading requests in the order they are sent: "RP0", "RT0", "RP1", "RT1".
+    QStringList readingCodes() const;
+    // The record heading of each reading, in the same order: "05(P1)MPa", "05(T1)℃", …
+    QStringList headings() const;
+    RecordTransmitter recordHeading() const;
+};
+
+// The transmitter of a row of the search's table, or nullopt when the row holds none (or its
+// address or rate cannot be read).
+std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
+
+// One reading of one sample: the data as it arrived and the text the record file holds
+// (temperatures with one decimal); both empty when the request failed.
+struct PatrolReading {
+    QString channel;  // "P1", "T1", "P2", "T2"
+    QString heading;  // "05(P1)MPa"
+    QString received; // the reply's data
+    QString recorded; // as the record file writes it
+    QString unit;     // the pressure unit, or "℃"
+};
+
+// The readings of one transmitter in one sample, in request order.
+struct TransmitterSample {
+    FoundTransmitter transmitter;
+    QList<PatrolReading> readings;
+    bool portFailed = false; // the port could not be opened for it: every reading is empty
+};
+
+// One sample of a patrol: every transmitter of the plan, in plan order.
+struct Sample {
+    QDateTime time;
+    QList<TransmitterSample> transmitters;
+};
+
+// What a patrol samples and how often.
+struct SamplePlan {
+    QList<FoundTransmitter> transmitters;
+    int intervalSeconds = 1;
+    QString intervalText; // "0小时1分30秒", as the record's stop lines name it
+
+    // "时间", a TAB, and each transmitter's headings, each after a TAB.
+    QString headingLine() const;
+};
+
+// The record file's sample line of a sample.
+QString sampleLine(const Sample &sample);
+
+// Where the samples of a patrol go: the record file, CSV, a broker, the window's table. Each
+// call returns false when the sink has failed (its report already made); the patrol then stops,
+// writing the stop lines where it still can.
+class SampleSink
+{
+public:
+    virtual ~SampleSink();
+    // Opens what the sink writes to, before anything is sent on the bus.
+    virtual bool prepare() { return true; }
+    virtual bool begin(const SamplePlan &plan, const QDateTime &start) = 0;
+    virtual bool sample(const Sample &sample) = 0;
+    virtual bool end(const QDateTime &stop) = 0;
+};
