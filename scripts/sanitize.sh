@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The benchmarks are not run here, and one translation unit per target (a unity build) roughly
-# halves the compile time of this tree, the longest part of a full test run.
-BUILD_DIR=build-asan bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DDIALTRACE_SANITIZE=ON \
-    -DDIALTRACE_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@"
+# halves the compile time of this tree, the longest part of a full test run. Line tables (-g1)
+# are all a report needs to name file and line, and compile faster than full debug information.
+BUILD_DIR=build-asan bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+    -DDIALTRACE_SANITIZE=ON -DDIALTRACE_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON "$@"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
