@@ -40,6 +40,20 @@ const OptionSpec baudOption{QStringLiteral("baud"), QStringLiteral("BAUD"),
                                            "Without it the rate is found by asking \"AD\" at "
                                            "each rate, fastest first.")};
 
+// The broker's other conventions, for patrol and serve alike.
+const OptionSpec sparkplugOption{
+    QStringLiteral("sparkplug"), QStringLiteral("GROUP/NODE"),
+    QStringLiteral("Also be a Sparkplug B 3.0 edge node on the --mqtt broker: topics "
+                   "spBv1.0/GROUP/…/NODE, one device per transmitter named by its address; a "
+                   "transmitter that stops answering dies, and is born again when it answers. "
+                   "Samples the broker has not taken wait on disk.")};
+const OptionSpec discoveryOption{
+    QStringLiteral("mqtt-discovery"), QStringLiteral("DISCOVERY"),
+    QStringLiteral("Also publish a retained discovery config per channel under DISCOVERY "
+                   "(default homeassistant), before the transmitter's first sample and at every "
+                   "connection to the --mqtt broker."),
+    true};
+
 const QList<CommandSpec> &commandTable()
 {
     static const QList<CommandSpec> table{
@@ -153,15 +167,8 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
            QStringLiteral("The broker login: lines user=NAME and password=SECRET. Refused "
                           "when group or others may read the file.")},
-          {QStringLiteral("sparkplug"), QStringLiteral("GROUP/NODE"),
-           QStringLiteral("Also be a Sparkplug B 3.0 edge node on the --mqtt broker: topics "
-                          "spBv1.0/GROUP/…/NODE, one device per transmitter named by its "
-                          "address. Samples the broker has not taken wait on disk.")},
-          {QStringLiteral("mqtt-discovery"), QStringLiteral("DISCOVERY"),
-           QStringLiteral("Also publish a retained discovery config per channel under "
-                          "DISCOVERY (default homeassistant), at the start and at every "
-                          "connection to the --mqtt broker."),
-           true}},
+          sparkplugOption,
+          discoveryOption},
          {},
          runPatrol},
         {QStringLiteral("export"),
@@ -193,8 +200,8 @@ const QList<CommandSpec> &commandTable()
          1},
         {QStringLiteral("serve"),
          QStringLiteral("serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT] "
-                        "[--mqtt URL [--mqtt-credentials FILE]] [--interval SECONDS] "
-                        "[--stale SECONDS]"),
+                        "[--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
+                        "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
          QStringLiteral("Poll transmitters without end; serve them over Modbus TCP and MQTT."),
          QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
                         "fast as the bus allows or at most once per --interval. One that does not "
@@ -214,6 +221,8 @@ const QList<CommandSpec> &commandTable()
                           "retained on PREFIX/NN/stats.")},
           {QStringLiteral("mqtt-credentials"), QStringLiteral("FILE"),
            QStringLiteral("The broker login, as for patrol.")},
+          sparkplugOption,
+          discoveryOption,
           {QStringLiteral("interval"), QStringLiteral("SECONDS"),
            QStringLiteral("Least time between two polls of one transmitter, 0 … 86400 "
                           "(default 0: as fast as the bus allows).")},

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -64,10 +65,14 @@ std::optional<double> secondsOption(const CommandContext &c, const QString &opti
 class ServeObserver : public PollObserver
 {
 public:
-    ServeObserver(CliIo &io, const PortSpec &port, ReadingCache &cache, RetainingSink *mqtt)
-        : m_io(io), m_port(port), m_cache(cache), m_mqtt(mqtt)
+    ServeObserver(CliIo &io, const PortSpec &port, ReadingCache &cache, RetainingSink *mqtt,
+                  PatrolSink *edge)
+        : m_io(io), m_port(port), m_cache(cache), m_mqtt(mqtt), m_edge(edge)
     {
     }
+
+    // The models the poller found, for the transmitters the broker's sinks are told of.
+    void setPoller(const BusPoller *poller) { m_poller = poller; }
 
     void sampleArrived(const ReadingSet &set) override
     {
@@ -75,14 +80,17 @@ public:
         const int a = set.address.number();
         if (m_silent.remove(a))
             m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
-        if (m_mqtt) {
-            QList<Reading> readings;
-            for (const ChannelReading &r : set.readings)
-                readings << Reading{
-                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                    r.value};
-            m_mqtt->sample(set.time, {readings});
-        }
+        if (!m_mqtt && !m_edge) return;
+        QList<Reading> readings;
+        for (const ChannelReading &r : set.readings)
+            readings << Reading{
+                QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
+                r.value};
+        // A transmitter is announced (discovery configs, Sparkplug device) with its first
+        // readings, which name its channels and units, and before them.
+        if (!planned(a)) plan(set, readings);
+        for (PatrolSink *sink : sinks())
+            sink->sample(set.time, {readings});
     }
 
     void pollFailed(BusAddress address, bool checksumError, milliseconds retryIn) override
@@ -94,6 +102,15 @@ public:
             m_io.report(QStringLiteral("address %1 does not answer; retried after 1, 2, 4, 8 s, "
                                        "then every 10 s")
                             .arg(address.text()));
+            // The edge node's device dies with a sample of empty readings, as in a patrol.
+            if (m_edge && planned(address.number())) {
+                QList<Reading> silent;
+                for (const PatrolTransmitter &t : m_plan.transmitters)
+                    if (t.address == address.text())
+                        for (const QString &heading : t.headings)
+                            silent << Reading{heading, {}, {}};
+                m_edge->sample(QDateTime::currentDateTime(), {silent});
+            }
         }
     }
 
@@ -138,10 +155,42 @@ public:
     }
 
 private:
+    QList<PatrolSink *> sinks() const
+    {
+        QList<PatrolSink *> out;
+        if (m_edge) out << m_edge;
+        if (m_mqtt) out << m_mqtt;
+        return out;
+    }
+
+    bool planned(int address) const
+    {
+        return std::any_of(
+            m_plan.transmitters.begin(), m_plan.transmitters.end(),
+            [address](const PatrolTransmitter &t) { return t.address.toInt() == address; });
+    }
+
+    void plan(const ReadingSet &set, const QList<Reading> &readings)
+    {
+        PatrolTransmitter t;
+        t.address = set.address.text();
+        if (m_poller)
+            for (const PolledTransmitter &p : m_poller->transmitters())
+                if (p.address.number() == set.address.number()) t.model = p.model;
+        for (const Reading &r : readings)
+            t.headings << r.heading;
+        m_plan.transmitters << t;
+        for (PatrolSink *sink : sinks())
+            sink->begin(m_plan, set.time);
+    }
+
     CliIo &m_io;
     const PortSpec &m_port;
     ReadingCache &m_cache;
     RetainingSink *m_mqtt;
+    PatrolSink *m_edge;
+    const BusPoller *m_poller = nullptr;
+    PatrolPlan m_plan; // the transmitters the sinks have been told of, in order of first answer
     QSet<int> m_silent;
 };
 
@@ -174,14 +223,25 @@ int runServe(const CommandContext &c)
             return ExitUsage;
         }
     }
-    if (c.has(QStringLiteral("mqtt-credentials")) && !c.has(QStringLiteral("mqtt"))) {
-        c.refuse(QStringLiteral("--mqtt-credentials needs --mqtt"));
-        return ExitUsage;
-    }
+    for (const char *option : {"mqtt-credentials", "sparkplug", "mqtt-discovery"})
+        if (c.has(QLatin1String(option)) && !c.has(QStringLiteral("mqtt"))) {
+            c.refuse(QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(option)));
+            return ExitUsage;
+        }
     std::unique_ptr<RetainingSink> mqtt;
+    std::unique_ptr<PatrolSink> edge;
     if (!c.value(QStringLiteral("mqtt")).isEmpty()) {
-        mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
-                            c.value(QStringLiteral("mqtt-credentials")), std::nullopt, c.io);
+        const QString url = c.value(QStringLiteral("mqtt"));
+        const QString credentials = c.value(QStringLiteral("mqtt-credentials"));
+        // An empty GROUP/NODE leaves the edge node off, as an empty --mqtt does the broker.
+        if (!c.value(QStringLiteral("sparkplug")).isEmpty()) {
+            edge = makeSparkplugSink(url, credentials, c.value(QStringLiteral("sparkplug")), c.io);
+            if (!edge || !edge->prepare()) return ExitUsage;
+        }
+        std::optional<QString> discovery;
+        if (c.has(QStringLiteral("mqtt-discovery")))
+            discovery = c.value(QStringLiteral("mqtt-discovery"));
+        mqtt = makeMqttSink(url, credentials, discovery, c.io);
         if (!mqtt || !mqtt->prepare()) return ExitUsage;
     }
 
@@ -217,12 +277,15 @@ int runServe(const CommandContext &c)
     Transaction transaction(*link, quiet, exit, pacer);
     LinkSession session(transaction);
     Clock clock;
-    ServeObserver observer(c.io, *port, cache, mqtt.get());
+    ServeObserver observer(c.io, *port, cache, mqtt.get(), edge.get());
     BusPoller poller(session, clock, observer, addresses,
                      duration_cast<milliseconds>(duration<double>(*interval)));
+    observer.setPoller(&poller);
 
     StopSignal stop;
     const auto stopRequested = [&stop] { return stop.requested(); };
+    // The edge node is born now, its devices as they first answer.
+    if (edge) edge->begin({}, QDateTime::currentDateTime());
     if (mqtt) mqtt->begin({}, QDateTime::currentDateTime());
     c.io.report(
         QStringLiteral("polling %1 transmitter(s) on %2").arg(channels->size()).arg(port->name));
@@ -237,6 +300,7 @@ int runServe(const CommandContext &c)
     }
     if (gateway) gateway->stop();
     observer.stats();
+    if (edge) edge->end(QDateTime::currentDateTime());
     if (mqtt) mqtt->end(QDateTime::currentDateTime());
     return ExitDone;
 }

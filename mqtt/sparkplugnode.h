@@ -1,39 +1,22 @@
 #pragma once
 
-#include "brokerurl.h"
-#include "credentials.h"
 #include "diskqueue.h"
+#include "mqttclient.h"
 #include "sparkplugpayload.h"
 
 #include <QDateTime>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
-struct mosquitto;
-struct mosquitto_message;
-
-struct SparkplugOptions {
-    BrokerUrl broker; // its prefix is not used: the topics are spBv1.0/GROUP/…
-    BrokerCredentials credentials;
-    QString caFile;
+struct SparkplugOptions : MqttClientOptions {
+    // The broker's prefix is not used: the topics are spBv1.0/GROUP/…
     SparkplugName name;
-    QString clientId;
     // Holds the birth/death sequence number across restarts.
     QString bdSeqFile;
-    int keepAliveSeconds = 30;
-    std::chrono::milliseconds reconnectMin{250};
-    std::chrono::milliseconds reconnectMax{10'000};
-    // Data messages sent and not yet known to have reached the broker.
-    int window = 64;
-    std::chrono::milliseconds drainTime{5'000};
 };
 
 // A Sparkplug B edge node with one device per transmitter, on a thread of its own.
@@ -48,22 +31,23 @@ struct SparkplugOptions {
 // Device deaths and rebirths travel through the queue with the data, so they keep their order.
 // When queued data is replayed after a reconnect, every device is born first (the data of a
 // device must follow its birth), and those dead by the end of the replay then get their DDEATH.
-class SparkplugNode
+class SparkplugNode : private MqttClient::Session
 {
 public:
-    using Notice = std::function<void(const QString &)>;
+    using Notice = MqttClient::Notice;
 
     SparkplugNode(SparkplugOptions options, DiskQueue &queue, Notice notice);
-    ~SparkplugNode();
+    ~SparkplugNode() override;
     SparkplugNode(const SparkplugNode &) = delete;
     SparkplugNode &operator=(const SparkplugNode &) = delete;
 
-    // The devices, in the order of their births; set before start().
+    // The devices, in the order of their births. A device added after start() is born with its
+    // first sample.
     void setDevices(std::vector<EdgeDevice> devices);
     void start();
     // Waits up to the drain time for the queue to empty, sends NDEATH and disconnects.
-    void stop();
-    void requestStop();
+    void stop() { m_client.stop(); }
+    void requestStop() { m_client.requestStop(); }
 
     // A sample: each device's readings go out as one DDATA (a DBIRTH for a device that answered
     // again). Readings of a device that has failed and not answered again are not sent. Returns
@@ -75,7 +59,7 @@ public:
     // It answers again: its next sample goes out as a DBIRTH.
     void transmitterAnswered(int address);
 
-    bool connected() const { return m_sessionUp.load(); }
+    bool connected() const { return m_client.connected(); }
     std::size_t queued() const { return m_queue.size(); }
 
 private:
@@ -84,31 +68,23 @@ private:
         std::int64_t timeMs = 0;
     };
 
-    void run();
-    bool connectOnce();
-    void dropConnection(const QString &reason);
+    LastWord will() override;
+    void opened() override;
+    void pump() override;
+    bool idle() const override { return m_inflight == 0; }
+    void lost() override;
+    LastWord goodbye() override;
+    void unsubscribed(int mid) override;
+    void received(const QByteArray &topic, const QByteArray &payload) override;
+
     void birth();
-    void pump();
     bool publishLive(const QByteArray &topic, const QByteArray &payload);
     void announceDeaths();
-    void sayGoodbye();
-    void waitForWake(std::chrono::milliseconds timeout);
-    void wake();
     std::uint64_t takeBdSeq();
     std::uint64_t nextSeq();
 
-    static void onConnect(mosquitto *, void *self, int rc);
-    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
-    static void onUnsubscribe(mosquitto *, void *self, int mid);
-    static void onPublish(mosquitto *, void *self, int mid);
-
     SparkplugOptions m_options;
     DiskQueue &m_queue;
-    Notice m_notice;
-    std::thread m_thread;
-    int m_wakeFd = -1;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_sessionUp{false};
 
     // Shared between the caller and the node's thread.
     mutable std::mutex m_mutex;
@@ -116,14 +92,10 @@ private:
     std::map<int, Latest> m_latest; // address → the device's last readings
     std::set<int> m_failed;         // the caller's view: failed and not answered since
     std::set<int> m_reviving;       // answered again; their next sample is a DBIRTH
+    bool m_started = false;
 
     // Owned by the node's thread.
-    mosquitto *m_mosq = nullptr;
-    bool m_connected = false; // CONNACK accepted, births not yet sent
-    bool m_refused = false;
     bool m_rebirthWanted = false;
-    bool m_outageReported = false;
-    bool m_everConnected = false;
     std::uint64_t m_bdSeq = 0;
     std::optional<std::uint64_t> m_storedBdSeq;
     int m_seq = 0;
@@ -134,9 +106,7 @@ private:
     std::vector<std::uint64_t> m_unconfirmed;             // sent since the last barrier
     std::map<int, std::vector<std::uint64_t>> m_barriers; // UNSUBSCRIBE id → entries it confirms
     std::size_t m_inflight = 0;
-    int m_deathMid = -1;
-    bool m_deathAcknowledged = false;
-    bool m_acknowledged = false;
-    std::chrono::milliseconds m_backoff{0};
-    std::chrono::steady_clock::time_point m_nextAttempt;
+
+    // Last: its thread calls the members above until it is stopped.
+    MqttClient m_client;
 };

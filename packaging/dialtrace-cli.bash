@@ -82,6 +82,13 @@ _dialtrace_cli()
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
+        DISCOVERY)
+            # The value may be left out: an option typed next is completed as one.
+            if [[ $cur != -* ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "homeassistant" -- "$cur")
+                return
+            fi
+            ;;
         '') ;;
         *)
             return # a number, an address list or a URL: nothing to offer

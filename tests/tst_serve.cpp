@@ -374,6 +374,14 @@ void TestServe::refusedOptions_data()
         << QStringList{"--channels", "1", "--interval", "-1"} << "--interval: \"-1\"";
     QTest::newRow("zero stale") << QStringList{"--channels", "1", "--stale", "0"}
                                 << "--stale: \"0\"";
+    QTest::newRow("sparkplug without broker")
+        << QStringList{"--channels", "1", "--sparkplug", "plant/gw"} << "--sparkplug needs --mqtt";
+    QTest::newRow("discovery without broker")
+        << QStringList{"--channels", "1", "--mqtt-discovery"} << "--mqtt-discovery needs --mqtt";
+    QTest::newRow("no node") << QStringList{"--channels",  "1",
+                                            "--mqtt",      "mqtt://127.0.0.1:1/gw",
+                                            "--sparkplug", "plant"}
+                             << "--sparkplug: \"plant\" is not GROUP/NODE";
 }
 
 void TestServe::refusedOptions()

@@ -126,6 +126,18 @@ QList<Decoded> decoded(const std::vector<TestSubscriber::Message> &messages)
     return out;
 }
 
+// seq runs without a gap from each NBIRTH on (NDEATH carries none).
+void verifySeqFromEachBirth(const QList<Decoded> &all)
+{
+    int expectedSeq = -1;
+    for (const Decoded &d : all) {
+        if (d.type == QStringLiteral("NDEATH")) continue;
+        if (d.type == QStringLiteral("NBIRTH")) expectedSeq = 0;
+        QCOMPARE(d.seq(), expectedSeq);
+        expectedSeq = (expectedSeq + 1) % 256;
+    }
+}
+
 int countOf(const std::vector<TestSubscriber::Message> &messages, const QByteArray &type)
 {
     int n = 0;
@@ -199,6 +211,63 @@ const EdgeDevice fiveDevice{
     QString(),
     {{QStringLiteral("P1"), QStringLiteral("kPa")}, {QStringLiteral("P2"), QStringLiteral("kPa")}}};
 
+// The retained discovery configs under homeassistant/ as a hub finds them when it subscribes:
+// topic → payload.
+QMap<QString, QJsonObject> retainedConfigs(int brokerPort)
+{
+    QProcess hub;
+    hub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(brokerPort), "-t", "homeassistant/#",
+               "--retained-only", "-v", "-C", "6", "-W", "5"});
+    hub.waitForFinished(10000);
+    QMap<QString, QJsonObject> configs;
+    for (const QByteArray &line : hub.readAllStandardOutput().split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0)
+            configs.insert(QString::fromUtf8(line.left(space)),
+                           QJsonDocument::fromJson(line.mid(space + 1)).object());
+    }
+    return configs;
+}
+
+// The six configs of the pressure transmitter 01 and the temperature transmitter 05 published
+// under the topic prefix `prefix`.
+void verifyDiscoveryConfigs(const QMap<QString, QJsonObject> &configs, const QString &prefix)
+{
+    struct Expected {
+        const char *channel;
+        const char *unit;
+        const char *deviceClass;
+    };
+    const Expected expected[] = {
+        {"01_P1", "MPa", "pressure"}, {"01_P2", "MPa", "pressure"},
+        {"05_P1", "kPa", "pressure"}, {"05_T1", "\u00b0C", "temperature"},
+        {"05_P2", "kPa", "pressure"}, {"05_T2", "\u00b0C", "temperature"},
+    };
+    const QString nodeId = discoveryNodeId(prefix);
+    QCOMPARE(configs.size(), 6);
+    for (const Expected &e : expected) {
+        const QString channel = QString::fromLatin1(e.channel);
+        const QString objectId = QStringLiteral("dialtrace_%1_%2").arg(nodeId, channel);
+        const QJsonObject o =
+            configs.value(QStringLiteral("homeassistant/sensor/%1/config").arg(objectId));
+        QCOMPARE(o.value(u"unique_id").toString(), objectId);
+        QCOMPARE(o.value(u"name").toString(), QString(channel).replace(u'_', u' '));
+        QCOMPARE(o.value(u"state_topic").toString(),
+                 prefix + u'/' + QString(channel).replace(u'_', u'/'));
+        QCOMPARE(o.value(u"value_template").toString(), QStringLiteral("{{ value_json.value }}"));
+        QCOMPARE(o.value(u"unit_of_measurement").toString(), QString::fromUtf8(e.unit));
+        QCOMPARE(o.value(u"device_class").toString(), QString::fromLatin1(e.deviceClass));
+        QCOMPARE(o.value(u"state_class").toString(), QStringLiteral("measurement"));
+        QCOMPARE(o.value(u"availability_topic").toString(), prefix + QStringLiteral("/status"));
+        const QJsonObject device = o.value(u"device").toObject();
+        QCOMPARE(device.value(u"manufacturer").toString(), QStringLiteral("Vantor"));
+        QCOMPARE(device.value(u"identifiers").toArray(),
+                 QJsonArray{nodeId + u'_' + channel.left(2)});
+        QVERIFY(!device.value(u"model").toString().isEmpty());
+    }
+}
+
 } // namespace
 
 class TestSparkplug : public QObject
@@ -207,6 +276,7 @@ class TestSparkplug : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void payloadsAsTahuDecodesThem();
     void rebirthCommand_data();
     void rebirthCommand();
@@ -230,10 +300,17 @@ private slots:
     void patrolRefusesSparkplugAndDiscoveryMistakes_data();
     void patrolRefusesSparkplugAndDiscoveryMistakes();
 
+    void serveAsEdgeNodeThroughSilence();
+    void servePublishesDiscoveryBeforeEachTransmittersReadings();
+
 private:
     // The simulated bus as COM1 of dialtrace's settings.
     void writeBusSettings();
     std::unique_ptr<QProcess> startCli(const QStringList &arguments);
+    // dialtrace-cli serve with `options` polling 01 and 05 of a simulated bus, publishing to a
+    // broker of its own under `prefix`, with m_sub subscribed to `filter` before it starts.
+    void startServe(const QString &prefix, const QString &filter, const QStringList &options);
+    void stopServe();
 
     // The node of a patrol on the broker, with quick reconnects.
     std::unique_ptr<SparkplugPublishing> openNode(const TestBroker &broker, Notices &notices);
@@ -241,6 +318,9 @@ private:
     QTemporaryDir m_home;
     QString m_data;
     std::unique_ptr<BusSimulator> m_bus;
+    std::unique_ptr<TestBroker> m_broker;
+    std::unique_ptr<TestSubscriber> m_sub;
+    std::unique_ptr<QProcess> m_serve;
 };
 
 void TestSparkplug::init()
@@ -791,49 +871,8 @@ void TestSparkplug::patrolPublishesDiscoveryBeforeTheFirstSample()
     QVERIFY2(cli->exitCode() == 0, err.constData());
 
     // What a hub finds when it subscribes later: the retained configs only.
-    QProcess hub;
-    hub.start(QStringLiteral("mosquitto_sub"),
-              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "homeassistant/#",
-               "--retained-only", "-v", "-C", "6", "-W", "5"});
-    QVERIFY(hub.waitForFinished(10000));
-    QMap<QString, QJsonObject> configs;
-    for (const QByteArray &line : hub.readAllStandardOutput().split('\n')) {
-        const int space = line.indexOf(' ');
-        if (space > 0)
-            configs.insert(QString::fromUtf8(line.left(space)),
-                           QJsonDocument::fromJson(line.mid(space + 1)).object());
-    }
-    struct Expected {
-        const char *channel;
-        const char *unit;
-        const char *deviceClass;
-    };
-    const Expected expected[] = {
-        {"01_P1", "MPa", "pressure"}, {"01_P2", "MPa", "pressure"},
-        {"05_P1", "kPa", "pressure"}, {"05_T1", "\u00b0C", "temperature"},
-        {"05_P2", "kPa", "pressure"}, {"05_T2", "\u00b0C", "temperature"},
-    };
-    QCOMPARE(configs.size(), 6);
-    for (const Expected &e : expected) {
-        const QString channel = QString::fromLatin1(e.channel);
-        const QString objectId = QStringLiteral("dialtrace_plant_bus_1_%1").arg(channel);
-        const QJsonObject o =
-            configs.value(QStringLiteral("homeassistant/sensor/%1/config").arg(objectId));
-        QCOMPARE(o.value(u"unique_id").toString(), objectId);
-        QCOMPARE(o.value(u"name").toString(), QString(channel).replace(u'_', u' '));
-        QCOMPARE(o.value(u"state_topic").toString(),
-                 QStringLiteral("plant/bus-1/") + QString(channel).replace(u'_', u'/'));
-        QCOMPARE(o.value(u"value_template").toString(), QStringLiteral("{{ value_json.value }}"));
-        QCOMPARE(o.value(u"unit_of_measurement").toString(), QString::fromUtf8(e.unit));
-        QCOMPARE(o.value(u"device_class").toString(), QString::fromLatin1(e.deviceClass));
-        QCOMPARE(o.value(u"state_class").toString(), QStringLiteral("measurement"));
-        QCOMPARE(o.value(u"availability_topic").toString(), QStringLiteral("plant/bus-1/status"));
-        const QJsonObject device = o.value(u"device").toObject();
-        QCOMPARE(device.value(u"manufacturer").toString(), QStringLiteral("Vantor"));
-        QCOMPARE(device.value(u"identifiers").toArray(),
-                 QJsonArray{QStringLiteral("plant_bus_1_") + channel.left(2)});
-        QVERIFY(!device.value(u"model").toString().isEmpty());
-    }
+    verifyDiscoveryConfigs(retainedConfigs(broker.port()), QStringLiteral("plant/bus-1"));
+    if (QTest::currentTestFailed()) return;
 
     // Every config reached the broker before the first sample.
     int configsSeen = 0;
@@ -916,14 +955,7 @@ void TestSparkplug::patrolAsEdgeNodeThroughSilenceAndKill()
     for (int i = death + 1; i < birth; ++i)
         QCOMPARE(all[i].device, QStringLiteral("01"));
     QVERIFY(std::abs(all[birth].metricNamed("T1").value(u"value").toDouble() - 23.46) < 1e-4);
-    // seq runs without a gap from each NBIRTH on.
-    int expectedSeq = -1;
-    for (const Decoded &d : all) {
-        if (d.type == QStringLiteral("NDEATH")) continue;
-        if (d.type == QStringLiteral("NBIRTH")) expectedSeq = 0;
-        QCOMPARE(d.seq(), expectedSeq);
-        expectedSeq = (expectedSeq + 1) % 256;
-    }
+    verifySeqFromEachBirth(all);
 }
 
 void TestSparkplug::patrolRefusesSparkplugAndDiscoveryMistakes_data()
@@ -1000,6 +1032,131 @@ void TestSparkplug::discoveryAgainAfterBrokerRestart()
     QVERIFY(waitUntil([&] { return publishing.publisher().connected(); }, 10s));
     QCOMPARE(retained(), expected);
     publishing.stop();
+}
+
+void TestSparkplug::startServe(const QString &prefix, const QString &filter,
+                               const QStringList &options)
+{
+    m_bus = std::make_unique<BusSimulator>();
+    QVERIFY(m_bus->start());
+    m_bus->addTransmitter(pressureTransmitter(1, 19200));
+    m_bus->addTransmitter(temperatureTransmitter(5, 9600));
+    m_broker = std::make_unique<TestBroker>(m_data + QStringLiteral("/broker"));
+    QString error;
+    QVERIFY2(m_broker->start(&error), qPrintable(error));
+    m_sub = std::make_unique<TestSubscriber>(m_broker->port(), QStringLiteral("sub-serve"), filter,
+                                             false);
+    QVERIFY(m_sub->waitSubscribed(5s));
+    m_serve = startCli(QStringList{"serve", "--port", m_bus->devicePath(), "--channels", "01,05",
+                                   "--mqtt", m_broker->url(prefix)} +
+                       options);
+}
+
+void TestSparkplug::stopServe()
+{
+    ::kill(static_cast<pid_t>(m_serve->processId()), SIGTERM);
+    QVERIFY(m_serve->waitForFinished(10000));
+    QVERIFY2(m_serve->exitCode() == 0, m_serve->readAllStandardError().constData());
+}
+
+void TestSparkplug::cleanup()
+{
+    if (m_serve) {
+        m_serve->kill();
+        m_serve->waitForFinished();
+    }
+    m_serve.reset();
+    m_sub.reset();
+    m_broker.reset();
+}
+
+void TestSparkplug::serveAsEdgeNodeThroughSilence()
+{
+    startServe(QStringLiteral("gw"), QStringLiteral("spBv1.0/#"),
+               {"--interval", "0.2", "--sparkplug", "plant/gw1"});
+    if (QTest::currentTestFailed()) return;
+    TestSubscriber &sub = *m_sub;
+    const auto count = [&sub](const QByteArray &type, int atLeast) {
+        return sub.waitFor([&](const auto &m) { return countOf(m, type) >= atLeast; }, 15s);
+    };
+
+    QVERIFY(count("DBIRTH", 2));
+    QVERIFY(count("DDATA", 4));
+    m_bus->setFault(5, QString(), FaultSpec{Fault::Silence});
+    QVERIFY(count("DDEATH", 1));
+    m_bus->setFault(5, QString(), FaultSpec{Fault::None});
+    QVERIFY(count("DBIRTH", 3));
+    // Born again, it sends data again.
+    QVERIFY(sub.waitFor(
+        [](const auto &m) {
+            int births = 0;
+            for (const auto &x : m) {
+                births += x.topic == "spBv1.0/plant/DBIRTH/gw1/05";
+                if (births == 2 && x.topic == "spBv1.0/plant/DDATA/gw1/05") return true;
+            }
+            return false;
+        },
+        15s));
+    stopServe();
+    QVERIFY(count("NDEATH", 1));
+
+    const QList<Decoded> all = decoded(sub.messages());
+    QStringList story;
+    for (const Decoded &d : all)
+        if (d.type != QStringLiteral("DDATA")) story << (d.type + u' ' + d.device).trimmed();
+    // The node is born at the start, each transmitter with its first readings.
+    QCOMPARE(story,
+             QStringList({"NBIRTH", "DBIRTH 01", "DBIRTH 05", "DDEATH 05", "DBIRTH 05", "NDEATH"}));
+    int death = -1, rebirth = -1;
+    for (int i = 0; i < all.size(); ++i) {
+        const Decoded &d = all[i];
+        if (d.type == QStringLiteral("DDEATH")) death = i;
+        if (d.type == QStringLiteral("DBIRTH") && death >= 0) rebirth = i;
+        // A device's data follows its birth and carries its metrics with their values.
+        if (d.type == QStringLiteral("DBIRTH") && d.device == QStringLiteral("05")) {
+            const QJsonObject t1 = d.metricNamed(QStringLiteral("T1"));
+            QVERIFY(near(t1.value(u"value").toDouble(), 23.46));
+            QCOMPARE(propertyOf(t1, QStringLiteral("Unit")), QString::fromUtf8("\u00b0C"));
+            QStringList names = metricNames(d.payload);
+            names.sort();
+            QCOMPARE(names, QStringList({"P1", "P2", "T1", "T2"}));
+        }
+    }
+    QVERIFY(death > 0 && rebirth > death);
+    // While 05 is dead only 01 sends data.
+    for (int i = death + 1; i < rebirth; ++i)
+        QCOMPARE(all[i].device, QStringLiteral("01"));
+    verifySeqFromEachBirth(all);
+}
+
+void TestSparkplug::servePublishesDiscoveryBeforeEachTransmittersReadings()
+{
+    startServe(QStringLiteral("plant/gw-2"), QStringLiteral("#"), {"--mqtt-discovery"});
+    if (QTest::currentTestFailed()) return;
+    TestSubscriber &sub = *m_sub;
+    QVERIFY(sub.waitFor(
+        [](const auto &messages) {
+            return std::any_of(messages.begin(), messages.end(),
+                               [](const auto &m) { return m.topic == "plant/gw-2/05/T2"; });
+        },
+        15s));
+    verifyDiscoveryConfigs(retainedConfigs(m_broker->port()), QStringLiteral("plant/gw-2"));
+    if (QTest::currentTestFailed()) return;
+
+    // Each transmitter's configs reached the broker before its first reading.
+    QSet<QByteArray> configured, read;
+    for (const auto &m : sub.messages()) {
+        const QList<QByteArray> levels = m.topic.split('/');
+        if (levels.value(0) == "homeassistant") {
+            const QList<QByteArray> objectId = levels.value(2).split('_');
+            configured << objectId.value(objectId.size() - 2);
+        } else if (levels.value(0) == "plant" && levels.size() == 4) {
+            QVERIFY2(configured.contains(levels.value(2)), m.topic.constData());
+            read << levels.value(2);
+        }
+    }
+    QCOMPARE(read, QSet<QByteArray>({"01", "05"}));
+    stopServe();
 }
 
 QTEST_GUILESS_MAIN(TestSparkplug)

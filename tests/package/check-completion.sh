@@ -28,6 +28,11 @@ dialtrace-cli read --port COM1 --baud '' => 19200 9600 4800 2400 1200
 dialtrace-cli patrol --record $scratch/files/rec => $scratch/files/record.txt ! $scratch/files/readings.csv
 dialtrace-cli restore --port COM1 --address 07 $scratch/files/t => $scratch/files/tank3.json
 dialtrace-cli patrol --channels '' => ! COM1 --port
+dialtrace-cli serve --port COM1 --s => --sparkplug --stale ! --mqtt-discovery
+dialtrace-cli serve --mqtt URL --mqtt-d => --mqtt-discovery
+dialtrace-cli serve --mqtt-discovery '' => homeassistant ! --sparkplug
+dialtrace-cli serve --mqtt-discovery -- => --sparkplug --interval ! homeassistant
+dialtrace-cli serve --sparkplug '' => ! COM1 --port
 CASES
 )
 
