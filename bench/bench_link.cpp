@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
         const QByteArray frame = buildFrame("$01TY");
         BareLine line(bus.devicePath());
         SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
-        port.setSettings(QStringLiteral("9600,n,8,1"));
+        port.setLine(LineSettings::transmitter(9600));
         if (!line.ok() || !port.open().ok()) {
             std::fprintf(stderr, "bench_link: cannot open %s\n", qPrintable(bus.devicePath()));
             return 1;
@@ -164,7 +164,7 @@ int main(int argc, char *argv[])
     // (b) CPU while waiting out silent address probes.
     {
         SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
-        port.setSettings(QStringLiteral("9600,n,8,1"));
+        port.setLine(LineSettings::transmitter(9600));
         port.open();
         Module1 module(port, boxes, exit);
         const double wallStart = monotonicSeconds();

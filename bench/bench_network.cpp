@@ -23,7 +23,7 @@ bool timeBlock(SerialLink &port, int count, std::vector<double> &out)
 {
     QuietBoxes boxes;
     FlagExit exit;
-    port.setSettings(QStringLiteral("9600,n,8,1"));
+    port.setLine(LineSettings::transmitter(9600));
     if (!port.open().ok()) return false;
     Module1 link(port, boxes, exit);
     for (int i = 0; i < count; ++i) {

@@ -88,9 +88,8 @@ public:
 
     void setCommPort(int number) override { in.setCommPort(number); }
     int commPort() const override { return in.commPort(); }
-    PortStatus setSettings(const QString &s) override { return in.setSettings(s); }
-    QString settings() const override { return in.settings(); }
-    void setHandshaking(int mode) override { in.setHandshaking(mode); }
+    PortStatus setLine(const LineSettings &line) override { return in.setLine(line); }
+    LineSettings line() const override { return in.line(); }
     PortStatus open() override
     {
         QElapsedTimer clock;

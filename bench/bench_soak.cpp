@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
-    port.setSettings(QStringLiteral("19200,n,8,1"));
+    port.setLine(LineSettings::transmitter(19200));
     if (!port.open().ok()) {
         std::fprintf(stderr, "bench_soak: cannot open %s\n", qPrintable(bus.devicePath()));
         return 1;

@@ -79,7 +79,7 @@ void BusPoller::losePort()
 void BusPoller::useRate(BaudRate rate, TimeoutUse use)
 {
     // The port stays open across the cycle: the line speed changes under the lease.
-    m_session.port().setSettings(portSettings(rate));
+    m_session.port().setLine(lineSettings(rate));
     m_session.setReplyTimeout(replyTimeout(rate, use));
 }
 

@@ -10,7 +10,7 @@ QList<SearchPass> searchPasses(bool fast)
     QList<SearchPass> passes;
     for (BaudRate rate :
          {BaudRate::B19200, BaudRate::B9600, BaudRate::B4800, BaudRate::B2400, BaudRate::B1200})
-        passes.append({bitsPerSecond(rate), portSettings(rate),
+        passes.append({bitsPerSecond(rate), lineSettings(rate),
                        static_cast<int>(replyTimeout(rate, TimeoutUse::Search).count()), rate});
     if (fast) passes.resize(2);
     return passes;

@@ -12,8 +12,8 @@
 // One pass of the bus scan: the line speed and the reply time-out used while probing at it.
 struct SearchPass {
     int baud;
-    QString portSettings; // "19200,n,8,1" …
-    int waitTime;         // ms; 2400 baud is probed with 140, not the 150 used elsewhere
+    LineSettings line; // 19200,n,8,1 …
+    int waitTime;      // ms; 2400 baud is probed with 140, not the 150 used elsewhere
     BaudRate rate;
 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 PortLease::PortLease(PortLease &&other) noexcept
-    : m_session(std::exchange(other.m_session, nullptr))
+    : m_session(std::exchange(other.m_session, nullptr)), m_restore(other.m_restore)
 {
 }
 
@@ -16,6 +16,7 @@ PortLease &PortLease::operator=(PortLease &&other) noexcept
     if (this != &other) {
         release();
         m_session = std::exchange(other.m_session, nullptr);
+        m_restore = other.m_restore;
     }
     return *this;
 }
@@ -27,7 +28,12 @@ PortLease::~PortLease()
 
 void PortLease::release()
 {
-    if (LinkSession *session = std::exchange(m_session, nullptr)) session->close();
+    if (LinkSession *session = std::exchange(m_session, nullptr)) session->close(m_restore);
+}
+
+void PortLease::keepCurrentLine()
+{
+    if (m_session) m_restore = m_session->port().line();
 }
 
 LinkSession::LinkSession(Transaction &transaction) : m_transaction(transaction) {}
@@ -45,16 +51,39 @@ PortStatus LinkSession::openUnleased()
 
 std::variant<PortLease, PortStatus> LinkSession::open()
 {
+    const LineSettings inForce = port().line();
     const PortStatus status = openUnleased();
     if (!status.ok()) return status;
     m_leased = true;
-    return PortLease(*this);
+    return PortLease(*this, inForce);
 }
 
-void LinkSession::close()
+std::variant<PortLease, PortStatus> LinkSession::open(const LineSettings &line)
+{
+    if (m_leased || port().isOpen()) return inUseStatus();
+    const LineSettings inForce = port().line();
+    PortStatus status = port().setLine(line);
+    if (status.ok()) status = port().open();
+    if (!status.ok()) {
+        restoreLine(inForce);
+        return status;
+    }
+    m_leased = true;
+    return PortLease(*this, inForce);
+}
+
+void LinkSession::close(const LineSettings &restore)
 {
     port().close();
+    restoreLine(restore);
     m_leased = false;
+}
+
+void LinkSession::restoreLine(const LineSettings &line)
+{
+    // Only a changed line is set again: a port sees no settings call from a lease that used
+    // the line it found.
+    if (port().line() != line) port().setLine(line);
 }
 
 bool LinkSession::inUse() const
@@ -65,7 +94,7 @@ bool LinkSession::inUse() const
 bool LinkSession::tune(BaudRate rate, TimeoutUse use)
 {
     if (inUse()) return false;
-    port().setSettings(portSettings(rate));
+    port().setLine(lineSettings(rate));
     m_replyTimeout = ::replyTimeout(rate, use);
     return true;
 }

@@ -10,7 +10,9 @@ class AuditTrail;
 class LinkSession;
 
 // The port held open for one operation. Closing happens on every path: when the lease is
-// released or goes out of scope. Move-only.
+// released or goes out of scope; so does putting back the line settings that were in force
+// when the lease was taken, so an operation that sets its own line leaves no trace of it.
+// Move-only.
 class PortLease
 {
 public:
@@ -20,14 +22,22 @@ public:
     PortLease &operator=(const PortLease &) = delete;
     ~PortLease();
 
-    // Closes the port now (an operation that closes before its pause or its message).
+    // Closes the port now (an operation that closes before its pause or its message) and puts
+    // the line back.
     void release();
     bool held() const { return m_session != nullptr; }
+    // The line put back at the end; an operation that means to leave its line for the next
+    // one (a port test that chooses the new port's first line) makes it the one kept.
+    const LineSettings &restoredLine() const { return m_restore; }
+    void keepCurrentLine();
 
 private:
     friend class LinkSession;
-    explicit PortLease(LinkSession &session) : m_session(&session) {}
+    PortLease(LinkSession &session, LineSettings restore) : m_session(&session), m_restore(restore)
+    {
+    }
     LinkSession *m_session;
+    LineSettings m_restore;
 };
 
 // How an operation pauses: handling the program's events meanwhile (the window stays live,
@@ -46,6 +56,9 @@ public:
     // Opens the port for an operation. Refused, with a fault, while a lease is held or the port
     // is already open: a second opening would share the line with the first.
     [[nodiscard]] std::variant<PortLease, PortStatus> open();
+    // Opens the port at `line` for an operation, refused likewise (the line untouched). The line
+    // in force before comes back when the lease ends, or at once when the port cannot be opened.
+    [[nodiscard]] std::variant<PortLease, PortStatus> open(const LineSettings &line);
     // Opens the port for a caller that closes it itself, refused likewise.
     PortStatus openUnleased();
 
@@ -85,7 +98,8 @@ public:
 
 private:
     friend class PortLease;
-    void close();
+    void close(const LineSettings &restore);
+    void restoreLine(const LineSettings &line);
 
     Transaction &m_transaction;
     std::chrono::milliseconds m_replyTimeout{50};

@@ -15,8 +15,9 @@ bool SessionSampleLink::open(const QString &baud)
         m_portFailure = LinkSession::inUseStatus();
         return false;
     }
-    m_session.port().setSettings(baud + QStringLiteral(",n,8,1"));
-    std::variant<PortLease, PortStatus> opened = m_session.open();
+    // The transmitter's rate holds for this lease only: its end puts back the line in force.
+    const std::optional<LineSettings> line = LineSettings::transmitterAt(baud);
+    std::variant<PortLease, PortStatus> opened = line ? m_session.open(*line) : m_session.open();
     if (PortLease *lease = std::get_if<PortLease>(&opened)) {
         m_lease.emplace(std::move(*lease));
         return true;

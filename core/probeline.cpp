@@ -2,38 +2,50 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace
 {
 
-// Parity letters by the list's order: 偶校验, 奇校验, 无, 标记, 空.
-QString parityLetter(const QString &typed)
+// Parities by the list's order: 偶校验, 奇校验, 无, 标记, 空.
+std::optional<LineSettings::Parity> probeParity(const QString &typed)
 {
     static const struct {
         const char16_t *word;
         const char *english;
         const char *letter;
+        LineSettings::Parity parity;
     } parities[] = {
-        {u"偶校验", "even", "E"}, {u"奇校验", "odd", "O"}, {u"无", "none", "N"},
-        {u"标记", "mark", "M"},   {u"空", "space", "S"},
+        {u"偶校验", "even", "E", LineSettings::Parity::Even},
+        {u"奇校验", "odd", "O", LineSettings::Parity::Odd},
+        {u"无", "none", "N", LineSettings::Parity::None},
+        {u"标记", "mark", "M", LineSettings::Parity::Mark},
+        {u"空", "space", "S", LineSettings::Parity::Space},
     };
     const QString text = typed.trimmed();
     for (const auto &p : parities) {
         if (text == QString::fromUtf16(p.word) ||
             text.compare(QLatin1String(p.english), Qt::CaseInsensitive) == 0 ||
             text.compare(QLatin1String(p.letter), Qt::CaseInsensitive) == 0)
-            return QLatin1String(p.letter);
+            return p.parity;
     }
-    return {};
+    return std::nullopt;
 }
 
-int handshakeMode(const QString &typed)
+std::optional<LineSettings::Handshake> probeHandshake(const QString &typed)
 {
-    const QStringList modes{QStringLiteral("无"), QStringLiteral("XOn/XOff"),
-                            QStringLiteral("RTS/CTS")};
+    static const struct {
+        const char *word;
+        LineSettings::Handshake handshake;
+    } modes[] = {
+        {"无", LineSettings::Handshake::None},
+        {"XOn/XOff", LineSettings::Handshake::XOnXOff},
+        {"RTS/CTS", LineSettings::Handshake::RtsCts},
+    };
     const QString text = typed.trimmed();
-    for (int i = 0; i < modes.size(); ++i)
-        if (text.compare(modes[i], Qt::CaseInsensitive) == 0) return i;
-    return -1;
+    for (const auto &m : modes)
+        if (text.compare(QString::fromUtf8(m.word), Qt::CaseInsensitive) == 0) return m.handshake;
+    return std::nullopt;
 }
 
 bool isWholeNumber(const QString &text)
@@ -64,8 +76,8 @@ ProbeLine probeLine(const ProbeLineChoice &choice)
         return refuse(QStringLiteral("波特率") + quoted(choice.baud) +
                       QStringLiteral("无效，请选择或输入一个正整数！"));
 
-    const QString letter = parityLetter(choice.parity);
-    if (letter.isEmpty())
+    const std::optional<LineSettings::Parity> parity = probeParity(choice.parity);
+    if (!parity)
         return refuse(QStringLiteral("校验位") + quoted(choice.parity) +
                       QStringLiteral("无效，只能是偶校验、奇校验、无、标记、空"
                                      "（或 E、O、N、M、S）！"));
@@ -84,14 +96,17 @@ ProbeLine probeLine(const ProbeLineChoice &choice)
     if (stop == QLatin1String("1.5") && bits != QLatin1String("5"))
         return refuse(QStringLiteral("1.5位停止位只能用于5位数据位，请选择1或2位停止位！"));
 
-    line.handshaking = handshakeMode(choice.handshake);
-    if (line.handshaking < 0) {
-        line.handshaking = 0;
+    const std::optional<LineSettings::Handshake> handshake = probeHandshake(choice.handshake);
+    if (!handshake)
         return refuse(QStringLiteral("握手协议") + quoted(choice.handshake) +
                       QStringLiteral("无效，只能是无、XOn/XOff或RTS/CTS！"));
-    }
 
-    line.settingsText =
-        baud + QLatin1Char(',') + letter + QLatin1Char(',') + bits + QLatin1Char(',') + stop;
+    line.line.baud = baud.toInt();
+    line.line.parity = *parity;
+    line.line.dataBits = bits.toInt();
+    line.line.stopBits = stop == QLatin1String("1")   ? LineSettings::StopBits::One
+                         : stop == QLatin1String("2") ? LineSettings::StopBits::Two
+                                                      : LineSettings::StopBits::OneAndHalf;
+    line.line.handshake = *handshake;
     return line;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linesettings.h"
+
 #include <QString>
 
 // portprobe's port settings as its six lists show them, checked before the port is touched so
@@ -13,9 +15,8 @@ struct ProbeLineChoice {
 };
 
 struct ProbeLine {
-    QString settingsText; // "baud,parity letter,data bits,stop bits", e.g. "9600,N,8,1"
-    int handshaking = 0;  // 0 none, 1 XOn/XOff, 2 RTS/CTS
-    QString refusal;      // why the choice cannot be used, in the window's words; empty when fine
+    LineSettings line; // the defaults give 9600,N,8,1, no handshake
+    QString refusal;   // why the choice cannot be used, in the window's words; empty when fine
     bool ok() const { return refusal.isEmpty(); }
 };
 

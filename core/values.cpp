@@ -54,9 +54,9 @@ QString baudText(BaudRate rate)
     return QString::number(bitsPerSecond(rate));
 }
 
-QString portSettings(BaudRate rate)
+LineSettings lineSettings(BaudRate rate)
 {
-    return baudText(rate) + QStringLiteral(",n,8,1");
+    return LineSettings::transmitter(bitsPerSecond(rate));
 }
 
 std::chrono::milliseconds replyTimeout(BaudRate rate, TimeoutUse use)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entrycheck.h"
+#include "linesettings.h"
 
 #include <QString>
 #include <QStringView>
@@ -65,8 +66,8 @@ inline int baudCodeOf(BaudRate rate)
     return static_cast<int>(rate);
 }
 int bitsPerSecond(BaudRate rate);
-QString baudText(BaudRate rate);     // "9600"
-QString portSettings(BaudRate rate); // "9600,n,8,1"
+QString baudText(BaudRate rate);          // "9600"
+LineSettings lineSettings(BaudRate rate); // the transmitters' line at that rate
 
 // Reply time-outs: the search probes 2400 baud with 140 ms, a selected transmitter gets 150.
 enum class TimeoutUse { Search, Selected };

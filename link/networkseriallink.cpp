@@ -14,7 +14,6 @@ NetworkSerialLink::NetworkSerialLink(QString host, quint16 port, Protocol protoc
                                      NetworkOptions options)
     : m_host(std::move(host)), m_port(port), m_protocol(protocol), m_options(options)
 {
-    m_line = *parseLineSettings(m_settingsText);
 }
 
 NetworkSerialLink::~NetworkSerialLink()
@@ -28,20 +27,13 @@ PortStatus NetworkSerialLink::fault(PortFault kind, const QString &message) cons
             QStringLiteral("MSComm1")};
 }
 
-PortStatus NetworkSerialLink::setSettings(const QString &settings)
+PortStatus NetworkSerialLink::setLine(const LineSettings &line)
 {
-    const auto line = parseLineSettings(settings);
-    if (!line) return fault(PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings));
-    m_settingsText = settings;
-    m_line = *line;
+    if (!line.isValid())
+        return fault(PortFault::Other, QStringLiteral("invalid settings: %1").arg(line.text()));
+    m_line = line;
     if (isOpen() && m_protocol == Protocol::Rfc2217) return applyLine();
     return {};
-}
-
-void NetworkSerialLink::setHandshaking(int mode)
-{
-    m_handshaking = mode;
-    if (isOpen() && m_protocol == Protocol::Rfc2217) applyLine();
 }
 
 bool NetworkSerialLink::connected() const
@@ -89,7 +81,7 @@ PortStatus NetworkSerialLink::open()
             return status;
         }
     }
-    qCDebug(lcNet) << "connected" << m_host << m_port << m_settingsText;
+    qCDebug(lcNet) << "connected" << m_host << m_port << m_line.text();
     return {};
 }
 
@@ -97,27 +89,27 @@ PortStatus NetworkSerialLink::applyLine()
 {
     quint8 parity = ParityNone;
     switch (m_line.parity) {
-    case QSerialPort::OddParity:
+    case LineSettings::Parity::Odd:
         parity = ParityOdd;
         break;
-    case QSerialPort::EvenParity:
+    case LineSettings::Parity::Even:
         parity = ParityEven;
         break;
-    case QSerialPort::MarkParity:
+    case LineSettings::Parity::Mark:
         parity = ParityMark;
         break;
-    case QSerialPort::SpaceParity:
+    case LineSettings::Parity::Space:
         parity = ParitySpace;
         break;
-    default:
+    case LineSettings::Parity::None:
         break;
     }
-    const quint8 stop = m_line.stopBits == QSerialPort::TwoStop          ? StopTwo
-                        : m_line.stopBits == QSerialPort::OneAndHalfStop ? StopOneAndHalf
-                                                                         : StopOne;
-    const quint8 flow = m_handshaking == 1   ? FlowXonXoff
-                        : m_handshaking == 2 ? FlowHardware
-                                             : FlowNone;
+    const quint8 stop = m_line.stopBits == LineSettings::StopBits::Two          ? StopTwo
+                        : m_line.stopBits == LineSettings::StopBits::OneAndHalf ? StopOneAndHalf
+                                                                                : StopOne;
+    const quint8 flow = m_line.handshake == LineSettings::Handshake::XOnXOff  ? FlowXonXoff
+                        : m_line.handshake == LineSettings::Handshake::RtsCts ? FlowHardware
+                                                                              : FlowNone;
     m_decoder.forgetAcknowledgement(SetBaudRate);
     // Some RS-485 converters draw their power from DTR, as on a local adapter. Servers need not
     // acknowledge the modem-control lines (ser2net does not for a pseudo-terminal): only the

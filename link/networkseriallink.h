@@ -2,7 +2,6 @@
 
 #include "rfc2217.h"
 #include "seriallink.h"
-#include "serialportadapter.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -28,9 +27,8 @@ public:
 
     void setCommPort(int number) override { m_commPort = number; }
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override;
-    QString settings() const override { return m_settingsText; }
-    void setHandshaking(int mode) override;
+    PortStatus setLine(const LineSettings &line) override;
+    LineSettings line() const override { return m_line; }
 
     PortStatus open() override;
     void close() override;
@@ -74,7 +72,5 @@ private:
     // Drops the connection of a server that broke the protocol; the port faults until reopened.
     void dropBrokenServer(const char *why);
     int m_commPort = 1;
-    QString m_settingsText = QStringLiteral("9600,n,8,1");
     LineSettings m_line;
-    int m_handshaking = 0;
 };

@@ -4,6 +4,12 @@
 
 namespace
 {
+PortStatus invalidLine(const LineSettings &line)
+{
+    return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(line.text()),
+            QStringLiteral("MSComm1")};
+}
+
 // A mapping that names no usable port: it can be chosen, and every open says why not.
 class UnusableLink : public SerialLink
 {
@@ -11,16 +17,13 @@ public:
     explicit UnusableLink(QString reason) : m_reason(std::move(reason)) {}
     void setCommPort(int number) override { m_commPort = number; }
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override
+    PortStatus setLine(const LineSettings &line) override
     {
-        if (!parseLineSettings(settings))
-            return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings),
-                    QStringLiteral("MSComm1")};
-        m_settings = settings;
+        if (!line.isValid()) return invalidLine(line);
+        m_line = line;
         return {};
     }
-    QString settings() const override { return m_settings; }
-    void setHandshaking(int) override {}
+    LineSettings line() const override { return m_line; }
     PortStatus open() override
     {
         return {PortFault::Unavailable, m_reason, QStringLiteral("MSComm1")};
@@ -34,7 +37,7 @@ public:
 
 private:
     QString m_reason;
-    QString m_settings = QStringLiteral("9600,n,8,1");
+    LineSettings m_line;
     int m_commPort = 1;
 };
 } // namespace
@@ -86,8 +89,7 @@ SerialLink &RoutingSerialLink::current() const
         m_link = createSerialLink(mapping, m_options);
         m_linkMapping = mapping;
         m_link->setCommPort(m_commPort);
-        m_link->setSettings(m_settingsText);
-        m_link->setHandshaking(m_handshaking);
+        m_link->setLine(m_line);
     }
     return *m_link;
 }
@@ -103,19 +105,11 @@ void RoutingSerialLink::setCommPort(int number)
     if (m_link) m_link->setCommPort(number);
 }
 
-PortStatus RoutingSerialLink::setSettings(const QString &settings)
+PortStatus RoutingSerialLink::setLine(const LineSettings &line)
 {
-    if (!parseLineSettings(settings))
-        return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings),
-                QStringLiteral("MSComm1")};
-    m_settingsText = settings;
-    return m_link ? m_link->setSettings(settings) : PortStatus{};
-}
-
-void RoutingSerialLink::setHandshaking(int mode)
-{
-    m_handshaking = mode;
-    if (m_link) m_link->setHandshaking(mode);
+    if (!line.isValid()) return invalidLine(line);
+    m_line = line;
+    return m_link ? m_link->setLine(line) : PortStatus{};
 }
 
 PortStatus RoutingSerialLink::open()

@@ -16,7 +16,7 @@ std::unique_ptr<SerialLink> createSerialLink(const QString &mappedPort,
 // The serial component of the programs: port numbers are mapped (COM1 … COM4) by the function
 // given at construction, read again at every open, so a mapping changed while the program runs
 // takes effect at the next open. Each mapping gets its link from createSerialLink; the port
-// number, settings and handshaking follow it from link to link.
+// number and line settings follow it from link to link.
 class RoutingSerialLink : public SerialLink
 {
 public:
@@ -26,9 +26,8 @@ public:
 
     void setCommPort(int number) override;
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override;
-    QString settings() const override { return m_settingsText; }
-    void setHandshaking(int mode) override;
+    PortStatus setLine(const LineSettings &line) override;
+    LineSettings line() const override { return m_line; }
 
     PortStatus open() override;
     void close() override;
@@ -59,6 +58,5 @@ private:
     mutable std::unique_ptr<SerialLink> m_link;
     mutable QString m_linkMapping;
     int m_commPort = 1;
-    QString m_settingsText = QStringLiteral("9600,n,8,1");
-    int m_handshaking = 0;
+    LineSettings m_line;
 };

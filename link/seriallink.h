@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linesettings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -46,11 +48,10 @@ public:
 
     virtual void setCommPort(int number) = 0; // 1 = COM1 … 4 = COM4
     virtual int commPort() const = 0;
-    // "baud,parity,databits,stopbits", e.g. "9600,n,8,1". Refused text leaves the
-    // previous settings and reports PortFault::Other.
-    virtual PortStatus setSettings(const QString &settings) = 0;
-    virtual QString settings() const = 0;
-    virtual void setHandshaking(int mode) = 0; // 0 none, 1 XOn/XOff, 2 RTS/CTS
+    // The line the next open uses (an open port takes it at once). Settings that are not
+    // valid leave the previous line and report PortFault::Other.
+    virtual PortStatus setLine(const LineSettings &line) = 0;
+    virtual LineSettings line() const = 0;
 
     virtual PortStatus open() = 0;
     virtual void close() = 0;

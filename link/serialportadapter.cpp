@@ -57,50 +57,10 @@ QString portFaultText(int portNumber, const PortStatus &status)
     return text;
 }
 
-std::optional<LineSettings> parseLineSettings(const QString &text)
-{
-    const QStringList fields = text.split(QLatin1Char(','));
-    if (fields.size() != 4) return std::nullopt;
-    LineSettings line;
-    bool ok = false;
-    line.baud = fields[0].trimmed().toInt(&ok);
-    if (!ok || line.baud <= 0) return std::nullopt;
-
-    const QString parity = fields[1].trimmed().toLower();
-    if (parity == QLatin1String("n"))
-        line.parity = QSerialPort::NoParity;
-    else if (parity == QLatin1String("e"))
-        line.parity = QSerialPort::EvenParity;
-    else if (parity == QLatin1String("o"))
-        line.parity = QSerialPort::OddParity;
-    else if (parity == QLatin1String("m"))
-        line.parity = QSerialPort::MarkParity;
-    else if (parity == QLatin1String("s"))
-        line.parity = QSerialPort::SpaceParity;
-    else
-        return std::nullopt;
-
-    const int bits = fields[2].trimmed().toInt(&ok);
-    if (!ok || bits < 5 || bits > 8) return std::nullopt;
-    line.dataBits = static_cast<QSerialPort::DataBits>(bits);
-
-    const QString stop = fields[3].trimmed();
-    if (stop == QLatin1String("1"))
-        line.stopBits = QSerialPort::OneStop;
-    else if (stop == QLatin1String("1.5") && line.dataBits == QSerialPort::Data5)
-        line.stopBits = QSerialPort::OneAndHalfStop; // with more data bits the UART has no 1.5
-    else if (stop == QLatin1String("2"))
-        line.stopBits = QSerialPort::TwoStop;
-    else
-        return std::nullopt;
-    return line;
-}
-
 SerialPortAdapter::SerialPortAdapter(DevicePathFor devicePathFor)
     : m_devicePathFor(std::move(devicePathFor))
 {
     m_port.setObjectName(QStringLiteral("MSComm1"));
-    m_line = *parseLineSettings(m_settingsText);
 }
 
 SerialPortAdapter::~SerialPortAdapter()
@@ -118,41 +78,53 @@ QString SerialPortAdapter::devicePath() const
     return m_devicePathFor ? m_devicePathFor(m_commPort) : QString();
 }
 
-PortStatus SerialPortAdapter::setSettings(const QString &settings)
+PortStatus SerialPortAdapter::setLine(const LineSettings &line)
 {
-    const auto line = parseLineSettings(settings);
-    if (!line)
-        return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(settings),
+    if (!line.isValid())
+        return {PortFault::Other, QStringLiteral("invalid settings: %1").arg(line.text()),
                 m_port.objectName()};
-    m_settingsText = settings;
-    m_line = *line;
+    m_line = line;
     if (m_port.isOpen()) return applyLine();
     return {};
-}
-
-void SerialPortAdapter::setHandshaking(int mode)
-{
-    m_handshaking = mode;
-    if (m_port.isOpen()) applyLine();
 }
 
 PortStatus SerialPortAdapter::applyLine()
 {
     // A UART with 5 data bits sends one and a half stop bits where it is set for two.
-    const QSerialPort::StopBits stopBits =
-        m_line.stopBits == QSerialPort::OneAndHalfStop ? QSerialPort::TwoStop : m_line.stopBits;
+    const QSerialPort::StopBits stopBits = m_line.stopBits == LineSettings::StopBits::One
+                                               ? QSerialPort::OneStop
+                                               : QSerialPort::TwoStop;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (m_line.parity) {
+    case LineSettings::Parity::Even:
+        parity = QSerialPort::EvenParity;
+        break;
+    case LineSettings::Parity::Odd:
+        parity = QSerialPort::OddParity;
+        break;
+    case LineSettings::Parity::Mark:
+        parity = QSerialPort::MarkParity;
+        break;
+    case LineSettings::Parity::Space:
+        parity = QSerialPort::SpaceParity;
+        break;
+    case LineSettings::Parity::None:
+        break;
+    }
+    const QSerialPort::FlowControl flow =
+        m_line.handshake == LineSettings::Handshake::XOnXOff  ? QSerialPort::SoftwareControl
+        : m_line.handshake == LineSettings::Handshake::RtsCts ? QSerialPort::HardwareControl
+                                                              : QSerialPort::NoFlowControl;
     LineSetting refused = LineSetting::None;
     if (!m_port.setBaudRate(m_line.baud))
         refused = LineSetting::BaudRate;
-    else if (!m_port.setParity(m_line.parity))
+    else if (!m_port.setParity(parity))
         refused = LineSetting::Parity;
-    else if (!m_port.setDataBits(m_line.dataBits))
+    else if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(m_line.dataBits)))
         refused = LineSetting::DataBits;
     else if (!m_port.setStopBits(stopBits))
         refused = LineSetting::StopBits;
-    else if (!m_port.setFlowControl(m_handshaking == 1   ? QSerialPort::SoftwareControl
-                                    : m_handshaking == 2 ? QSerialPort::HardwareControl
-                                                         : QSerialPort::NoFlowControl))
+    else if (!m_port.setFlowControl(flow))
         refused = LineSetting::FlowControl;
     if (refused == LineSetting::None) return {};
     PortStatus status = failure(devicePath());
@@ -205,7 +177,7 @@ PortStatus SerialPortAdapter::open()
                          (serial.flags |= ASYNC_LOW_LATENCY, ioctl(fd, TIOCSSERIAL, &serial) == 0);
         qCDebug(lcPort) << "low latency" << (low ? "on" : "not offered by the driver");
     }
-    qCDebug(lcPort) << "opened" << path << m_settingsText;
+    qCDebug(lcPort) << "opened" << path << m_line.text();
     return {};
 }
 

@@ -6,16 +6,6 @@
 
 #include <functional>
 
-struct LineSettings {
-    qint32 baud = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
-// Parses "9600,n,8,1"; nullopt for text the component would refuse.
-std::optional<LineSettings> parseLineSettings(const QString &text);
-
 // Why the device at devicePath could not be opened or set up, in the operator's words: "不存在",
 // "被其他程序占用", "没有权限" with the hint to join the dialout group, "不是串口设备" or
 // "设备错误". error is what QSerialPort reported; the device node itself tells a missing, foreign
@@ -37,9 +27,8 @@ public:
 
     void setCommPort(int number) override;
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override;
-    QString settings() const override { return m_settingsText; }
-    void setHandshaking(int mode) override;
+    PortStatus setLine(const LineSettings &line) override;
+    LineSettings line() const override { return m_line; }
 
     PortStatus open() override;
     void close() override;
@@ -63,8 +52,6 @@ private:
     DevicePathFor m_devicePathFor;
     QSerialPort m_port;
     int m_commPort = 1;
-    QString m_settingsText = QStringLiteral("9600,n,8,1");
     LineSettings m_line;
-    int m_handshaking = 0;
     bool m_lowLatency = false;
 };

@@ -294,16 +294,20 @@ void MainWindow::selectPort(int index)
                 QStringLiteral("提示信息"));
         return;
     }
-    const QString previousSettings = m_port.settings();
     m_port.setCommPort(index + 1);
-    m_port.setSettings(QStringLiteral("9600,n,8,1"));
-    const PortStatus status = m_port.open();
-    m_port.close();
+    PortStatus status;
+    {
+        // A port that cannot be opened leaves the line as it was (the selected transmitter's
+        // rate); the port that opens keeps the line it was tested at.
+        auto opened = m_session.open(LineSettings::transmitter(9600));
+        if (PortLease *lease = std::get_if<PortLease>(&opened))
+            lease->keepCurrentLine();
+        else
+            status = std::get<PortStatus>(opened);
+    } // the port is closed again
     if (!status.ok()) {
-        // Keep the port that the menu and the status bar still show, at the line it was set
-        // to: the selected transmitter's rate.
+        // Keep the port that the menu and the status bar still show.
         m_port.setCommPort(previous);
-        m_port.setSettings(previousSettings);
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);
         reportPortFault(index + 1, status);

@@ -256,10 +256,6 @@ void PatrolPanel::TakeSample()
     const TextFileWriter::Result written =
         running() ? m_recordStream.writeLine(*line) : TextFileWriter::Result::Written;
 
-    const QComboBox *list = m_window.ui().Comboad;
-    if (list->currentIndex() >= 0)
-        port.setSettings(table.cell(Baud, list->currentData().toInt()) + QStringLiteral(",n,8,1"));
-
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();
     else if (written == TextFileWriter::Result::WrittenWithReplacement)

@@ -320,9 +320,8 @@ void Form1::showPortError(const PortStatus &status)
     m_boxes.ask({BoxIcon::None, ErrorTitle + status.source, text, Ok, Ok});
 }
 
-void Form1::showPortFault(const PortStatus &status, const QString &settingsText, int handshaking)
+void Form1::showPortFault(const PortStatus &status, const LineSettings &line)
 {
-    const QStringList fields = settingsText.split(QLatin1Char(','));
     auto refused = [](const QString &what, const QString &value) {
         return QStringLiteral("端口不接受") + what + QStringLiteral("“") + value +
                QStringLiteral("”！");
@@ -330,19 +329,20 @@ void Form1::showPortFault(const PortStatus &status, const QString &settingsText,
     QString text;
     switch (status.refused) {
     case LineSetting::BaudRate:
-        text = refused(QStringLiteral("波特率"), fields.value(0));
+        text = refused(QStringLiteral("波特率"), QString::number(line.baud));
         break;
     case LineSetting::Parity:
-        text = refused(QStringLiteral("校验位"), fields.value(1));
+        text = refused(QStringLiteral("校验位"), QString(line.parityLetter().toUpper()));
         break;
     case LineSetting::DataBits:
-        text = refused(QStringLiteral("数据位"), fields.value(2));
+        text = refused(QStringLiteral("数据位"), QString::number(line.dataBits));
         break;
     case LineSetting::StopBits:
-        text = refused(QStringLiteral("停止位"), fields.value(3));
+        text = refused(QStringLiteral("停止位"), line.stopBitsText());
         break;
     case LineSetting::FlowControl:
-        text = refused(QStringLiteral("握手协议"), Cbo_shake->itemText(handshaking));
+        text = refused(QStringLiteral("握手协议"),
+                       Cbo_shake->itemText(static_cast<int>(line.handshake)));
         break;
     case LineSetting::None:
         showPortError(status); // the device itself: missing, busy, forbidden, no serial port
@@ -388,17 +388,15 @@ void Form1::send()
     });
     if (m_port.isOpen() && m_port.commPort() != portNumber())
         m_port.close(); // kept open on another port
-    const PortStatus settled = m_port.setSettings(line.settingsText);
+    const PortStatus settled = m_port.setLine(line.line);
     if (!settled.ok()) {
-        showPortFault(settled, line.settingsText, line.handshaking);
+        showPortFault(settled, line.line);
         return;
     }
     m_port.setCommPort(portNumber());
-    m_port.setHandshaking(line.handshaking);
-    m_handshaking = line.handshaking;
     const PortStatus opened = m_port.open();
     if (!opened.ok()) {
-        showPortFault(opened, line.settingsText, line.handshaking);
+        showPortFault(opened, line.line);
         return;
     }
     // The exchange starts: an earlier reply must not stand for the new request. A send refused
@@ -419,7 +417,7 @@ void Form1::receive()
     const auto closePort = qScopeGuard([this] { m_port.close(); });
     const PortStatus opened = m_port.open(); // nothing to do when kept open since the send
     if (!opened.ok()) {
-        showPortFault(opened, m_port.settings(), m_handshaking);
+        showPortFault(opened, m_port.line());
         return;
     }
     // A zero wait lets the port take in what the driver already holds; it does not wait.

@@ -25,7 +25,7 @@ public:
     Form1(SerialLink &port, MessageSink &boxes, QWidget *parent = nullptr);
     ~Form1() override;
 
-    // The lists' choice: settings text and handshaking, or why the port cannot take it.
+    // The lists' choice: the line settings, handshake included, or why the port cannot take it.
     ProbeLine portLine() const;
     int portNumber() const;
     ChecksumKind checksumKind() const;
@@ -46,7 +46,7 @@ private:
     // The port error box, with the port's device and the reason it gives.
     void showPortError(const PortStatus &status);
     // A line setting the port refused is named; any other fault gets the port error box.
-    void showPortFault(const PortStatus &status, const QString &settingsText, int handshaking);
+    void showPortFault(const PortStatus &status, const LineSettings &line);
     // The port stays open from a send to the next receive (general mode, box ticked).
     bool keepingPortOpen() const;
     void refuse(const QString &text);
@@ -55,7 +55,6 @@ private:
     MessageSink &m_boxes;
     TestExchange m_exchange;
     bool m_delayCheckPending = false;
-    int m_handshaking = 0; // as last given to the port
 
     QGroupBox *frm_comconfig;
     QComboBox *Cbo_com;

@@ -113,8 +113,9 @@ void Form1::send()
     LinkSession &session = m_host.session();
     SerialLink &port = session.port();
     // Any typed rate the port takes is sent at, so the line is set here and not through the
-    // session's checked rates.
-    if (!port.setSettings(Combo2->currentText() + QStringLiteral(",n,8,1")).ok()) {
+    // session's checked rates; it stays set after the request, as the port was left.
+    const std::optional<LineSettings> line = LineSettings::transmitterAt(Combo2->currentText());
+    if (!line || !port.setLine(*line).ok()) {
         m_host.message(QStringLiteral("波特率") + Combo2->currentText() +
                            QStringLiteral("无效，请选择或输入一个可用的波特率！"),
                        BoxIcon::None, QStringLiteral("非法输入"));

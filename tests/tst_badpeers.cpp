@@ -96,9 +96,8 @@ public:
     int pieces = 0;
     void setCommPort(int) override {}
     int commPort() const override { return 1; }
-    PortStatus setSettings(const QString &) override { return {}; }
-    QString settings() const override { return QStringLiteral("9600,n,8,1"); }
-    void setHandshaking(int) override {}
+    PortStatus setLine(const LineSettings &) override { return {}; }
+    LineSettings line() const override { return {}; }
     PortStatus open() override { return {}; }
     void close() override {}
     bool isOpen() const override { return true; }

@@ -62,6 +62,7 @@ private slots:
     void workWhileWaitingRunsInsideTheTimeout();
     void retryPolicyForProgramsWithoutWindow();
     void leaseClosesOnEveryPathAndRefusesSecondOpen();
+    void leasePutsBackTheLineOnEveryPath();
 
     void writeFrames();
     void writesRefusePortInUseAndReportOpenFailure();
@@ -117,7 +118,7 @@ void TestCore::baudRates()
         QVERIFY2(rate, qPrintable(text));
         QCOMPARE(baudCodeOf(*rate), code);
         QCOMPARE(baudFromCode(code), rate);
-        QCOMPARE(portSettings(*rate), text + ",n,8,1");
+        QCOMPARE(lineSettings(*rate), LineSettings::transmitter(text.toInt()));
         QCOMPARE(replyTimeout(*rate, TimeoutUse::Search).count(), search);
         QCOMPARE(replyTimeout(*rate, TimeoutUse::Selected).count(), selected);
     }
@@ -430,6 +431,100 @@ void TestCore::leaseClosesOnEveryPathAndRefusesSecondOpen()
     QVERIFY(!rig.session.leased());
 }
 
+void TestCore::leasePutsBackTheLineOnEveryPath()
+{
+    const LineSettings at9600 = LineSettings::transmitter(9600);
+    const LineSettings at2400 = LineSettings::transmitter(2400);
+    auto answering = [](const QByteArray &, const QByteArray &,
+                        const QString &) -> std::optional<QByteArray> { return "KVQ21"; };
+    {
+        // Released: the frames go out at the lease's line, the line in force before returns.
+        Rig rig;
+        rig.bus.answer = answering;
+        auto opened = rig.session.open(at2400);
+        PortLease lease = std::get<PortLease>(std::move(opened));
+        QCOMPARE(rig.bus.line(), at2400);
+        QCOMPARE(lease.restoredLine(), at9600);
+        rig.session.ask(addr(1), "TY");
+        lease.release();
+        QVERIFY(!rig.bus.isOpen());
+        QCOMPARE(rig.bus.line(), at9600);
+        QCOMPARE(rig.bus.writtenSettings, QList<QString>{"2400,n,8,1"});
+    }
+    {
+        // Destroyed, after the line was changed under the lease (a poller switching rates):
+        // the line in force when it was taken returns, not the lease's own.
+        Rig rig;
+        {
+            auto opened = rig.session.open(at2400);
+            QVERIFY(std::holds_alternative<PortLease>(opened));
+            rig.session.port().setLine(LineSettings::transmitter(19200));
+        }
+        QVERIFY(!rig.bus.isOpen());
+        QCOMPARE(rig.bus.line(), at9600);
+        // A lease taken at the line in force puts back that line, whatever ran inside it.
+        {
+            auto opened = rig.session.open();
+            rig.session.port().setLine(at2400);
+        }
+        QCOMPARE(rig.bus.line(), at9600);
+    }
+    {
+        // The program ends under the lease (Abort at the prompt): the line still returns.
+        Rig rig;
+        rig.prompt.answers = {FailureChoice::Abort};
+        {
+            auto opened = rig.session.open(at2400);
+            QVERIFY(std::holds_alternative<PortLease>(opened));
+            QCOMPARE(rig.session.ask(addr(1), "TY").status, Reply::Status::ProgramEnded);
+        }
+        QCOMPARE(rig.exit.calls, 1);
+        QVERIFY(!rig.bus.isOpen());
+        QCOMPARE(rig.bus.line(), at9600);
+    }
+    {
+        // A port fault under the lease (the device went away), and a port that cannot be
+        // opened: the line returns with the lease, or at once when no lease is given.
+        Rig rig;
+        {
+            auto opened = rig.session.open(at2400);
+            rig.bus.close();
+            QCOMPARE(rig.session.ask(addr(1), "TY").status, Reply::Status::PortFault);
+        }
+        QCOMPARE(rig.bus.line(), at9600);
+        rig.bus.openFails = true;
+        auto failed = rig.session.open(at2400);
+        QVERIFY(std::holds_alternative<PortStatus>(failed));
+        QCOMPARE(std::get<PortStatus>(failed).fault, PortFault::Unavailable);
+        QCOMPARE(rig.bus.line(), at9600);
+        QVERIFY(!rig.session.leased());
+        QVERIFY(rig.bus.written.isEmpty());
+    }
+    {
+        // Refused while another lease holds the port: the holder's line is not touched.
+        Rig rig;
+        auto holder = rig.session.open();
+        auto refused = rig.session.open(at2400);
+        QVERIFY(std::holds_alternative<PortStatus>(refused));
+        QCOMPARE(rig.bus.line(), at9600);
+        QCOMPARE(rig.bus.opens, 1);
+    }
+    {
+        // A lease told to keep its line (a port test choosing the new port's first line)
+        // leaves it in force; an invalid line is refused before the port is opened.
+        Rig rig;
+        {
+            auto opened = rig.session.open(at2400);
+            std::get<PortLease>(opened).keepCurrentLine();
+        }
+        QCOMPARE(rig.bus.line(), at2400);
+        auto invalid = rig.session.open(LineSettings::transmitter(0));
+        QVERIFY(std::holds_alternative<PortStatus>(invalid));
+        QCOMPARE(rig.bus.opens, 1);
+        QCOMPARE(rig.bus.line(), at2400);
+    }
+}
+
 void TestCore::writeFrames()
 {
     Rig rig;
@@ -520,7 +615,7 @@ void TestCore::baudChange()
             code = r.at(2) - '0';
             return r.mid(2);
         }
-        if (r == "BD" && settings == portSettings(*baudFromCode(code)))
+        if (r == "BD" && settings == lineSettings(*baudFromCode(code)).text())
             return QByteArray::number(code);
         return std::nullopt;
     };

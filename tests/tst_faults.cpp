@@ -57,7 +57,7 @@ void TestFaults::init()
     bus->addTransmitter(t);
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });
-    QVERIFY(port->setSettings("9600,n,8,1").ok());
+    QVERIFY(port->setLine(LineSettings::transmitter(9600)).ok());
     QVERIFY(port->open().ok());
     boxes = std::make_unique<RecordingBoxes>();
     exit = std::make_unique<RecordingExit>();

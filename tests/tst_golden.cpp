@@ -153,13 +153,13 @@ public:
 
     void setCommPort(int number) override { m_commPort = number; }
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override
+    PortStatus setLine(const LineSettings &line) override
     {
-        m_settings = settings;
+        m_line = line;
         return {};
     }
-    QString settings() const override { return m_settings; }
-    void setHandshaking(int) override {}
+    LineSettings line() const override { return m_line; }
+    QString settings() const { return m_line.text(); }
     PortStatus open() override
     {
         m_open = true;
@@ -180,7 +180,7 @@ public:
     bool output(const QByteArray &bytes) override
     {
         if (!m_open) return false;
-        const int baud = settings().section(QLatin1Char(','), 0, 0).toInt();
+        const int baud = m_line.baud;
         log(QStringLiteral("> %1 %2").arg(baud).arg(escaped(bytes)));
         m_pending.clear();
         const QByteArray frame = bytes.chopped(1);
@@ -242,7 +242,7 @@ private:
     std::chrono::nanoseconds m_readyAt{0};
     bool m_open = false;
     int m_commPort = 1;
-    QString m_settings = QStringLiteral("9600,n,8,1");
+    LineSettings m_line;
 };
 
 // The patrol's clock on the same virtual time.

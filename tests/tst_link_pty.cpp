@@ -45,7 +45,7 @@ void TestLinkPty::init()
     bus->addTransmitter(t);
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });
-    QVERIFY(port->setSettings("9600,n,8,1").ok());
+    QVERIFY(port->setLine(LineSettings::transmitter(9600)).ok());
     QVERIFY(port->open().ok());
     boxes = RecordingBoxes();
     exit.calls = 0;

@@ -110,7 +110,7 @@ void TestMainWindow::missingPortChangesNothing()
     f.window.load();
     f.window.PostStatus("earlier", false);
     // The line as a selection of a 19200 baud transmitter left it: the failed test keeps it.
-    f.port.setSettings("19200,n,8,1");
+    f.port.setLine(LineSettings::transmitter(19200));
     f.port.openFails = true;
     f.window.ui().wgcom[1]->trigger();
     QCOMPARE(f.boxes.last().text, QString("端口Com2无效或正在使用，请更换一个可用端口!"));

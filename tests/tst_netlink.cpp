@@ -171,9 +171,9 @@ void TestNetLink::routingFollowsTheMapping()
     QStringList map{"/nonexistent/ttyA", "tcp://nohost:0", "/nonexistent/ttyB",
                     "tcp://127.0.0.1:9"};
     RoutingSerialLink port([&map](int n) { return map.value(n - 1); }, {5, 100});
-    QVERIFY(port.setSettings("19200,n,8,1").ok());
-    QVERIFY(!port.setSettings("fast").ok());
-    QCOMPARE(port.settings(), QString("19200,n,8,1"));
+    QVERIFY(port.setLine(LineSettings::transmitter(19200)).ok());
+    QVERIFY(!port.setLine(LineSettings::transmitter(0)).ok()); // no rate: the line is kept
+    QCOMPARE(port.line().text(), QString("19200,n,8,1"));
     QCOMPARE(port.open().fault, PortFault::Unavailable);
     QCOMPARE(port.extraTimeoutMs(), 0);
     QVERIFY(!port.lineSettingsFixed());

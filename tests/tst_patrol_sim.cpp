@@ -118,7 +118,7 @@ void TestPatrolSim::recordOfRealRun()
     const QList<int> bauds{19200, 9600, 9600, 9600, 9600};
     QCOMPARE(sim.requestBauds(), bauds + bauds);
     QVERIFY(!port.isOpen());
-    QCOMPARE(port.settings(), QString("9600,n,8,1"));
+    QCOMPARE(port.line().text(), QString("9600,n,8,1"));
 }
 
 QTEST_MAIN(TestPatrolSim)

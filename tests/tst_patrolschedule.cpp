@@ -221,6 +221,7 @@ void TestPatrolSchedule::sampleOnSession()
     QVERIFY(!rig.bus.isOpen());
     QVERIFY(!rig.session.leased());
     QVERIFY(!link.portFailure());
+    QCOMPARE(rig.bus.settings(), QString("9600,n,8,1")); // the line in force before is back
 }
 
 void TestPatrolSchedule::sessionPortRefused()

@@ -92,7 +92,7 @@ void TestPort::init()
     bus->addTransmitter(TransmitterConfig{});
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });
-    QVERIFY(port->setSettings("9600,n,8,1").ok());
+    QVERIFY(port->setLine(LineSettings::transmitter(9600)).ok());
     QVERIFY(port->open().ok());
     boxes = std::make_unique<RecordingBoxes>();
     exit = std::make_unique<RecordingExit>();
@@ -239,7 +239,7 @@ void TestPort::thousandOpensLeaveNothingBehind()
     const int before = QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size();
     Module1 m(*port, *boxes, *exit);
     for (int i = 0; i < 1000; ++i) {
-        QVERIFY(port->setSettings(i % 2 ? "19200,n,8,1" : "9600,n,8,1").ok());
+        QVERIFY(port->setLine(LineSettings::transmitter(i % 2 ? 19200 : 9600)).ok());
         QVERIFY2(port->open().ok(), qPrintable(QString::number(i)));
         if (i % 100 == 0) QCOMPARE(m.SendCommand("$01ID", 100), QString("000001"));
         port->close();

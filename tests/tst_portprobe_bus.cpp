@@ -293,7 +293,8 @@ void TestPortprobeBus::customBaudLeavesPortClosed()
     QTest::mouseClick(child<QRadioButton>("Opt_normal"), Qt::LeftButton);
     child<QComboBox>("Cbo_bound")->setEditText("14400");
     send("$01RP0");
-    QCOMPARE(port->settings(), QString("14400,N,8,1"));
+    QVERIFY2(port->line() == *LineSettings::fromText("14400,N,8,1"),
+             qPrintable(port->line().text()));
     QCOMPARE(boxes->count(), 0);
     QVERIFY(!port->isOpen());
 }

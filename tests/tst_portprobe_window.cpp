@@ -125,9 +125,9 @@ void TestPortprobeWindow::startsInTestModeWithDefaults()
     port->reply("*0101\r");
     clickSend();
     QCOMPARE(port->written, QList<QByteArray>{"$00\r"});
-    QCOMPARE(port->settings(), QString("9600,N,8,1"));
+    QVERIFY2(port->line() == *LineSettings::fromText("9600,N,8,1"), qPrintable(port->settings()));
     QCOMPARE(port->commPort(), 1);
-    QCOMPARE(port->handshaking, 0);
+    QCOMPARE(port->line().handshake, LineSettings::Handshake::None);
     QCOMPARE(boxes->count(), 0);
     QVERIFY(!port->isOpen());
 }
@@ -289,9 +289,10 @@ void TestPortprobeWindow::settingsTextFromTheLists()
     option("Opt_normal")->click();
     setText("Txt_send", "$01RP0");
     clickSend();
-    QCOMPARE(port->settings(), settings);
+    LineSettings expected = *LineSettings::fromText(settings);
+    expected.handshake = static_cast<LineSettings::Handshake>(handshaking);
+    QVERIFY2(port->line() == expected, qPrintable(port->settings()));
     QCOMPARE(port->commPort(), commPort);
-    QCOMPARE(port->handshaking, handshaking);
     QCOMPARE(port->written, QList<QByteArray>{"$01RP0"});
 }
 

@@ -48,16 +48,15 @@ public:
 
     void setCommPort(int number) override { in.setCommPort(number); }
     int commPort() const override { return in.commPort(); }
-    PortStatus setSettings(const QString &s) override { return in.setSettings(s); }
-    QString settings() const override { return in.settings(); }
-    void setHandshaking(int mode) override { in.setHandshaking(mode); }
+    PortStatus setLine(const LineSettings &line) override { return in.setLine(line); }
+    LineSettings line() const override { return in.line(); }
     PortStatus open() override { return in.open(); }
     void close() override { in.close(); }
     bool isOpen() const override { return in.isOpen(); }
     bool discardBuffers() override { return in.discardBuffers(); }
     bool output(const QByteArray &bytes) override
     {
-        if (onOutput) onOutput(bytes, in.settings());
+        if (onOutput) onOutput(bytes, in.line().text());
         return in.output(bytes);
     }
     std::optional<QByteArray> input() override { return in.input(); }
@@ -168,7 +167,7 @@ void TestSearch::passesAndListOrder()
                                                         {1200, "1200,n,8,1", 250}};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(all[i].baud, std::get<0>(expected[i]));
-        QCOMPARE(all[i].portSettings, std::get<1>(expected[i]));
+        QCOMPARE(all[i].line.text(), std::get<1>(expected[i]));
         QCOMPARE(all[i].waitTime, std::get<2>(expected[i]));
     }
     QCOMPARE(searchPasses(true).size(), 2);
@@ -319,7 +318,7 @@ void TestSearch::fastSearchMissesSlowTransmitterThenHoldOffAndFullSearch()
     QVERIFY(bus.wire().contains("4800 $07TY"));
     QVERIFY(!bus.wire().contains("4800 $09AD"));
     QCOMPARE(bus.window->state().WaitTime, 80);
-    QCOMPARE(bus.port.settings(), QString("4800,n,8,1"));
+    QCOMPARE(bus.port.line().text(), QString("4800,n,8,1"));
 }
 
 void TestSearch::overloadedTypeWordEndsProgram()

@@ -42,8 +42,7 @@ class TestSerialPortAdapter : public QObject
 {
     Q_OBJECT
 private slots:
-    void settingsText_data();
-    void settingsText();
+    void invalidLineKeepsTheLine();
     void missingDeviceIsTheComponentsOwnError();
     void closedPortFaults();
     void faultReasons_data();
@@ -53,33 +52,24 @@ private slots:
     void faultText();
 };
 
-void TestSerialPortAdapter::settingsText_data()
+void TestSerialPortAdapter::invalidLineKeepsTheLine()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("design value") << "9600,n,8,1" << true;
-    QTest::newRow("portprobe letters") << "14400,M,7,2" << true;
-    // A UART has one and a half stop bits only with 5 data bits; elsewhere 1.5 would be 1.
-    QTest::newRow("1.5 stop bits with 5 data bits") << "1200,S,5,1.5" << true;
-    QTest::newRow("1.5 stop bits with 7 data bits") << "14400,M,7,1.5" << false;
-    QTest::newRow("two stop bits") << "1200,E,5,2" << true;
-    QTest::newRow("four data bits") << "9600,N,4,1" << false;
-    QTest::newRow("no parity letter") << "9600,,8,1" << false;
-    QTest::newRow("words") << "fast,n,8,1" << false;
-    QTest::newRow("negative baud") << "-9600,n,8,1" << false;
-    QTest::newRow("three fields") << "9600,n,8" << false;
-    QTest::newRow("odd stop bits") << "9600,n,8,3" << false;
-}
-
-void TestSerialPortAdapter::settingsText()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, accepted);
+    // Values the component would refuse leave the line as it was.
     SerialPortAdapter port([](int) { return QString(); });
-    const PortStatus status = port.setSettings(text);
-    QCOMPARE(status.ok(), accepted);
-    QCOMPARE(port.settings(), accepted ? text : QString("9600,n,8,1"));
-    if (!accepted) QCOMPARE(status.fault, PortFault::Other);
+    const LineSettings marked = *LineSettings::fromText("14400,M,7,2");
+    QVERIFY(port.setLine(marked).ok());
+    for (LineSettings bad : {LineSettings::transmitter(0), LineSettings::transmitter(-9600)}) {
+        const PortStatus status = port.setLine(bad);
+        QCOMPARE(status.fault, PortFault::Other);
+        QVERIFY2(port.line() == marked, qPrintable(port.line().text()));
+    }
+    LineSettings halfStop = marked; // 1.5 stop bits need 5 data bits
+    halfStop.stopBits = LineSettings::StopBits::OneAndHalf;
+    QCOMPARE(port.setLine(halfStop).fault, PortFault::Other);
+    LineSettings nineBits = marked;
+    nineBits.dataBits = 9;
+    QCOMPARE(port.setLine(nineBits).fault, PortFault::Other);
+    QVERIFY2(port.line() == marked, qPrintable(port.line().text()));
 }
 
 void TestSerialPortAdapter::missingDeviceIsTheComponentsOwnError()

@@ -83,13 +83,13 @@ void TestSerialServer::rfc2217SetsTheRateOnTheServersLine()
 {
     ServedBus bus({transmitter(3, 19200), transmitter(12, 9600)}, "9600n81", true);
     Module1 link(bus.port, bus.boxes, bus.exit);
-    QVERIFY(bus.port.setSettings("19200,n,8,1").ok());
+    QVERIFY(bus.port.setLine(LineSettings::transmitter(19200)).ok());
     const PortStatus opened = bus.port.open();
     QVERIFY2(opened.ok(), qPrintable(opened.message + bus.server.output()));
     QVERIFY(!bus.port.lineSettingsFixed());
     QCOMPARE(bus.port.extraTimeoutMs(), 20);
     QCOMPARE(link.SendCommand("$03TY", 40), QString("Q21_0110"));
-    QVERIFY(bus.port.setSettings("9600,n,8,1").ok());
+    QVERIFY(bus.port.setLine(LineSettings::transmitter(9600)).ok());
     QCOMPARE(link.SendCommand("$12ID", 50), QString("ID0012"));
     bus.port.close();
     QCOMPARE(bus.sim.requestsSent(), QStringList({"$03TY", "$12ID"}));
@@ -103,7 +103,7 @@ void TestSerialServer::rawTcpWorksAtTheServersRate()
     ServedBus bus({transmitter(1, 19200)}, "19200n81", false);
     Module1 link(bus.port, bus.boxes, bus.exit);
     QVERIFY(bus.port.lineSettingsFixed());
-    QVERIFY(bus.port.setSettings("9600,n,8,1").ok());
+    QVERIFY(bus.port.setLine(LineSettings::transmitter(9600)).ok());
     QVERIFY(bus.port.open().ok());
     QCOMPARE(link.SendCommand("$01TY", 50), QString("Q21_0110"));
     QCOMPARE(link.SendCommand("$01RP0", 50), QString("+0.000"));

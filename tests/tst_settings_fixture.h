@@ -102,7 +102,7 @@ struct WindowUnderTest {
         f.setadco->setCurrentIndex(seed.address - 1);
         f.setbdco->setCurrentIndex(baudCode(seed.baud));
         f.txtbd->setText(seed.baud);
-        link.setSettings(seed.baud + QStringLiteral(",n,8,1"));
+        link.setLine(*LineSettings::transmitterAt(seed.baud));
         for (QGroupBox *frame : {f.Frmadbd, f.frmcontr, f.Frmanalog, f.frmspa})
             frame->show();
         f.cmd_zero->show();

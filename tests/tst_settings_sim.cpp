@@ -309,7 +309,7 @@ void TestSettingsSim::baudChange()
     QCOMPARE(f.bus.requestBauds().value(2), 19200);
     QCOMPARE(f.bus.state(3).baud, 19200);
     QCOMPARE(ui.txtbd->text(), QString("19200"));
-    QCOMPARE(f.port.settings(), QString("19200,n,8,1"));
+    QCOMPARE(f.port.line().text(), QString("19200,n,8,1"));
     QCOMPARE(f.state().WaitTime, 40);
     QCOMPARE(ui.Comboad->currentText(),
              QString("03  000003  KVQ21  表压  19200  100kPa  4-20mADC  Ver2.01"));

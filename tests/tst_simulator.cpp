@@ -33,7 +33,7 @@ struct Line {
     {
         setBaud(baud);
     }
-    void setBaud(int baud) { port.setSettings(QStringLiteral("%1,n,8,1").arg(baud)); }
+    void setBaud(int baud) { port.setLine(LineSettings::transmitter(baud)); }
     bool open() { return port.open().ok(); }
 
     // Sends one framed request and collects what comes back until a CR or the time-out.

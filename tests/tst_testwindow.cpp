@@ -29,11 +29,11 @@ QByteArray replyFrame(const QByteArray &addressAndData)
 class StrictPort : public ScriptedPort
 {
 public:
-    PortStatus setSettings(const QString &settings) override
+    PortStatus setLine(const LineSettings &line) override
     {
-        if (!parseLineSettings(settings))
+        if (!line.isValid())
             return {PortFault::Other, QStringLiteral("refused"), QStringLiteral("MSComm1")};
-        return ScriptedPort::setSettings(settings);
+        return ScriptedPort::setLine(line);
     }
 };
 

@@ -16,9 +16,11 @@ void VirtualPacer::runEvents(std::chrono::milliseconds duration, const std::func
     now += duration;
 }
 
-PortStatus FakeBus::setSettings(const QString &settings)
+PortStatus FakeBus::setLine(const LineSettings &line)
 {
-    m_settings = settings;
+    if (!line.isValid())
+        return {PortFault::Other, QStringLiteral("invalid settings"), QStringLiteral("fake")};
+    m_line = line;
     return {};
 }
 
@@ -47,10 +49,10 @@ bool FakeBus::output(const QByteArray &bytes)
 {
     if (!m_open) return false;
     written.append(bytes);
-    writtenSettings.append(m_settings);
+    writtenSettings.append(m_line.text());
     const QByteArray body = bytes.mid(1, bytes.size() - 4); // no "$", checksum, CR
     const std::optional<QByteArray> data =
-        answer ? answer(body.left(2), body.mid(2), m_settings) : std::nullopt;
+        answer ? answer(body.left(2), body.mid(2), m_line.text()) : std::nullopt;
     if (data) m_pending = buildFrame('*' + body.left(2) + *data);
     return true;
 }

@@ -47,9 +47,9 @@ public:
 
     void setCommPort(int number) override { m_commPort = number; }
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override;
-    QString settings() const override { return m_settings; }
-    void setHandshaking(int) override {}
+    PortStatus setLine(const LineSettings &line) override;
+    LineSettings line() const override { return m_line; }
+    QString settings() const { return m_line.text(); } // the line as the tests name it
     PortStatus open() override;
     void close() override;
     bool isOpen() const override { return m_open; }
@@ -66,7 +66,7 @@ private:
     QByteArray m_pending;
     bool m_open = false;
     int m_commPort = 1;
-    QString m_settings = QStringLiteral("9600,n,8,1");
+    LineSettings m_line;
 };
 
 // A failure prompt that answers from a list (then Ignore) and keeps every report.

@@ -65,14 +65,13 @@ public:
 
     void setCommPort(int number) override { m_commPort = number; }
     int commPort() const override { return m_commPort; }
-    PortStatus setSettings(const QString &settings) override
+    PortStatus setLine(const LineSettings &line) override
     {
-        m_settings = settings;
+        m_line = line;
         return {};
     }
-    QString settings() const override { return m_settings; }
-    void setHandshaking(int mode) override { handshaking = mode; }
-    int handshaking = 0;
+    LineSettings line() const override { return m_line; }
+    QString settings() const { return m_line.text(); } // the line as the tests name it
 
     PortStatus open() override;
     void close() override { m_open = false; }
@@ -88,5 +87,5 @@ private:
     QByteArray m_pending;
     bool m_open = false;
     int m_commPort = 1;
-    QString m_settings = QStringLiteral("9600,n,8,1");
+    LineSettings m_line;
 };
