@@ -3,6 +3,7 @@
 #include "bussearch.h"
 #include "commandset.h"
 #include "filedialogs.h"
+#include "leavevalidation.h"
 #include "patrolpanel.h"
 #include "readback.h"
 #include "selection.h"
@@ -11,6 +12,7 @@
 #include "settingsactions.h"
 #include "toolsmenu.h"
 #include "windowhosts.h"
+#include "windowpatrolhost.h"
 #include "windowsettingshost.h"
 
 #include <QAction>
@@ -85,10 +87,15 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
     connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
     connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
-    installPatrolActions(*this);
+    m_patrolHost = std::make_unique<WindowPatrolHost>(*this);
+    m_patrolObjects.reset(installPatrolActions(*m_patrolHost));
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     m_settingsFrames.reset(installSettingsActions(*m_settingsHost));
+    // Search, stop and exit leave a value box unchecked, as the frames' refresh and restore do.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{m_ui.cmsearch, m_ui.cmdstop, m_ui.cmdend})
+        LeaveValidation::setCausesValidation(control, false);
     auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
                                 std::make_unique<QtFileDialogs>());

@@ -15,6 +15,7 @@
 #include <optional>
 
 class BusSearch;
+class PatrolHost;
 class PortMenuHost;
 class ReadBack;
 class Selection;
@@ -104,6 +105,10 @@ public:
     TestWindowHost &testWindowHost() { return *m_testWindowHost; }
     // The window as dialtrace's port settings see it.
     PortMenuHost &portMenuHost() { return *m_portMenuHost; }
+    // The window as the patrol sees it: wherever the window is at hand, so is that view (the
+    // channel dialog is built on either).
+    PatrolHost &patrolHost() { return *m_patrolHost; }
+    operator PatrolHost &() { return *m_patrolHost; }
 
     // True once the window has accepted to close: a running search gives up and starts
     // nothing more.
@@ -150,6 +155,8 @@ private:
     bool m_closing = false;
     std::unique_ptr<SettingsHost> m_settingsHost; // the settings frames' view of the window
     std::unique_ptr<QObject> m_settingsFrames;    // their objects, gone before the view
+    std::unique_ptr<PatrolHost> m_patrolHost;     // the patrol's view of the window
+    std::unique_ptr<QObject> m_patrolObjects;     // its objects, gone before the view
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;
