@@ -50,7 +50,7 @@ void AnalogOutput::trimStep(int index)
         w.releaseActionBusy();
         return;
     }
-    const int row = w.selectedLineAddress();
+    const int row = w.lineAddress(w.selectedLine());
     const TransTable &table = w.transmitters();
     const TrimPace pace = trimPaceFor(table.cell(Model, row));
     const std::optional<BusAddress> address = BusAddress::fromText(table.cell(Addr, row));

@@ -38,7 +38,7 @@ std::optional<double> fullScaleOf(const TransTable &table, int address)
 std::optional<double> selectedFullScale(SettingsHost &host)
 {
     if (host.selectedLine() < 0) return std::nullopt;
-    return fullScaleOf(host.transmitters(), host.selectedLineAddress());
+    return fullScaleOf(host.transmitters(), host.lineAddress(host.selectedLine()));
 }
 
 EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w(host)

@@ -70,7 +70,7 @@ ReadBack::Outcome ReadBack::reported(SettingsReader::Outcome outcome, const Sett
 ReadBack::Outcome ReadBack::readAll()
 {
     SettingsWidgets &ui = w.widgets();
-    const int row = w.selectedLineAddress();
+    const int row = w.lineAddress(w.selectedLine());
     const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     // A refresh while another action holds the port, or while a read-back is paused, would
     // open the port a second time.

@@ -106,7 +106,6 @@ public:
     // stands for (0 for a line the list does not hold).
     virtual int selectedLine() const = 0;
     virtual int lineAddress(int line) const = 0;
-    int selectedLineAddress() const { return lineAddress(selectedLine()); }
     // Puts `text` for `address` into the address list in place of line `line`, selects it and
     // runs the selection, as the user's pick.
     virtual void relistLine(int line, const QString &text, int address, ListPlace place) = 0;
