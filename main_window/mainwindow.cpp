@@ -55,7 +55,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, Pacer &pacer, QWidget *parent)
     : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
-      m_link(port, boxes, exit, pacer)
+      m_transaction(port, m_prompt, exit, pacer)
 {
     m_ui.setupUi(this);
     setFixedSize(sizeHint());
@@ -146,7 +146,7 @@ bool MainWindow::beginGuardedAction(bool stopPolling)
 {
     // An action that sends must not start while another transaction's prompt is open; the
     // patrol's start and stop send nothing and stay usable then.
-    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen())) return false;
+    if (m_state.ActionBusy || (stopPolling && m_transaction.busy())) return false;
     m_state.ActionBusy = true;
     if (stopPolling) m_ui.Timer1->stop();
     return true;

@@ -2,9 +2,9 @@
 
 #include "appsettings.h"
 #include "audittrail.h"
+#include "boxfailureprompt.h"
 #include "linksession.h"
 #include "mainform.h"
-#include "module1.h"
 #include "sharedstate.h"
 #include "transmitterclient.h"
 
@@ -41,7 +41,6 @@ public:
 
     MainForm &ui() { return m_ui; }
     SharedState &state() { return m_state; }
-    Module1 &link() { return m_link; }
     SerialLink &port() { return m_port; }
     MessageSink &boxes() { return m_boxes; }
     ProgramExit &programExit() { return m_exit; }
@@ -146,8 +145,9 @@ private:
     ProgramExit &m_exit;
     AppSettings m_settings;
     Pacer m_systemPacer;
-    Module1 m_link;
-    LinkSession m_session{m_link.transaction()};
+    BoxFailurePrompt m_prompt{m_boxes};
+    Transaction m_transaction;
+    LinkSession m_session{m_transaction};
     AuditTrail m_audit{m_settings.auditFile, m_settings.auditRequired, QStringLiteral("dialtrace")};
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;
