@@ -30,7 +30,7 @@ QWidget *WindowPatrolHost::widget() const
     return &m_window;
 }
 
-PatrolWidgets &WindowPatrolHost::widgets() const
+const PatrolWidgets &WindowPatrolHost::widgets() const
 {
     return m_widgets;
 }

@@ -11,7 +11,7 @@ public:
     explicit WindowPatrolHost(MainWindow &window);
 
     QWidget *widget() const override;
-    PatrolWidgets &widgets() const override;
+    const PatrolWidgets &widgets() const override;
     const TransTable &transmitters() const override;
     QList<int> listedAddresses() const override;
     std::optional<int> selectedRow() const override;
@@ -33,5 +33,5 @@ public:
 
 private:
     MainWindow &m_window;
-    mutable PatrolWidgets m_widgets;
+    PatrolWidgets m_widgets;
 };

@@ -43,7 +43,7 @@ QWidget *WindowSettingsHost::widget()
     return &m_window;
 }
 
-SettingsWidgets &WindowSettingsHost::widgets()
+const SettingsWidgets &WindowSettingsHost::widgets()
 {
     return m_widgets;
 }

@@ -11,7 +11,7 @@ public:
     explicit WindowSettingsHost(MainWindow &window);
 
     QWidget *widget() override;
-    SettingsWidgets &widgets() override;
+    const SettingsWidgets &widgets() override;
     TransTable &transmitters() override;
     qint32 replyWait() const override;
     void setReplyWait(qint32 milliseconds) override;

@@ -22,7 +22,7 @@ FileCommands::FileCommands(PatrolHost &window, QObject *parent)
       m_dialogs(m_ownDialogs.get())
 {
     setObjectName(QStringLiteral("fileCommands"));
-    PatrolWidgets &ui = window.widgets();
+    const PatrolWidgets &ui = window.widgets();
     connect(ui.wgsavefile, &QAction::triggered, this, &FileCommands::chooseRecordFile);
     connect(ui.wgopenfile, &QAction::triggered, this, &FileCommands::openTextFile);
     connect(ui.wgprint, &QAction::triggered, this, &FileCommands::printRecordFile);

@@ -40,7 +40,7 @@ public:
     virtual ~PatrolHost() = default;
 
     virtual QWidget *widget() const = 0; // parent of the patrol's dialogs and objects
-    virtual PatrolWidgets &widgets() const = 0;
+    virtual const PatrolWidgets &widgets() const = 0;
 
     // The transmitters the search found, by bus address.
     virtual const TransTable &transmitters() const = 0;

@@ -46,7 +46,7 @@ PatrolPanel::PatrolPanel(PatrolHost &window, FileCommands &files, QObject *paren
     : QObject(parent), m_window(window), m_files(files)
 {
     setObjectName(QStringLiteral("patrolPanel"));
-    PatrolWidgets &ui = window.widgets();
+    const PatrolWidgets &ui = window.widgets();
     connect(ui.cmdselect, &QPushButton::clicked, this, &PatrolPanel::selectChannels);
     connect(ui.cmdcaiyang, &QPushButton::clicked, this, &PatrolPanel::startStop);
     connect(ui.Timer3, &QTimer::timeout, this, &PatrolPanel::clockStep);
@@ -131,7 +131,7 @@ bool PatrolPanel::writeStartLines()
 
 void PatrolPanel::setRunControlsEnabled(bool enabled)
 {
-    PatrolWidgets &ui = m_window.widgets();
+    const PatrolWidgets &ui = m_window.widgets();
     m_window.setBusControlsEnabled(enabled);
     for (QAction *a : {ui.wgprint, ui.wgsavefile})
         a->setEnabled(enabled);
@@ -139,7 +139,7 @@ void PatrolPanel::setRunControlsEnabled(bool enabled)
 
 void PatrolPanel::start()
 {
-    PatrolWidgets &ui = m_window.widgets();
+    const PatrolWidgets &ui = m_window.widgets();
     ui.cmdselect->setEnabled(false);
     setRunControlsEnabled(false);
     for (QWidget *w :
@@ -163,7 +163,7 @@ void PatrolPanel::start()
 
 void PatrolPanel::stop()
 {
-    PatrolWidgets &ui = m_window.widgets();
+    const PatrolWidgets &ui = m_window.widgets();
     ui.Timer3->stop();
     m_window.setLiveReadingInterval(200);
     setRunControlsEnabled(true);

@@ -18,7 +18,7 @@ AddressBaud::AddressBaud(SettingsHost &host, QObject *parent) : QObject(parent),
 
 void AddressBaud::changeAddress()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     const int line = w.selectedLine();
     if (line < 0 || ui.setadco->currentIndex() < 0) {
@@ -64,7 +64,7 @@ void AddressBaud::baudFailed()
 
 void AddressBaud::changeBaud()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     const int code = ui.setbdco->currentIndex();
     const int line = w.selectedLine();

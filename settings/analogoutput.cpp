@@ -12,7 +12,7 @@
 AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("analogOutput"));
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     connect(ui.Command4, &QPushButton::clicked, this, &AnalogOutput::writeRange);
     for (int i = 0; i < 4; ++i)
         connect(ui.cmdwt[i], &QPushButton::clicked, this, [this, i] { trimStep(i); });
@@ -20,7 +20,7 @@ AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent
 
 void AnalogOutput::writeRange()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     if (!w.settingsWritable()) {
         w.releaseActionBusy();

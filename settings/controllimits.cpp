@@ -10,7 +10,7 @@
 Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("limits"));
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     // Every change of position counts as a click, and so does the read-back's setting of a
     // position, changed or not.
     connect(ui.Cmbolc, &QComboBox::currentIndexChanged, this, &Limits::patternClicked);
@@ -38,7 +38,7 @@ void Limits::subDisplayClicked()
 
 void Limits::write()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     if (!w.settingsWritable()) {
         w.releaseActionBusy();

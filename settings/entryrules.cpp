@@ -44,7 +44,7 @@ std::optional<double> selectedFullScale(SettingsHost &host)
 EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("entryRules"));
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     auto *leave = new LeaveValidation(*w.widget());
     leave->setParent(this); // its checks are this object's: they go together
     // The refresh and factory-restore buttons leave a box unchecked (so do the window's
@@ -124,7 +124,7 @@ bool EntryRules::validateHysteresis()
 
 bool EntryRules::validateRangeEnd(int index)
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     std::array<QString, 2> ends{ui.txtpl[0]->text(), ui.txtpl[1]->text()};
     const EntryRefusal refusal = checkRangeEnd(w.decimalPlaces(), ends, index, fullScale());
     putText(ui.txtpl[index], ends[index]);

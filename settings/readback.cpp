@@ -69,7 +69,7 @@ ReadBack::Outcome ReadBack::reported(SettingsReader::Outcome outcome, const Sett
 
 ReadBack::Outcome ReadBack::readAll()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     const int row = w.lineAddress(w.selectedLine());
     const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     // A refresh while another action holds the port, or while a read-back is paused, would
@@ -135,7 +135,7 @@ ReadBack::Outcome ReadBack::readAll()
 
 ReadBack::Outcome ReadBack::ReadLimits()
 {
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     if (familyOf(w.selectedModel()) != ModelFamily::Pressure) return Outcome::Done;
     const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     if (!address) return Outcome::NotRun;

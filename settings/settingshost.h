@@ -73,7 +73,7 @@ public:
     virtual ~SettingsHost() = default;
 
     virtual QWidget *widget() = 0; // parent of the frames' objects
-    virtual SettingsWidgets &widgets() = 0;
+    virtual const SettingsWidgets &widgets() = 0;
 
     // The transmitters the search found, by bus address; the address and baud changes edit
     // their rows.

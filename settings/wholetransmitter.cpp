@@ -8,7 +8,7 @@
 WholeTransmitter::WholeTransmitter(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("wholeTransmitter"));
-    SettingsWidgets &ui = w.widgets();
+    const SettingsWidgets &ui = w.widgets();
     connect(ui.cmd_zero, &QPushButton::clicked, this, &WholeTransmitter::zero);
     connect(ui.Cmdft, &QPushButton::clicked, this, &WholeTransmitter::store);
     connect(ui.facwrite, &QAction::triggered, this, &WholeTransmitter::store);
