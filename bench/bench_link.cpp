@@ -3,9 +3,9 @@
 //   a transaction's round trip against a bare write/read round trip on the same pty, and
 //   the process's CPU time against wall time while silent address probes wait out time-outs.
 #include "benchsupport.h"
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
-#include "module1.h"
 #include "serialportadapter.h"
 
 #include <QCoreApplication>
@@ -129,7 +129,9 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_link: cannot open %s\n", qPrintable(bus.devicePath()));
             return 1;
         }
-        Module1 module(port, boxes, exit);
+        BoxFailurePrompt prompt(boxes);
+        Pacer pacer;
+        Transaction module(port, prompt, exit, pacer);
         std::vector<double> bare;
         std::vector<double> transaction;
         for (int block = 0; block < 40; ++block) {
@@ -143,8 +145,8 @@ int main(int argc, char *argv[])
             }
             for (int i = 0; i < 25; ++i) {
                 const double start = monotonicSeconds();
-                if (module.SendCommand(QStringLiteral("$01TY"), 250).isEmpty()) {
-                    std::fprintf(stderr, "bench_link: SendCommand failed\n");
+                if (module.send(toWire(QStringLiteral("$01TY")), 250).textOrEmpty().isEmpty()) {
+                    std::fprintf(stderr, "bench_link: the transaction failed\n");
                     return 1;
                 }
                 transaction.push_back(monotonicSeconds() - start);
@@ -153,11 +155,11 @@ int main(int argc, char *argv[])
         const double bareMedian = median(bare);
         const double transactionMedian = median(transaction);
         const QByteArray note =
-            QStringLiteral("median per round trip: SendCommand %1 us, bare %2 us")
+            QStringLiteral("median per round trip: transaction %1 us, bare %2 us")
                 .arg(transactionMedian * 1e6, 0, 'f', 1)
                 .arg(bareMedian * 1e6, 0, 'f', 1)
                 .toUtf8();
-        report("round_trip_sendcommand_vs_bare", transactionMedian / bareMedian, 1.5,
+        report("round_trip_transaction_vs_bare", transactionMedian / bareMedian, 1.5,
                note.constData());
     }
 
@@ -166,11 +168,13 @@ int main(int argc, char *argv[])
         SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
         port.setLine(LineSettings::transmitter(9600));
         port.open();
-        Module1 module(port, boxes, exit);
+        BoxFailurePrompt prompt(boxes);
+        Pacer pacer;
+        Transaction module(port, prompt, exit, pacer);
         const double wallStart = monotonicSeconds();
         const double cpuStart = cpuSeconds();
         for (int address = 20; address < 45; ++address)
-            module.SendCommand(QStringLiteral("$%1AD").arg(address), 40);
+            module.send(toWire(QStringLiteral("$%1AD").arg(address)), 40).textOrEmpty();
         const double wall = monotonicSeconds() - wallStart;
         const double cpu = cpuSeconds() - cpuStart;
         const QByteArray note = QStringLiteral("%1 ms CPU in %2 ms of 25 silent probes")

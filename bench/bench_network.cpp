@@ -3,8 +3,8 @@
 // 9600 bit/s (the simulator paces it), as a real bus does; the figure is what the network adds
 // to a transaction. The two take turns in blocks, each with the port to itself.
 #include "benchsupport.h"
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
-#include "module1.h"
 #include "routingseriallink.h"
 #include "serialportadapter.h"
 #include "serialserver.h"
@@ -25,11 +25,14 @@ bool timeBlock(SerialLink &port, int count, std::vector<double> &out)
     FlagExit exit;
     port.setLine(LineSettings::transmitter(9600));
     if (!port.open().ok()) return false;
-    Module1 link(port, boxes, exit);
+    BoxFailurePrompt linkPrompt(boxes);
+    Pacer linkTime;
+    Transaction link(port, linkPrompt, exit, linkTime);
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
-        if (link.SendCommand(QStringLiteral("$01TY"), 250).isEmpty() || boxes.count > 0) {
+        if (link.send(toWire(QStringLiteral("$01TY")), 250).textOrEmpty().isEmpty() ||
+            boxes.count > 0) {
             port.close();
             return false;
         }

@@ -5,9 +5,9 @@
 //   repeat, nothing else fails), wrong answers against transactions, resident memory at the
 //   end against resident memory after the warm-up, and prompts against transactions.
 #include "benchsupport.h"
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
-#include "module1.h"
 #include "serialportadapter.h"
 
 #include <QCoreApplication>
@@ -74,7 +74,9 @@ int main(int argc, char *argv[])
     }
     CountingBoxes boxes;
     NeverEnds exit;
-    Module1 module(port, boxes, exit);
+    BoxFailurePrompt prompt(boxes);
+    Pacer pacer;
+    Transaction module(port, prompt, exit, pacer);
 
     struct Exchange {
         const char *request;
@@ -103,7 +105,7 @@ int main(int argc, char *argv[])
             bus.setFault(1, QString(), {Fault::Silence, 1, 0});
             ++injected;
         }
-        if (module.SendCommand(QString::fromLatin1(e.request), timeoutMs) !=
+        if (module.send(toWire(QString::fromLatin1(e.request)), timeoutMs).textOrEmpty() !=
             QLatin1String(e.answer))
             ++wrong;
         // The wire log would grow with the run; count it and let it go.

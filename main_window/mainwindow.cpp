@@ -3,6 +3,7 @@
 #include "bussearch.h"
 #include "commandset.h"
 #include "filedialogs.h"
+#include "leavevalidation.h"
 #include "patrolpanel.h"
 #include "readback.h"
 #include "selection.h"
@@ -11,6 +12,7 @@
 #include "settingsactions.h"
 #include "toolsmenu.h"
 #include "windowhosts.h"
+#include "windowpatrolhost.h"
 #include "windowsettingshost.h"
 
 #include <QAction>
@@ -53,7 +55,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, Pacer &pacer, QWidget *parent)
     : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
-      m_link(port, boxes, exit, pacer)
+      m_transaction(port, m_prompt, exit, pacer)
 {
     m_ui.setupUi(this);
     setFixedSize(sizeHint());
@@ -85,10 +87,15 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(m_ui.Timer1, &QTimer::timeout, m_selection.get(), &Selection::pollTick);
     connect(m_ui.cmdCollect, &QPushButton::clicked, m_selection.get(), &Selection::collectClicked);
     connect(m_ui.cmdreload, &QPushButton::clicked, this, &MainWindow::readBack);
-    installPatrolActions(*this);
+    m_patrolHost = std::make_unique<WindowPatrolHost>(*this);
+    m_patrolObjects.reset(installPatrolActions(*m_patrolHost));
 
     new ServiceMenu(*this); // hidden service menu, help (F1) and about box
     m_settingsFrames.reset(installSettingsActions(*m_settingsHost));
+    // Search, stop and exit leave a value box unchecked, as the frames' refresh and restore do.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{m_ui.cmsearch, m_ui.cmdstop, m_ui.cmdend})
+        LeaveValidation::setCausesValidation(control, false);
     auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
                                 std::make_unique<QtFileDialogs>());
@@ -139,7 +146,7 @@ bool MainWindow::beginGuardedAction(bool stopPolling)
 {
     // An action that sends must not start while another transaction's prompt is open; the
     // patrol's start and stop send nothing and stay usable then.
-    if (m_state.ActionBusy || (stopPolling && m_link.transactionOpen())) return false;
+    if (m_state.ActionBusy || (stopPolling && m_transaction.busy())) return false;
     m_state.ActionBusy = true;
     if (stopPolling) m_ui.Timer1->stop();
     return true;

@@ -2,9 +2,9 @@
 
 #include "appsettings.h"
 #include "audittrail.h"
+#include "boxfailureprompt.h"
 #include "linksession.h"
 #include "mainform.h"
-#include "module1.h"
 #include "sharedstate.h"
 #include "transmitterclient.h"
 
@@ -15,6 +15,7 @@
 #include <optional>
 
 class BusSearch;
+class PatrolHost;
 class PortMenuHost;
 class ReadBack;
 class Selection;
@@ -40,7 +41,6 @@ public:
 
     MainForm &ui() { return m_ui; }
     SharedState &state() { return m_state; }
-    Module1 &link() { return m_link; }
     SerialLink &port() { return m_port; }
     MessageSink &boxes() { return m_boxes; }
     ProgramExit &programExit() { return m_exit; }
@@ -104,6 +104,10 @@ public:
     TestWindowHost &testWindowHost() { return *m_testWindowHost; }
     // The window as dialtrace's port settings see it.
     PortMenuHost &portMenuHost() { return *m_portMenuHost; }
+    // The window as the patrol sees it: wherever the window is at hand, so is that view (the
+    // channel dialog is built on either).
+    PatrolHost &patrolHost() { return *m_patrolHost; }
+    operator PatrolHost &() { return *m_patrolHost; }
 
     // True once the window has accepted to close: a running search gives up and starts
     // nothing more.
@@ -141,8 +145,9 @@ private:
     ProgramExit &m_exit;
     AppSettings m_settings;
     Pacer m_systemPacer;
-    Module1 m_link;
-    LinkSession m_session{m_link.transaction()};
+    BoxFailurePrompt m_prompt{m_boxes};
+    Transaction m_transaction;
+    LinkSession m_session{m_transaction};
     AuditTrail m_audit{m_settings.auditFile, m_settings.auditRequired, QStringLiteral("dialtrace")};
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;
@@ -150,6 +155,8 @@ private:
     bool m_closing = false;
     std::unique_ptr<SettingsHost> m_settingsHost; // the settings frames' view of the window
     std::unique_ptr<QObject> m_settingsFrames;    // their objects, gone before the view
+    std::unique_ptr<PatrolHost> m_patrolHost;     // the patrol's view of the window
+    std::unique_ptr<QObject> m_patrolObjects;     // its objects, gone before the view
     std::unique_ptr<BusSearch> m_search;
     std::unique_ptr<Selection> m_selection;
     std::unique_ptr<ReadBack> m_readBack;

@@ -8,16 +8,31 @@ class MainWindow;
 class WindowSettingsHost : public SettingsHost
 {
 public:
-    explicit WindowSettingsHost(MainWindow &window) : m_window(window) {}
+    explicit WindowSettingsHost(MainWindow &window);
 
     QWidget *widget() override;
-    MainForm &ui() override;
-    SharedState &state() override;
+    const SettingsWidgets &widgets() override;
+    TransTable &transmitters() override;
+    qint32 replyWait() const override;
+    void setReplyWait(qint32 milliseconds) override;
+    qint16 decimalPlaces() const override;
+    void setDecimalPlaces(qint16 places) override;
+    QString selectedModel() const override;
+    void setSettingsSaved(bool saved) override;
+    bool trimNeedsRead() const override;
+    void setTrimNeedsRead(bool needed) override;
+    void setReadBackState(ReadBackState state) override;
     LinkSession &session() override;
     std::optional<TransmitterClient> selectedTransmitter() override;
     QString selectedAddress() const override;
     bool programEnded() override;
     void endProgram() override;
+    int selectedLine() const override;
+    int lineAddress(int line) const override;
+    void relistLine(int line, const QString &text, int address, ListPlace place) override;
+    void showUnit(const QString &unit) override;
+    void stopLiveReading() override;
+    void startLiveReading() override;
     bool beginGuardedAction() override;
     void endGuardedAction() override;
     void releaseActionBusy() override;
@@ -28,12 +43,11 @@ public:
     BoxButton message(const QString &text, BoxIcon icon, const QString &title, int buttons,
                       BoxButton defaultButton) override;
     void setPanelText(const QString &key, const QString &text) override;
-    int addAddressListEntry(const QString &text, int address) override;
-    void selectEntry(int index) override;
     void searchBus() override;
     void announceListClick(QComboBox *list) override;
     void onListClick(QObject *context, std::function<void(QComboBox *)> listener) override;
 
 private:
     MainWindow &m_window;
+    SettingsWidgets m_widgets;
 };

@@ -2,14 +2,12 @@
 
 #include "appsettings.h"
 #include "filedialogs.h"
-#include "mainform.h"
 #include "printservice.h"
 #include "recordfile.h"
 #include "recordlines.h"
-#include "sharedstate.h"
+#include "transtable.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,12 +17,12 @@ namespace
 const QString TextFilter = QStringLiteral("文本文件(*.txt)");
 }
 
-FileCommands::FileCommands(PatrolHost window)
-    : QObject(window.widget()), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
+FileCommands::FileCommands(PatrolHost &window, QObject *parent)
+    : QObject(parent), m_window(window), m_ownDialogs(std::make_unique<QtFileDialogs>()),
       m_dialogs(m_ownDialogs.get())
 {
     setObjectName(QStringLiteral("fileCommands"));
-    MainForm &ui = window.ui();
+    const PatrolWidgets &ui = window.widgets();
     connect(ui.wgsavefile, &QAction::triggered, this, &FileCommands::chooseRecordFile);
     connect(ui.wgopenfile, &QAction::triggered, this, &FileCommands::openTextFile);
     connect(ui.wgprint, &QAction::triggered, this, &FileCommands::printRecordFile);
@@ -115,10 +113,9 @@ void FileCommands::printCharacteristics()
         reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
         return;
     }
-    const QComboBox *list = m_window.ui().Comboad;
-    const TransTable &table = m_window.state().TransTable;
-    for (int i = 0; i < list->count(); ++i) {
-        for (const QString &line : characteristicsBlock(table, list->itemData(i).toInt())) {
+    const TransTable &table = m_window.transmitters();
+    for (const int address : m_window.listedAddresses()) {
+        for (const QString &line : characteristicsBlock(table, address)) {
             if (file.writeLine(line) == TextFileWriter::Result::Failed) {
                 reportWriteFailure(QStringLiteral("无法写入文件："), path, file.errorText());
                 return;

@@ -19,7 +19,7 @@ class FileCommands : public QObject
     Q_OBJECT
 
 public:
-    explicit FileCommands(PatrolHost window);
+    FileCommands(PatrolHost &window, QObject *parent);
     ~FileCommands() override;
 
     // Full path of the record file; empty until the user chooses one.
@@ -47,7 +47,7 @@ private:
     // A file command that cannot write says so: which file and why.
     void reportWriteFailure(const QString &text, const QString &path, const QString &reason);
 
-    PatrolHost m_window;
+    PatrolHost &m_window;
     QString m_savepath;
     QString m_programFolder;
     std::unique_ptr<FileDialogs> m_ownDialogs;

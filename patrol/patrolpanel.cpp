@@ -3,15 +3,13 @@
 #include "appsettings.h"
 #include "filecommands.h"
 #include "linksession.h"
-#include "mainform.h"
 #include "patrolsampler.h"
 #include "recordlines.h"
 #include "selectch.h"
-#include "sharedstate.h"
+#include "transtable.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,11 +42,11 @@ private:
 };
 } // namespace
 
-PatrolPanel::PatrolPanel(PatrolHost window, FileCommands &files)
-    : QObject(window.widget()), m_window(window), m_files(files)
+PatrolPanel::PatrolPanel(PatrolHost &window, FileCommands &files, QObject *parent)
+    : QObject(parent), m_window(window), m_files(files)
 {
     setObjectName(QStringLiteral("patrolPanel"));
-    MainForm &ui = window.ui();
+    const PatrolWidgets &ui = window.widgets();
     connect(ui.cmdselect, &QPushButton::clicked, this, &PatrolPanel::selectChannels);
     connect(ui.cmdcaiyang, &QPushButton::clicked, this, &PatrolPanel::startStop);
     connect(ui.Timer3, &QTimer::timeout, this, &PatrolPanel::clockStep);
@@ -69,7 +67,7 @@ bool PatrolPanel::eventFilter(QObject *watched, QEvent *event)
 {
     // The filter also sees the events of the window's teardown, when its form is gone: ask
     // for its controls only for a key press.
-    if (event->type() == QEvent::KeyPress && watched == m_window.ui().txtsettime) {
+    if (event->type() == QEvent::KeyPress && watched == m_window.widgets().txtsettime) {
         const QString text = static_cast<QKeyEvent *>(event)->text();
         if (!text.isEmpty() && !totalTimeKeyPasses(text.front())) return true;
     }
@@ -92,7 +90,7 @@ void PatrolPanel::startStop()
             return;
         }
     }
-    QPushButton *button = m_window.ui().cmdcaiyang;
+    QPushButton *button = m_window.widgets().cmdcaiyang;
     const QString caption = button->text();
     const QString tag = button->property("tag").toString();
     if (tag == StopCaption) {
@@ -125,7 +123,7 @@ void PatrolPanel::startStop()
 
 bool PatrolPanel::writeStartLines()
 {
-    for (const QString &line : {QString(), headingLine(m_chanSel, m_window.state().TransTable)}) {
+    for (const QString &line : {QString(), headingLine(m_chanSel, m_window.transmitters())}) {
         if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) return false;
     }
     return true;
@@ -133,18 +131,15 @@ bool PatrolPanel::writeStartLines()
 
 void PatrolPanel::setRunControlsEnabled(bool enabled)
 {
-    MainForm &ui = m_window.ui();
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{ui.cmsearch, ui.cmdstop, ui.Frmadbd, ui.Frmanalog,
-                                          ui.frmcontr, ui.frmspa, ui.frm_dis1})
-        w->setEnabled(enabled);
-    for (QAction *a : {ui.wgprint, ui.wgwrdefault, ui.wgsavefile, ui.facwrite})
+    const PatrolWidgets &ui = m_window.widgets();
+    m_window.setBusControlsEnabled(enabled);
+    for (QAction *a : {ui.wgprint, ui.wgsavefile})
         a->setEnabled(enabled);
 }
 
 void PatrolPanel::start()
 {
-    MainForm &ui = m_window.ui();
+    const PatrolWidgets &ui = m_window.widgets();
     ui.cmdselect->setEnabled(false);
     setRunControlsEnabled(false);
     for (QWidget *w :
@@ -162,15 +157,15 @@ void PatrolPanel::start()
         PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
     m_lastSampled = 0;
     m_sampleWaiting = false;
-    ui.Timer1->setInterval(500);
+    m_window.setLiveReadingInterval(500);
     ui.Timer3->start();
 }
 
 void PatrolPanel::stop()
 {
-    MainForm &ui = m_window.ui();
+    const PatrolWidgets &ui = m_window.widgets();
     ui.Timer3->stop();
-    ui.Timer1->setInterval(200);
+    m_window.setLiveReadingInterval(200);
     setRunControlsEnabled(true);
     ui.txtpasstime->clear();
     QString failure;
@@ -205,7 +200,7 @@ void PatrolPanel::clockStep()
     // The clock goes on whatever else holds the port: the minutes shown and the automatic stop
     // never wait for another action's prompt. Only the sample waits for the port.
     const QDateTime now = m_clock->now();
-    m_window.ui().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
+    m_window.widgets().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
     const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
     LinkSession &session = m_window.session();
     const bool promptOpen = session.transaction().busy();
@@ -232,7 +227,7 @@ void PatrolPanel::clockStep()
 void PatrolPanel::TakeSample()
 {
     if (!running()) return;
-    const TransTable &table = m_window.state().TransTable;
+    const TransTable &table = m_window.transmitters();
     QList<SampledTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
@@ -266,11 +261,11 @@ void PatrolPanel::endRunAfterWriteFailure()
 {
     const QString failure = m_recordStream.errorText();
     m_recordStream.close(); // nothing more can go into it: no stop lines
-    QPushButton *button = m_window.ui().cmdcaiyang;
+    QPushButton *button = m_window.widgets().cmdcaiyang;
     const QString caption = button->text();
     button->setText(button->property("tag").toString());
     button->setProperty("tag", caption);
-    m_window.state().ActionBusy = true;
+    m_window.setActionBusy();
     stop();
     m_window.endGuardedAction(false);
     reportWriteFailure(failure);
@@ -294,8 +289,11 @@ void PatrolPanel::reportReplacement()
                      BoxIcon::Warning);
 }
 
-void installPatrolActions(PatrolHost window)
+QObject *installPatrolActions(PatrolHost &window)
 {
-    auto *files = new FileCommands(window);
-    new PatrolPanel(window, *files);
+    auto *patrol = new QObject(window.widget());
+    patrol->setObjectName(QStringLiteral("patrol"));
+    auto *files = new FileCommands(window, patrol);
+    new PatrolPanel(window, *files, patrol);
+    return patrol;
 }

@@ -19,7 +19,7 @@ class PatrolPanel : public QObject
     Q_OBJECT
 
 public:
-    PatrolPanel(PatrolHost window, FileCommands &files);
+    PatrolPanel(PatrolHost &window, FileCommands &files, QObject *parent);
 
     ChannelChoice &ChanSel() { return m_chanSel; }
     bool running() const { return m_recordStream.isOpen(); }
@@ -48,7 +48,7 @@ private:
     void reportWriteFailure(const QString &reason);
     void reportReplacement();
 
-    PatrolHost m_window;
+    PatrolHost &m_window;
     FileCommands &m_files;
     Clock m_systemClock;
     const Clock *m_clock = &m_systemClock;
@@ -65,5 +65,7 @@ private:
     bool m_replacementReported = false;
 };
 
-// Builds the patrol panel and the File menu commands as children of the main window.
-void installPatrolActions(PatrolHost window);
+// Builds the patrol panel and the File menu commands on the window the host stands for.
+// Returns the object that holds them, a child of the host's widget: deleting it takes them away
+// (before the host goes).
+QObject *installPatrolActions(PatrolHost &window);

@@ -3,18 +3,15 @@
 #include "chansel.h"
 #include "commandset.h"
 #include "guisupport.h"
-#include "mainform.h"
 #include "recordlines.h"
-#include "sharedstate.h"
+#include "transtable.h"
 #include "twips.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFrame>
-#include <QGroupBox>
 #include <QPushButton>
 
-SelectChannelsDialog::SelectChannelsDialog(PatrolHost window, ChannelChoice &choice,
+SelectChannelsDialog::SelectChannelsDialog(PatrolHost &window, ChannelChoice &choice,
                                            QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
@@ -49,13 +46,13 @@ SelectChannelsDialog::SelectChannelsDialog(PatrolHost window, ChannelChoice &cho
     connect(CancelButton, &QPushButton::clicked, this, &SelectChannelsDialog::reject);
 
     // Load
-    const QComboBox *list = window.ui().Comboad;
-    const int listed = list->count();
+    const QList<int> addresses = window.listedAddresses();
+    const int listed = addresses.size();
     const int shown = qMin(listed, ChannelChoice::Size);
     for (int i = 1; i <= shown; ++i) {
         auto *box = new QCheckBox(chshow);
         box->setObjectName(QStringLiteral("ch(%1)").arg(i));
-        box->setText(twoDigits(list->itemData(i - 1).toInt()));
+        box->setText(twoDigits(addresses[i - 1]));
         const QPoint place = channelBoxPlace(i);
         box->setGeometry(twipsRect(place.x(), place.y(), 540, 225));
         box->setPalette(templateBox->palette());
@@ -78,7 +75,7 @@ void SelectChannelsDialog::boxClicked(int i)
     ChanSelEntry &entry = m_choice.entry(i);
     if (ch[static_cast<size_t>(i)]->isChecked()) {
         const int row = ch[static_cast<size_t>(i)]->text().toInt();
-        const TransTable &table = m_window.state().TransTable;
+        const TransTable &table = m_window.transmitters();
         entry = {table.cell(Addr, row), table.cell(Baud, row), table.cell(Model, row)};
     } else {
         entry = {};
@@ -87,22 +84,16 @@ void SelectChannelsDialog::boxClicked(int i)
 
 void SelectChannelsDialog::okClicked()
 {
-    MainForm &ui = m_window.ui();
     const bool chosen = m_choice.anyChosen();
-    ui.cmdcaiyang->setEnabled(chosen);
-    ui.Frmadbd->setEnabled(!chosen);
-    ui.Frmanalog->setEnabled(!chosen);
-    ui.frmcontr->setEnabled(!chosen);
-    if (!chosen) ui.frmspa->setEnabled(true);
+    m_window.widgets().cmdcaiyang->setEnabled(chosen);
+    m_window.setSettingsFramesEnabled(!chosen);
+    if (!chosen) m_window.setSpecialFunctionsEnabled(true);
     accept();
 }
 
 void SelectChannelsDialog::reject()
 {
-    MainForm &ui = m_window.ui();
-    ui.cmdcaiyang->setEnabled(false);
-    ui.Frmadbd->setEnabled(true);
-    ui.Frmanalog->setEnabled(true);
-    ui.frmcontr->setEnabled(true);
+    m_window.widgets().cmdcaiyang->setEnabled(false);
+    m_window.setSettingsFramesEnabled(true);
     QDialog::reject();
 }

@@ -20,7 +20,7 @@ class SelectChannelsDialog : public QDialog
 
 public:
     // Builds the dialog and runs its load: boxes created, captioned, placed and ticked.
-    SelectChannelsDialog(PatrolHost window, ChannelChoice &choice, QWidget *parent = nullptr);
+    SelectChannelsDialog(PatrolHost &window, ChannelChoice &choice, QWidget *parent = nullptr);
 
     QFrame *chshow = nullptr;
     std::vector<QCheckBox *> ch; // ch[0] is the invisible template
@@ -35,6 +35,6 @@ private:
     void boxClicked(int i);
     void okClicked();
 
-    PatrolHost m_window;
+    PatrolHost &m_window;
     ChannelChoice &m_choice;
 };

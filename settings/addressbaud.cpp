@@ -1,10 +1,9 @@
 #include "addressbaud.h"
 
 #include "commandset.h"
-#include "mainform.h"
 #include "settingshost.h"
 #include "settingsreader.h"
-#include "sharedstate.h"
+#include "transtable.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,23 +12,22 @@
 AddressBaud::AddressBaud(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("addressBaud"));
-    connect(w.ui().Command2, &QPushButton::clicked, this, &AddressBaud::changeAddress);
-    connect(w.ui().Command3, &QPushButton::clicked, this, &AddressBaud::changeBaud);
+    connect(w.widgets().Command2, &QPushButton::clicked, this, &AddressBaud::changeAddress);
+    connect(w.widgets().Command3, &QPushButton::clicked, this, &AddressBaud::changeBaud);
 }
 
 void AddressBaud::changeAddress()
 {
-    MainForm &ui = w.ui();
-    SharedState &s = w.state();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
-    const int line = ui.Comboad->currentIndex();
+    const int line = w.selectedLine();
     if (line < 0 || ui.setadco->currentIndex() < 0) {
         // Nothing selected that could move, or no address to move to: the frame only shows
         // after a search and a read-back that selected both, so a list was emptied since.
         w.releaseActionBusy();
         return;
     }
-    const int oldAddress = ui.Comboad->itemData(line).toInt();
+    const int oldAddress = w.lineAddress(line);
     if (!w.settingsWritable(WriteSource::UserChoice)) {
         w.releaseActionBusy();
         return;
@@ -47,16 +45,13 @@ void AddressBaud::changeAddress()
     const Reply reply = transmitter.moveTo(*target);
     if (w.writeStopped(reply)) return;
     // Marked before the read-back that follows, whose pauses handle events (a close among them).
-    s.SettingsSaved = false;
+    w.setSettingsSaved(false);
 
     const int newAddress = target->number();
-    s.TransTable.moveRow(oldAddress, newAddress);
-    s.TransTable.cell(Addr, newAddress) = twoDigits(newAddress);
-    const QString text = changedListLine(s.TransTable, newAddress);
-    ui.Comboad->removeItem(line);
-    const int index = w.addAddressListEntry(text, newAddress);
-    ui.Comboad->setCurrentIndex(index);
-    w.selectEntry(index);
+    TransTable &table = w.transmitters();
+    table.moveRow(oldAddress, newAddress);
+    table.cell(Addr, newAddress) = twoDigits(newAddress);
+    w.relistLine(line, changedListLine(table, newAddress), newAddress, ListPlace::Sorted);
     if (w.programEnded()) return;
     w.endGuardedAction();
 }
@@ -69,11 +64,10 @@ void AddressBaud::baudFailed()
 
 void AddressBaud::changeBaud()
 {
-    MainForm &ui = w.ui();
-    SharedState &s = w.state();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     const int code = ui.setbdco->currentIndex();
-    const int line = ui.Comboad->currentIndex();
+    const int line = w.selectedLine();
     if (code < 0 || line < 0) {
         w.releaseActionBusy();
         return;
@@ -89,19 +83,19 @@ void AddressBaud::changeBaud()
         w.releaseActionBusy();
         return;
     }
-    const qint32 previousWait = s.WaitTime;
-    s.WaitTime = 1000;
+    const qint32 previousWait = w.replyWait();
+    w.setReplyWait(1000);
     int replies = 0;
     TransmitterClient transmitter(w.session(), *address);
     const BaudChange change = transmitter.setBaud(*rate, [&](const QString &, const Reply &reply) {
         // Once the transmitter took the code, the time-out is the new rate's, as after a
         // selection: the read-back's table.
         if (++replies == 1 && baudConfirmed(reply.textOrEmpty(), code))
-            s.WaitTime = selectedWaitTime(baudText(*rate)).value_or(s.WaitTime);
+            w.setReplyWait(selectedWaitTime(baudText(*rate)).value_or(w.replyWait()));
     });
     if (change.reply.ended() || w.programEnded()) return;
     if (change.reply.status == Reply::Status::Refused) { // nothing sent; the trail's box said why
-        s.WaitTime = previousWait;
+        w.setReplyWait(previousWait);
         w.endGuardedAction();
         return;
     }
@@ -109,7 +103,7 @@ void AddressBaud::changeBaud()
         w.reportPortFault(change.reply.port);
         if (replies == 0) {
             // Nothing was sent: the transmitter keeps its rate and the time-out its value.
-            s.WaitTime = previousWait;
+            w.setReplyWait(previousWait);
             w.endGuardedAction();
             return;
         }
@@ -120,15 +114,13 @@ void AddressBaud::changeBaud()
         return;
     }
 
-    s.SettingsSaved = false; // before the read-back, as for the address
+    w.setSettingsSaved(false); // before the read-back, as for the address
     const QString baud = ui.setbdco->currentText();
     ui.txtbd->setText(baud);
-    const int row = ui.Comboad->itemData(line).toInt();
-    s.TransTable.cell(Baud, row) = baud;
-    ui.Comboad->removeItem(line);
-    ui.Comboad->insertItem(line, changedListLine(s.TransTable, row), row);
-    ui.Comboad->setCurrentIndex(line);
-    w.selectEntry(line);
+    const int row = w.lineAddress(line);
+    TransTable &table = w.transmitters();
+    table.cell(Baud, row) = baud;
+    w.relistLine(line, changedListLine(table, row), row, ListPlace::Kept);
     if (w.programEnded()) return;
     w.endGuardedAction();
 }

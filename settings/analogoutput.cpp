@@ -1,10 +1,9 @@
 #include "analogoutput.h"
 
 #include "entryrules.h"
-#include "mainform.h"
 #include "numberformat.h"
 #include "settingshost.h"
-#include "sharedstate.h"
+#include "transtable.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,7 +12,7 @@
 AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("analogOutput"));
-    MainForm &ui = w.ui();
+    const SettingsWidgets &ui = w.widgets();
     connect(ui.Command4, &QPushButton::clicked, this, &AnalogOutput::writeRange);
     for (int i = 0; i < 4; ++i)
         connect(ui.cmdwt[i], &QPushButton::clicked, this, [this, i] { trimStep(i); });
@@ -21,16 +20,14 @@ AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent
 
 void AnalogOutput::writeRange()
 {
-    MainForm &ui = w.ui();
-    SharedState &s = w.state();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     if (!w.settingsWritable()) {
         w.releaseActionBusy();
         return;
     }
-    const Checked<RangeEnds> range =
-        RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(), s.DecPlaces,
-                        selectedFullScale(ui.Comboad, s.TransTable));
+    const Checked<RangeEnds> range = RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(),
+                                                     w.decimalPlaces(), selectedFullScale(w));
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
     if (!range || !transmitter) {
         w.refuseEntry(range ? EntryRefusal::General : range.refusal());
@@ -39,25 +36,24 @@ void AnalogOutput::writeRange()
     }
     // Marked from the first request on: a prompt of the second may follow.
     const Reply reply = transmitter->writeRange(
-        *range, [&s](const QString &, const Reply &) { s.SettingsSaved = false; });
+        *range, [this](const QString &, const Reply &) { w.setSettingsSaved(false); });
     if (w.writeStopped(reply)) return;
-    s.SettingsSaved = false;
+    w.setSettingsSaved(false);
     w.endGuardedAction();
 }
 
 void AnalogOutput::trimStep(int index)
 {
     using std::chrono::milliseconds;
-    MainForm &ui = w.ui();
-    SharedState &s = w.state();
     if (index < 0 || index > 3 || !w.beginGuardedAction()) return;
-    if (ui.Comboad->currentIndex() < 0) {
+    if (w.selectedLine() < 0) {
         w.releaseActionBusy();
         return;
     }
-    const int row = ui.Comboad->currentData().toInt();
-    const TrimPace pace = trimPaceFor(s.TransTable.cell(Model, row));
-    const std::optional<BusAddress> address = BusAddress::fromText(s.TransTable.cell(Addr, row));
+    const int row = w.lineAddress(w.selectedLine());
+    const TransTable &table = w.transmitters();
+    const TrimPace pace = trimPaceFor(table.cell(Model, row));
+    const std::optional<BusAddress> address = BusAddress::fromText(table.cell(Addr, row));
     if (!address) { // a row the table no longer holds: nothing to trim
         w.releaseActionBusy();
         return;
@@ -81,15 +77,15 @@ void AnalogOutput::trimStep(int index)
         return !session.programEnded();
     };
 
-    if (s.TrimNeedsRead) {
-        s.TrimNeedsRead = false;
+    if (w.trimNeedsRead()) {
+        w.setTrimNeedsRead(false);
         std::optional<QString> zero, full;
         if (!trimExchange(transmitter.read(ReadCode::ZF), zero) ||
             !trimExchange(transmitter.read(ReadCode::FF), full))
             return;
         if (!zero || !full) {
             // No base to step from: nothing is written, and the next click reads again.
-            s.TrimNeedsRead = true;
+            w.setTrimNeedsRead(true);
             lease.release();
             w.endGuardedAction();
             return;
@@ -112,7 +108,7 @@ void AnalogOutput::trimStep(int index)
     if (answer)
         current = *answer; // the transmitter's answer is the base of the next step
     else
-        s.TrimNeedsRead = true; // unknown what it took: read both again next time
+        w.setTrimNeedsRead(true); // unknown what it took: read both again next time
     lease.release();
     w.endGuardedAction();
 }

@@ -1,9 +1,7 @@
 #include "controllimits.h"
 
 #include "entryrules.h"
-#include "mainform.h"
 #include "settingshost.h"
-#include "sharedstate.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,15 +10,15 @@
 Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("limits"));
-    MainForm &ui = w.ui();
+    const SettingsWidgets &ui = w.widgets();
     // Every change of position counts as a click, and so does the read-back's setting of a
     // position, changed or not.
     connect(ui.Cmbolc, &QComboBox::currentIndexChanged, this, &Limits::patternClicked);
     connect(ui.Cmboxs, &QComboBox::currentIndexChanged, this, &Limits::subDisplayClicked);
     w.onListClick(this, [this](QComboBox *list) {
-        if (list == w.ui().Cmbolc)
+        if (list == w.widgets().Cmbolc)
             patternClicked();
-        else if (list == w.ui().Cmboxs)
+        else if (list == w.widgets().Cmboxs)
             subDisplayClicked();
     });
     connect(ui.Command5, &QPushButton::clicked, this, &Limits::write);
@@ -28,20 +26,19 @@ Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 
 void Limits::patternClicked()
 {
-    const int position = w.ui().Cmbolc->currentIndex();
+    const int position = w.widgets().Cmbolc->currentIndex();
     LimitPattern = position >= 0 ? std::optional<int>(position) : std::nullopt;
 }
 
 void Limits::subDisplayClicked()
 {
-    const int position = w.ui().Cmboxs->currentIndex();
+    const int position = w.widgets().Cmboxs->currentIndex();
     SubDisplayChoice = position >= 0 ? QString::number(position) : QString();
 }
 
 void Limits::write()
 {
-    MainForm &ui = w.ui();
-    SharedState &s = w.state();
+    const SettingsWidgets &ui = w.widgets();
     if (!w.beginGuardedAction()) return;
     if (!w.settingsWritable()) {
         w.releaseActionBusy();
@@ -51,10 +48,10 @@ void Limits::write()
     std::array<QString, 5> typed;
     for (int i = 0; i < 5; ++i)
         typed[i] = ui.limitval[i + 1]->text();
-    const std::optional<double> fullScale = selectedFullScale(ui.Comboad, s.TransTable);
-    const Checked<LimitSet> limits = LimitSet::make(typed, s.DecPlaces, fullScale);
+    const std::optional<double> fullScale = selectedFullScale(w);
+    const Checked<LimitSet> limits = LimitSet::make(typed, w.decimalPlaces(), fullScale);
     const Checked<Hysteresis> hysteresis =
-        Hysteresis::make(ui.pubval->text(), s.DecPlaces, fullScale);
+        Hysteresis::make(ui.pubval->text(), w.decimalPlaces(), fullScale);
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
     const EntryRefusal refusal = !limits ? limits.refusal() : hysteresis.refusal();
     if (refusal != EntryRefusal::None || !transmitter) {
@@ -68,13 +65,13 @@ void Limits::write()
         SubDisplayChoice.isEmpty() ? std::nullopt : ListChoice::fromIndex(SubDisplayChoice.toInt());
     const Reply reply = transmitter->writeLimits(
         *limits, pattern, *hysteresis, subDisplay, [&](const QString &code, const Reply &echo) {
-            s.SettingsSaved = false; // from the first request on: a prompt may follow
+            w.setSettingsSaved(false); // from the first request on: a prompt may follow
             if (code == QLatin1String("CV"))
                 ui.pubval->setText(echo.textOrEmpty());
             else if (code.size() == 2 && code.startsWith(QLatin1Char('L')) && code != "LC")
                 ui.limitval[code.mid(1).toInt()]->setText(echo.textOrEmpty());
         });
     if (w.writeStopped(reply)) return;
-    s.SettingsSaved = false;
+    w.setSettingsSaved(false);
     w.endGuardedAction();
 }

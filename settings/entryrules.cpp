@@ -1,9 +1,7 @@
 #include "entryrules.h"
 
 #include "leavevalidation.h"
-#include "mainform.h"
 #include "settingshost.h"
-#include "sharedstate.h"
 #include "transtable.h"
 
 #include <QComboBox>
@@ -37,21 +35,21 @@ std::optional<double> fullScaleOf(const TransTable &table, int address)
     return fullScaleFromText(table.cell(Range, address));
 }
 
-std::optional<double> selectedFullScale(const QComboBox *addressList, const TransTable &table)
+std::optional<double> selectedFullScale(SettingsHost &host)
 {
-    if (addressList->currentIndex() < 0) return std::nullopt;
-    return fullScaleOf(table, addressList->currentData().toInt());
+    if (host.selectedLine() < 0) return std::nullopt;
+    return fullScaleOf(host.transmitters(), host.lineAddress(host.selectedLine()));
 }
 
 EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("entryRules"));
-    MainForm &ui = w.ui();
+    const SettingsWidgets &ui = w.widgets();
     auto *leave = new LeaveValidation(*w.widget());
     leave->setParent(this); // its checks are this object's: they go together
-    // The search, stop, exit, refresh and factory-restore buttons leave a box unchecked.
-    const QList<QWidget *> unchecked{ui.cmsearch, ui.cmdstop, ui.cmdend, ui.cmdreload, ui.Cmdld};
-    for (QWidget *control : unchecked)
+    // The refresh and factory-restore buttons leave a box unchecked (so do the window's
+    // search, stop and exit buttons: the window says so of its own).
+    for (QWidget *control : {ui.cmdreload, ui.Cmdld})
         LeaveValidation::setCausesValidation(control, false);
 
     for (int i = 1; i <= 5; ++i) {
@@ -92,7 +90,7 @@ bool EntryRules::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<double> EntryRules::fullScale() const
 {
-    return selectedFullScale(w.ui().Comboad, w.state().TransTable);
+    return selectedFullScale(w);
 }
 
 bool EntryRules::refuse(EntryRefusal refusal)
@@ -109,26 +107,26 @@ static void putText(QLineEdit *box, const QString &text)
 
 bool EntryRules::validateLimit(int index)
 {
-    QLineEdit *box = w.ui().limitval[index];
-    const EntryCheck check = CheckEntry(w.state().DecPlaces, box->text(), fullScale());
+    QLineEdit *box = w.widgets().limitval[index];
+    const EntryCheck check = CheckEntry(w.decimalPlaces(), box->text(), fullScale());
     putText(box, check.text);
     return refuse(check.rejected ? EntryRefusal::General : EntryRefusal::None);
 }
 
 bool EntryRules::validateHysteresis()
 {
-    QLineEdit *box = w.ui().pubval;
+    QLineEdit *box = w.widgets().pubval;
     QString text = box->text();
-    const EntryRefusal refusal = checkHysteresis(w.state().DecPlaces, text, fullScale());
+    const EntryRefusal refusal = checkHysteresis(w.decimalPlaces(), text, fullScale());
     putText(box, text);
     return refuse(refusal);
 }
 
 bool EntryRules::validateRangeEnd(int index)
 {
-    MainForm &ui = w.ui();
+    const SettingsWidgets &ui = w.widgets();
     std::array<QString, 2> ends{ui.txtpl[0]->text(), ui.txtpl[1]->text()};
-    const EntryRefusal refusal = checkRangeEnd(w.state().DecPlaces, ends, index, fullScale());
+    const EntryRefusal refusal = checkRangeEnd(w.decimalPlaces(), ends, index, fullScale());
     putText(ui.txtpl[index], ends[index]);
     return refuse(refusal);
 }

@@ -8,7 +8,6 @@
 #include <array>
 #include <optional>
 
-class QComboBox;
 class QLineEdit;
 class SettingsHost;
 class TransTable;
@@ -17,7 +16,7 @@ class TransTable;
 std::optional<double> fullScaleOf(const TransTable &table, int address);
 
 // Full scale of the transmitter the address list has selected; nullopt when nothing is.
-std::optional<double> selectedFullScale(const QComboBox *addressList, const TransTable &table);
+std::optional<double> selectedFullScale(SettingsHost &host);
 
 // The value boxes of the main window: key filter, whole-text selection on focus, and the
 // checks run when the focus is about to leave a box. The rules themselves are the core's

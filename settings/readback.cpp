@@ -1,16 +1,14 @@
 #include "readback.h"
 
 #include "commandset.h"
-#include "mainform.h"
 #include "numberformat.h"
 #include "settingshost.h"
-#include "sharedstate.h"
+#include "transtable.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 
 namespace
 {
@@ -44,8 +42,8 @@ ReadBack::Outcome ReadBack::run()
 {
     const Outcome outcome = readAll();
     if (outcome != Outcome::NotRun)
-        w.state().ReadBack =
-            outcome == Outcome::Done ? ReadBackState::Finished : ReadBackState::Stopped;
+        w.setReadBackState(outcome == Outcome::Done ? ReadBackState::Finished
+                                                    : ReadBackState::Stopped);
     return outcome;
 }
 
@@ -71,26 +69,23 @@ ReadBack::Outcome ReadBack::reported(SettingsReader::Outcome outcome, const Sett
 
 ReadBack::Outcome ReadBack::readAll()
 {
-    SharedState &s = w.state();
-    MainForm &ui = w.ui();
-    const int row = ui.Comboad->currentData().toInt();
+    const SettingsWidgets &ui = w.widgets();
+    const int row = w.lineAddress(w.selectedLine());
     const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     // A refresh while another action holds the port, or while a read-back is paused, would
     // open the port a second time.
-    if (m_running || w.session().inUse() || !address || !s.TransTable.occupied(row) ||
+    if (m_running || w.session().inUse() || !address || !w.transmitters().occupied(row) ||
         w.programEnded())
         return Outcome::NotRun;
     RunningScope running(m_running);
-    s.ReadBack = ReadBackState::Running;
-    const ::TransTable &t = s.TransTable;
+    w.setReadBackState(ReadBackState::Running);
+    const TransTable &t = w.transmitters();
 
-    ui.lbl_unit[0]->setText(t.cell(Unit, row));
-    for (int i = 1; i <= 4; ++i)
-        ui.lbl_unit[i]->setText(ui.lbl_unit[0]->text());
-    ui.Timer1->stop();
+    w.showUnit(t.cell(Unit, row));
+    w.stopLiveReading();
     w.setPanelText(QStringLiteral("bps"), QStringLiteral("波特率：") + t.cell(Baud, row));
     w.setPanelText(QStringLiteral("address"), QStringLiteral("地址：") + w.selectedAddress());
-    if (const auto wait = selectedWaitTime(t.cell(Baud, row))) s.WaitTime = *wait;
+    if (const auto wait = selectedWaitTime(t.cell(Baud, row))) w.setReplyWait(*wait);
 
     const QString layout = t.cell(NumLayout, row);
     SettingsReader reader(w.session(), *address, [&](ReadCode code, const QString &data) {
@@ -102,7 +97,7 @@ ReadBack::Outcome ReadBack::readAll()
             // Places the search could not learn stay unknown: the writes refuse rather than
             // lay a value out by a guess.
             const auto places = decimalPlaces(t.cell(Decimals, row));
-            s.DecPlaces = places ? static_cast<qint16>(*places) : UnknownDecPlaces;
+            w.setDecimalPlaces(places ? static_cast<qint16>(*places) : UnknownDecPlaces);
             break;
         }
         case ReadCode::BD: {
@@ -134,14 +129,14 @@ ReadBack::Outcome ReadBack::readAll()
 
     const Outcome limits = ReadLimits();
     if (limits != Outcome::Done) return limits;
-    ui.Timer1->start();
+    w.startLiveReading();
     return Outcome::Done;
 }
 
 ReadBack::Outcome ReadBack::ReadLimits()
 {
-    MainForm &ui = w.ui();
-    if (familyOf(w.state().CurModel) != ModelFamily::Pressure) return Outcome::Done;
+    const SettingsWidgets &ui = w.widgets();
+    if (familyOf(w.selectedModel()) != ModelFamily::Pressure) return Outcome::Done;
     const std::optional<BusAddress> address = BusAddress::fromText(w.selectedAddress());
     if (!address) return Outcome::NotRun;
     QString pattern;

@@ -1,17 +1,14 @@
 #include "wholetransmitter.h"
 
-#include "mainform.h"
 #include "settingshost.h"
-#include "sharedstate.h"
 
 #include <QAction>
 #include <QPushButton>
-#include <QTimer>
 
 WholeTransmitter::WholeTransmitter(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
 {
     setObjectName(QStringLiteral("wholeTransmitter"));
-    MainForm &ui = w.ui();
+    const SettingsWidgets &ui = w.widgets();
     connect(ui.cmd_zero, &QPushButton::clicked, this, &WholeTransmitter::zero);
     connect(ui.Cmdft, &QPushButton::clicked, this, &WholeTransmitter::store);
     connect(ui.facwrite, &QAction::triggered, this, &WholeTransmitter::store);
@@ -42,11 +39,11 @@ void WholeTransmitter::zero()
     // the change is marked before that second, so a close request in it still asks.
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();
     const Reply reply = transmitter ? transmitter->zero([this](const QString &, const Reply &) {
-        w.state().SettingsSaved = false;
+        w.setSettingsSaved(false);
     })
                                     : Reply{};
     if (w.writeStopped(reply)) return;
-    w.state().SettingsSaved = false;
+    w.setSettingsSaved(false);
     w.endGuardedAction();
 }
 
@@ -58,7 +55,7 @@ void WholeTransmitter::store()
     if (w.writeStopped(reply)) return;
     if (reply.textOrEmpty() == QLatin1String("OK")) {
         w.message(QStringLiteral("已成功写入！"));
-        w.state().SettingsSaved = true;
+        w.setSettingsSaved(true);
     } else {
         w.message(QStringLiteral("写入发生错误，请重试！"));
     }
@@ -81,8 +78,6 @@ void WholeTransmitter::factoryRestore()
     else if (reply.textOrEmpty() == QLatin1String("OK"))
         w.message(QStringLiteral("已经成功恢复工厂参数！确认后将重新进行搜索。"));
     w.releaseActionBusy();
-    w.ui().Timer2->stop();
-    w.ui().Timer3->stop();
     w.searchBus();
 }
 

@@ -1,8 +1,8 @@
 // Every fault the simulated bus can inject, against the transaction on a real pseudo-terminal:
 // what goes on the wire, what the user is asked, and what the caller gets back.
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
-#include "module1.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
 #include "testexchange.h"
@@ -23,7 +23,7 @@ constexpr int kLateByMs = 25;
 
 QString prompt(const QString &code, const QString &request)
 {
-    return Module1::promptText(code, buildFrame(toWire(request)));
+    return Transaction::promptText(code, buildFrame(toWire(request)));
 }
 } // namespace
 
@@ -79,7 +79,7 @@ void TestFaults::faultEndsAsSpecified_data()
     QTest::addColumn<int>("param");
     QTest::addColumn<int>("sends");
     QTest::addColumn<QString>("code"); // of the prompts; empty: no prompt
-    QTest::addColumn<QString>("data"); // what SendCommand returns
+    QTest::addColumn<QString>("data"); // the reply as the windows read it
 
     const QString ty = "$01TY";
     // Writing address 28: the reply *0128 has the checksum 0B, so its lower-case form differs.
@@ -137,11 +137,13 @@ void TestFaults::faultEndsAsSpecified()
     const bool delay = Fault(fault) == Fault::Delay;
     // A fault counted per request ("fails N times") must see every request.
     bus->setFault(1, "", {Fault(fault), -1, param});
-    Module1 m(*port, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
     boxes->answer(Retry);
     boxes->answer(Ignore);
 
-    QCOMPARE(m.SendCommand(request, kTimeoutMs), data);
+    QCOMPARE(m.send(toWire(request), kTimeoutMs).textOrEmpty(), data);
 
     // The simulator logs a request once its thread has read it, which on a loaded machine can
     // come after the transaction has given up on it.
@@ -244,16 +246,18 @@ void TestFaults::testExchangeFaultEndsAsSpecified()
 void TestFaults::lateReplyIsNotTheAnswerToTheNextProbe()
 {
     bus->setFault(1, "AD", {Fault::LateReply, 1, kLateTimeoutMs + kLateByMs});
-    Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01AD", kLateTimeoutMs), QString());
-    QCOMPARE(m.SendCommand("$02AD", kLateTimeoutMs), QString());
-    QCOMPARE(m.SendCommand("$03AD", kLateTimeoutMs), QString());
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
+    QCOMPARE(m.send(toWire("$01AD"), kLateTimeoutMs).textOrEmpty(), QString());
+    QCOMPARE(m.send(toWire("$02AD"), kLateTimeoutMs).textOrEmpty(), QString());
+    QCOMPARE(m.send(toWire("$03AD"), kLateTimeoutMs).textOrEmpty(), QString());
     // The late reply did go out, while the next probe was under way.
     QVERIFY(bus->waitForRequests(3, 1000));
     QCOMPARE(bus->requestsSent(), QStringList({"$01AD", "$02AD", "$03AD"}));
     QCOMPARE(bus->log().first().reply, BusSimulator::replyFrame(1, "01"));
     // And the transmitter is still there for a probe of its own.
-    QCOMPARE(m.SendCommand("$01AD", kLateTimeoutMs), QString("01"));
+    QCOMPARE(m.send(toWire("$01AD"), kLateTimeoutMs).textOrEmpty(), QString("01"));
 }
 
 // The first attempt's reply comes late, the second is answered at once; the late reply then
@@ -261,15 +265,17 @@ void TestFaults::lateReplyIsNotTheAnswerToTheNextProbe()
 void TestFaults::lateReplyIsNotTheAnswerToTheNextCommand()
 {
     bus->setFault(1, "TY", {Fault::LateReply, 1, kLateTimeoutMs + kLateByMs});
-    Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01TY", kLateTimeoutMs), QString("Q21_0110"));
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
+    QCOMPARE(m.send(toWire("$01TY"), kLateTimeoutMs).textOrEmpty(), QString("Q21_0110"));
     QCOMPARE(bus->requestsSent(), QStringList(2, "$01TY"));
     boxes->answer(Ignore);
     // The transmitter has no second pressure channel: "RP1" goes unanswered.
-    QCOMPARE(m.SendCommand("$01RP1", kLateTimeoutMs), QString());
+    QCOMPARE(m.send(toWire("$01RP1"), kLateTimeoutMs).textOrEmpty(), QString());
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().text, prompt("error1", "$01RP1"));
-    QCOMPARE(m.SendCommand("$01ID", kLateTimeoutMs), QString("000001"));
+    QCOMPARE(m.send(toWire("$01ID"), kLateTimeoutMs).textOrEmpty(), QString("000001"));
 }
 
 // The reply's address is not compared with the request's. The one exception: right after a
@@ -279,25 +285,27 @@ void TestFaults::onlyTheSilentAddressIsKnownAsLate()
 {
     ScriptedPort scripted;
     scripted.open();
-    Module1 m(scripted, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(scripted, mPrompt, *exit, mTime);
     auto reply = [](const QByteArray &run) { return '*' + run + checksumText(run) + '\r'; };
 
     scripted.reply(reply("05Q21_0110"));
-    QCOMPARE(m.SendCommand("$01TY", 5), QString("Q21_0110"));
+    QCOMPARE(m.send(toWire("$01TY"), 5).textOrEmpty(), QString("Q21_0110"));
 
     scripted.silence();
-    QCOMPARE(m.SendCommand("$03AD", 5), QString());
+    QCOMPARE(m.send(toWire("$03AD"), 5).textOrEmpty(), QString());
     scripted.reply(reply("0303") + reply("0404"));
-    QCOMPARE(m.SendCommand("$04AD", 5), QString("04"));
+    QCOMPARE(m.send(toWire("$04AD"), 5).textOrEmpty(), QString("04"));
 
     scripted.silence();
-    QCOMPARE(m.SendCommand("$03AD", 5), QString());
+    QCOMPARE(m.send(toWire("$03AD"), 5).textOrEmpty(), QString());
     scripted.reply(reply("0707"));
-    QCOMPARE(m.SendCommand("$04AD", 5), QString("07"));
+    QCOMPARE(m.send(toWire("$04AD"), 5).textOrEmpty(), QString("07"));
 
     // Only the request right after the silent one passes such a reply over.
     scripted.reply(reply("0303"));
-    QCOMPARE(m.SendCommand("$04AD", 5), QString("03"));
+    QCOMPARE(m.send(toWire("$04AD"), 5).textOrEmpty(), QString("03"));
     QCOMPARE(boxes->count(), 0);
 }
 
@@ -307,10 +315,12 @@ void TestFaults::oneTransactionAtATimeOnTheWire()
 {
     bus->setFault(1, "TY", {Fault::FailFirst, -1, 2});
     bus->setFault(1, "ID", {Fault::WrongChecksum, 1});
-    Module1 m(*port, *boxes, *exit);
-    QCOMPARE(m.SendCommand("$01TY", kTimeoutMs), QString("Q21_0110"));
-    QCOMPARE(m.SendCommand("$01ID", kTimeoutMs), QString("000001"));
-    QCOMPARE(m.SendCommand("$01VR", kTimeoutMs), QString("2.01"));
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
+    QCOMPARE(m.send(toWire("$01TY"), kTimeoutMs).textOrEmpty(), QString("Q21_0110"));
+    QCOMPARE(m.send(toWire("$01ID"), kTimeoutMs).textOrEmpty(), QString("000001"));
+    QCOMPARE(m.send(toWire("$01VR"), kTimeoutMs).textOrEmpty(), QString("2.01"));
     QCOMPARE(bus->requestsSent(),
              QStringList({"$01TY", "$01TY", "$01TY", "$01ID", "$01ID", "$01VR"}));
     const QList<WireEntry> log = bus->log();

@@ -1,8 +1,8 @@
 // The transaction against simulated transmitters on a real pseudo-terminal: what goes on the
 // wire, what the user is asked, what the caller gets.
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
-#include "module1.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
 
@@ -59,9 +59,11 @@ void TestLinkPty::cleanup()
 
 void TestLinkPty::healthyReply()
 {
-    Module1 m(*port, boxes, exit);
-    QCOMPARE(m.SendCommand("$01TY", 100), QString("Q21_0110"));
-    QCOMPARE(m.SendCommand("$01L2+0.700", 100), QString("+0.700"));
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
+    QCOMPARE(m.send(toWire("$01TY"), 100).textOrEmpty(), QString("Q21_0110"));
+    QCOMPARE(m.send(toWire("$01L2+0.700"), 100).textOrEmpty(), QString("+0.700"));
     QCOMPARE(sent(), QStringList({"$01TY", "$01L2+0.700"}));
     QCOMPARE(bus->log().first().request, QByteArray("$01TY0C\r"));
     QCOMPARE(bus->requestBauds(), QList<int>({9600, 9600}));
@@ -72,10 +74,12 @@ void TestLinkPty::healthyReply()
 
 void TestLinkPty::silentAddressProbeHasOneAttempt()
 {
-    Module1 m(*port, boxes, exit);
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m.SendCommand("$09AD", 20), QString());
+    QCOMPARE(m.send(toWire("$09AD"), 20).textOrEmpty(), QString());
     QVERIFY(clock.elapsed() >= 20);
     QCOMPARE(sent(), QStringList{"$09AD"});
     QCOMPARE(boxes.count(), 0);
@@ -83,11 +87,13 @@ void TestLinkPty::silentAddressProbeHasOneAttempt()
 
 void TestLinkPty::silentCommandIsRepeatedAndPrompted()
 {
-    Module1 m(*port, boxes, exit);
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
     boxes.answer(Ignore);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m.SendCommand("$09TY", 20), QString());
+    QCOMPARE(m.send(toWire("$09TY"), 20).textOrEmpty(), QString());
     // Four waits: T, T+100, T+300, T+300.
     QVERIFY2(clock.elapsed() >= 4 * 20 + 700, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(sent(), QStringList(4, "$09TY"));
@@ -100,10 +106,12 @@ void TestLinkPty::silentCommandIsRepeatedAndPrompted()
 void TestLinkPty::overIsRepeatedAndRetrySendsOnceMore()
 {
     bus->setFault(1, "RP0", {Fault::Over});
-    Module1 m(*port, boxes, exit);
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
     boxes.answer(Retry);
     boxes.answer(Ignore);
-    QCOMPARE(m.SendCommand("$01RP0", 20), QString());
+    QCOMPARE(m.send(toWire("$01RP0"), 20).textOrEmpty(), QString());
     QCOMPARE(sent(), QStringList(5, "$01RP0"));
     QCOMPARE(boxes.count(), 2);
     for (const BoxRequest &box : boxes.shown)
@@ -126,9 +134,11 @@ void TestLinkPty::badRepliesGiveTheirCodes()
     QFETCH(int, fault);
     QFETCH(QString, code);
     bus->setFault(1, "TY", {Fault(fault)});
-    Module1 m(*port, boxes, exit);
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
     boxes.answer(Ignore);
-    QCOMPARE(m.SendCommand("$01TY", 20), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 20).textOrEmpty(), QString());
     QCOMPARE(sent().size(), 4);
     QCOMPARE(boxes.count(), 1);
     QVERIFY2(boxes.last().text.contains("错误号" + code + "\r"), qPrintable(boxes.last().text));
@@ -137,8 +147,10 @@ void TestLinkPty::badRepliesGiveTheirCodes()
 void TestLinkPty::splitReplyIsAssembled()
 {
     bus->setFault(1, "TY", {Fault::Split, -1, 15});
-    Module1 m(*port, boxes, exit);
-    QCOMPARE(m.SendCommand("$01TY", 200), QString("Q21_0110"));
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
+    QCOMPARE(m.send(toWire("$01TY"), 200).textOrEmpty(), QString("Q21_0110"));
     QCOMPARE(sent().size(), 1);
     QCOMPARE(boxes.count(), 0);
 }
@@ -146,22 +158,26 @@ void TestLinkPty::splitReplyIsAssembled()
 void TestLinkPty::recoversWhenTheTransmitterWakesUp()
 {
     bus->setFault(1, "", {Fault::FailFirst, -1, 2});
-    Module1 m(*port, boxes, exit);
-    QCOMPARE(m.SendCommand("$01ID", 20), QString("000001"));
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
+    QCOMPARE(m.send(toWire("$01ID"), 20).textOrEmpty(), QString("000001"));
     QCOMPARE(sent().size(), 3);
     QCOMPARE(boxes.count(), 0);
 }
 
 void TestLinkPty::vanishedPortFailsAtOnce()
 {
-    Module1 m(*port, boxes, exit);
+    BoxFailurePrompt mPrompt(boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, exit, mTime);
     bus->vanish();
     boxes.answer(Retry);
     boxes.answer(Ignore);
     QElapsedTimer clock;
     clock.start();
     // Waiting out the time-outs would take 1000 + 1100 + 1300 + 1300 ms and more.
-    QCOMPARE(m.SendCommand("$01TY", 1000), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 1000).textOrEmpty(), QString());
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(boxes.count(), 2);
     // Faults carry no error code.

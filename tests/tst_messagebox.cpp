@@ -1,5 +1,5 @@
+#include "boxfailureprompt.h"
 #include "guisupport.h"
-#include "module1.h"
 #include "testdoubles.h"
 
 #include <QApplication>
@@ -109,7 +109,9 @@ void TestMessageBox::communicationPromptWaitsForAChoice()
     ScriptedPort port;
     QtMessageSink sink;
     RecordingExit exit;
-    Module1 link(port, sink, exit);
+    BoxFailurePrompt linkPrompt(sink);
+    Pacer linkTime;
+    Transaction link(port, linkPrompt, exit, linkTime);
     for (int i = 0; i < 8; ++i)
         port.silence();
     QVERIFY(port.open().ok());
@@ -136,7 +138,7 @@ void TestMessageBox::communicationPromptWaitsForAChoice()
         }
     };
     QTimer::singleShot(0, answerWith);
-    QCOMPARE(link.SendCommand("$01TY", 10), QString());
+    QCOMPARE(link.send(toWire("$01TY"), 10).textOrEmpty(), QString());
     QCOMPARE(prompts, 2);
     QVERIFY(promptText.startsWith("通讯中断"));
     QCOMPARE(exit.calls, 0);

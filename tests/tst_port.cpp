@@ -1,9 +1,9 @@
 // The serial port when things go wrong outside the program: the device vanishes (an adapter
 // unplugged), another program holds it, or it is opened and closed over and over.
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
 #include "mainwindow.h"
-#include "module1.h"
 #include "serialportadapter.h"
 #include "testdoubles.h"
 
@@ -62,7 +62,7 @@ void spinEventLoop(int ms)
 
 QString prompt(const QString &code, const QString &request)
 {
-    return Module1::promptText(code, buildFrame(toWire(request)));
+    return Transaction::promptText(code, buildFrame(toWire(request)));
 }
 } // namespace
 
@@ -123,7 +123,9 @@ void TestPort::vanishedPortEndsEachAttemptAtOnce()
     QFETCH(bool, duringWait);
     QFETCH(int, prompts);
     const int timeoutMs = 3000;
-    Module1 m(*port, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
     boxes->answer(Retry);
     boxes->answer(Ignore);
     std::thread unplug;
@@ -139,7 +141,7 @@ void TestPort::vanishedPortEndsEachAttemptAtOnce()
     }
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m.SendCommand(request, timeoutMs), QString());
+    QCOMPARE(m.send(toWire(request), timeoutMs).textOrEmpty(), QString());
     const qint64 elapsed = clock.elapsed();
     if (unplug.joinable()) unplug.join();
     QVERIFY2(elapsed < timeoutMs, qPrintable(QString::number(elapsed)));
@@ -153,7 +155,9 @@ void TestPort::vanishedPortEndsEachAttemptAtOnce()
 // would report its error over and over in that loop at full CPU.
 void TestPort::noSpinWhileThePromptIsOpen()
 {
-    Module1 m(*port, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
     bus->vanish();
     double cpu = 0;
     qint64 wall = 0;
@@ -166,7 +170,7 @@ void TestPort::noSpinWhileThePromptIsOpen()
         wall = clock.elapsed();
     };
     boxes->answer(Ignore);
-    QCOMPARE(m.SendCommand("$01TY", 100), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 100).textOrEmpty(), QString());
     QCOMPARE(boxes->count(), 1);
     QVERIFY2(cpu < 0.25 * wall, qPrintable(QString("%1 ms CPU in %2 ms").arg(cpu).arg(wall)));
 }
@@ -176,10 +180,12 @@ void TestPort::vanishedPortIsReleasedAndOpensAgain()
     const QString device = bus->devicePath();
     QCOMPARE(descriptorsOn(device), 2);       // the port's and the simulator's own
     QVERIFY(!lockFilesFor(device).isEmpty()); // the check below can see a lock file
-    Module1 m(*port, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
     bus->vanish();
     boxes->answer(Ignore);
-    QCOMPARE(m.SendCommand("$01TY", 100), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 100).textOrEmpty(), QString());
     port->close(); // as every action does at its end
     QCOMPARE(descriptorsOn(device), 0);
     QCOMPARE(lockFilesFor(device), QStringList());
@@ -189,7 +195,7 @@ void TestPort::vanishedPortIsReleasedAndOpensAgain()
     // The adapter comes back (as a new device); the next action works.
     QVERIFY(bus->start());
     QVERIFY(port->open().ok());
-    QCOMPARE(m.SendCommand("$01TY", 100), QString("Q21_0110"));
+    QCOMPARE(m.send(toWire("$01TY"), 100).textOrEmpty(), QString("Q21_0110"));
     QCOMPARE(bus->requestsSent(), QStringList{"$01TY"});
     QCOMPARE(boxes->count(), 1);
 }
@@ -237,11 +243,13 @@ void TestPort::thousandOpensLeaveNothingBehind()
     const QString device = bus->devicePath();
     port->close();
     const int before = QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size();
-    Module1 m(*port, *boxes, *exit);
+    BoxFailurePrompt mPrompt(*boxes);
+    Pacer mTime;
+    Transaction m(*port, mPrompt, *exit, mTime);
     for (int i = 0; i < 1000; ++i) {
         QVERIFY(port->setLine(LineSettings::transmitter(i % 2 ? 19200 : 9600)).ok());
         QVERIFY2(port->open().ok(), qPrintable(QString::number(i)));
-        if (i % 100 == 0) QCOMPARE(m.SendCommand("$01ID", 100), QString("000001"));
+        if (i % 100 == 0) QCOMPARE(m.send(toWire("$01ID"), 100).textOrEmpty(), QString("000001"));
         port->close();
     }
     const int after = QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size();

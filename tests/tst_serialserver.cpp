@@ -1,10 +1,10 @@
 // Serial servers on the network, with a real ser2net in front of the simulated bus: the
 // Telnet COM-PORT-OPTION sets the line's rate (the simulator sees it change), raw TCP works at
 // the server's own rate, and a server that goes away is a port fault, never a hang.
+#include "boxfailureprompt.h"
 #include "bussimulator.h"
 #include "frame.h"
 #include "mainwindow.h"
-#include "module1.h"
 #include "routingseriallink.h"
 #include "serialserver.h"
 #include "testdoubles.h"
@@ -82,15 +82,17 @@ void TestSerialServer::initTestCase()
 void TestSerialServer::rfc2217SetsTheRateOnTheServersLine()
 {
     ServedBus bus({transmitter(3, 19200), transmitter(12, 9600)}, "9600n81", true);
-    Module1 link(bus.port, bus.boxes, bus.exit);
+    BoxFailurePrompt linkPrompt(bus.boxes);
+    Pacer linkTime;
+    Transaction link(bus.port, linkPrompt, bus.exit, linkTime);
     QVERIFY(bus.port.setLine(LineSettings::transmitter(19200)).ok());
     const PortStatus opened = bus.port.open();
     QVERIFY2(opened.ok(), qPrintable(opened.message + bus.server.output()));
     QVERIFY(!bus.port.lineSettingsFixed());
     QCOMPARE(bus.port.extraTimeoutMs(), 20);
-    QCOMPARE(link.SendCommand("$03TY", 40), QString("Q21_0110"));
+    QCOMPARE(link.send(toWire("$03TY"), 40).textOrEmpty(), QString("Q21_0110"));
     QVERIFY(bus.port.setLine(LineSettings::transmitter(9600)).ok());
-    QCOMPARE(link.SendCommand("$12ID", 50), QString("ID0012"));
+    QCOMPARE(link.send(toWire("$12ID"), 50).textOrEmpty(), QString("ID0012"));
     bus.port.close();
     QCOMPARE(bus.sim.requestsSent(), QStringList({"$03TY", "$12ID"}));
     QCOMPARE(bus.sim.requestBauds(), QList<int>({19200, 9600}));
@@ -101,12 +103,14 @@ void TestSerialServer::rfc2217SetsTheRateOnTheServersLine()
 void TestSerialServer::rawTcpWorksAtTheServersRate()
 {
     ServedBus bus({transmitter(1, 19200)}, "19200n81", false);
-    Module1 link(bus.port, bus.boxes, bus.exit);
+    BoxFailurePrompt linkPrompt(bus.boxes);
+    Pacer linkTime;
+    Transaction link(bus.port, linkPrompt, bus.exit, linkTime);
     QVERIFY(bus.port.lineSettingsFixed());
     QVERIFY(bus.port.setLine(LineSettings::transmitter(9600)).ok());
     QVERIFY(bus.port.open().ok());
-    QCOMPARE(link.SendCommand("$01TY", 50), QString("Q21_0110"));
-    QCOMPARE(link.SendCommand("$01RP0", 50), QString("+0.000"));
+    QCOMPARE(link.send(toWire("$01TY"), 50).textOrEmpty(), QString("Q21_0110"));
+    QCOMPARE(link.send(toWire("$01RP0"), 50).textOrEmpty(), QString("+0.000"));
     bus.port.close();
     QCOMPARE(bus.sim.requestBauds(), QList<int>({19200, 19200}));
     QCOMPARE(bus.boxes.count(), 0);
@@ -204,7 +208,9 @@ void TestSerialServer::lostConnectionEndsEachAttemptAtOnce()
 {
     ServedBus bus({transmitter(1, 9600)}, "9600n81", true);
     bus.sim.setFault(1, "TY", {Fault::Silence});
-    Module1 link(bus.port, bus.boxes, bus.exit);
+    BoxFailurePrompt linkPrompt(bus.boxes);
+    Pacer linkTime;
+    Transaction link(bus.port, linkPrompt, bus.exit, linkTime);
     QVERIFY(bus.port.open().ok());
     // The transaction blocks without handling events: the server dies from another thread
     // once the request is on the line.
@@ -216,7 +222,7 @@ void TestSerialServer::lostConnectionEndsEachAttemptAtOnce()
     bus.boxes.answer(Ignore);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(link.SendCommand("$01TY", 2000), QString());
+    QCOMPARE(link.send(toWire("$01TY"), 2000).textOrEmpty(), QString());
     killer.join();
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(bus.boxes.count(), 1);
@@ -227,7 +233,7 @@ void TestSerialServer::lostConnectionEndsEachAttemptAtOnce()
     QVERIFY2(bus.server.restart(&error), qPrintable(error));
     bus.sim.clearFaults();
     QVERIFY(bus.port.open().ok());
-    QCOMPARE(link.SendCommand("$01TY", 50), QString("Q21_0110"));
+    QCOMPARE(link.send(toWire("$01TY"), 50).textOrEmpty(), QString("Q21_0110"));
 }
 
 void TestSerialServer::refusedConnectionIsUnavailable()

@@ -1,7 +1,7 @@
 // The whole transaction on replies cut from the input: it must end, return, and never take a
 // reply that fails the checks.
+#include "boxfailureprompt.h"
 #include "frame.h"
-#include "module1.h"
 #include "testdoubles.h"
 
 #include <cstdint>
@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         else
             port.reply(r);
     }
-    Module1 link(port, boxes, exit);
-    const QString data = link.SendCommand(QStringLiteral("$01RP0"), 0);
+    BoxFailurePrompt linkPrompt(boxes);
+    Pacer linkTime;
+    Transaction link(port, linkPrompt, exit, linkTime);
+    const QString data = link.send(toWire(QStringLiteral("$01RP0")), 0).textOrEmpty();
     if (!data.isEmpty()) {
         bool accepted = false;
         for (const QByteArray &r : replies.mid(0, 4))

@@ -1,5 +1,5 @@
+#include "boxfailureprompt.h"
 #include "frame.h"
-#include "module1.h"
 #include "testdoubles.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,7 @@ QByteArray reply(const QByteArray &addressAndData)
 }
 } // namespace
 
-class TestModule1 : public QObject
+class TestTransaction : public QObject
 {
     Q_OBJECT
 private slots:
@@ -31,7 +31,8 @@ private slots:
     void faultsKeepLastCode();
     void faultWithoutCodeLeavesCodeEmpty();
     void recoversOnSecondAttempt();
-    void waitTicksRunsEvents();
+    void pauseRunsEvents();
+    void pauseEndsWithTheProgram();
 
 private:
     // Fresh doubles for every test function.
@@ -39,27 +40,31 @@ private:
         ScriptedPort port;
         RecordingBoxes boxes;
         RecordingExit exit;
+        // The transaction as the windows build it: their box as its failure prompt.
+        BoxFailurePrompt prompt{boxes};
+        Pacer time;
+        Transaction transaction{port, prompt, exit, time};
     };
     std::unique_ptr<Doubles> d;
 };
 
-void TestModule1::init()
+void TestTransaction::init()
 {
     d = std::make_unique<Doubles>();
     d->port.open();
 }
 
-void TestModule1::answeredFirstTime()
+void TestTransaction::answeredFirstTime()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->port.reply(reply("01OK"));
-    QCOMPARE(m.SendCommand("$01WU", 5), QString("OK"));
+    QCOMPARE(m.send(toWire("$01WU"), 5).textOrEmpty(), QString("OK"));
     QCOMPARE(d->port.written, QList<QByteArray>{buildFrame("$01WU")});
     QCOMPARE(d->boxes.count(), 0);
     QVERIFY(d->port.isOpen()); // left open as it was found
 }
 
-void TestModule1::failureCodes_data()
+void TestTransaction::failureCodes_data()
 {
     QTest::addColumn<QByteArray>("bad");
     QTest::addColumn<QString>("code");
@@ -72,15 +77,15 @@ void TestModule1::failureCodes_data()
     QTest::newRow("minus over") << reply("01-@OVER") << "error4";
 }
 
-void TestModule1::failureCodes()
+void TestTransaction::failureCodes()
 {
     QFETCH(QByteArray, bad);
     QFETCH(QString, code);
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     for (int i = 0; i < 4; ++i)
         bad.isEmpty() ? d->port.silence() : d->port.reply(bad);
     d->boxes.answer(Ignore);
-    QCOMPARE(m.SendCommand("$01TY", 2), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 2).textOrEmpty(), QString());
     QCOMPARE(d->port.written.size(), 4);
     QCOMPARE(d->boxes.count(), 1);
     const BoxRequest &box = d->boxes.last();
@@ -93,12 +98,12 @@ void TestModule1::failureCodes()
     QCOMPARE(d->exit.calls, 0);
 }
 
-void TestModule1::timeoutsGrowAndRetryKeepsThem()
+void TestTransaction::timeoutsGrowAndRetryKeepsThem()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->boxes.answer(Retry);
     d->boxes.answer(Ignore);
-    QCOMPARE(m.SendCommand("$01TY", 5), QString());
+    QCOMPARE(m.send(toWire("$01TY"), 5).textOrEmpty(), QString());
     QCOMPARE(d->port.written.size(), 5);
     QCOMPARE(d->boxes.count(), 2);
     const QList<int> expected{5, 105, 305, 305, 305};
@@ -110,89 +115,105 @@ void TestModule1::timeoutsGrowAndRetryKeepsThem()
                  qPrintable(QString("attempt %1 waited %2").arg(i).arg(d->port.waits[i])));
 }
 
-void TestModule1::abortEndsProgram()
+void TestTransaction::abortEndsProgram()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->boxes.answer(Abort);
-    QCOMPARE(m.SendCommand("$01RP0", 1), QString());
+    QCOMPARE(m.send(toWire("$01RP0"), 1).textOrEmpty(), QString());
     QCOMPARE(d->exit.calls, 1);
     // Nothing more goes on the wire once the program has ended.
     d->port.written.clear();
-    QCOMPARE(m.SendCommand("$01RP0", 1), QString());
+    QCOMPARE(m.send(toWire("$01RP0"), 1).textOrEmpty(), QString());
     QVERIFY(d->port.written.isEmpty());
 }
 
-void TestModule1::addressRequestOneAttempt()
+void TestTransaction::addressRequestOneAttempt()
 {
-    Module1 m(d->port, d->boxes, d->exit);
-    QCOMPARE(m.SendCommand("$09AD", 3), QString());
+    Transaction &m = d->transaction;
+    QCOMPARE(m.send(toWire("$09AD"), 3).textOrEmpty(), QString());
     QCOMPARE(d->port.written, QList<QByteArray>{"$09AD0C\r"});
     QCOMPARE(d->boxes.count(), 0);
     d->port.reply(reply("01"
                         "+@OVER"));
-    QCOMPARE(m.SendCommand("$05AD07", 3), QString());
+    QCOMPARE(m.send(toWire("$05AD07"), 3).textOrEmpty(), QString());
     QCOMPARE(d->port.written.size(), 2);
     QCOMPARE(d->boxes.count(), 0);
 }
 
-void TestModule1::addressExemptionIsCaseSensitive()
+void TestTransaction::addressExemptionIsCaseSensitive()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->boxes.answer(Ignore);
-    m.SendCommand("$09ad", 1);
+    m.send(toWire("$09ad"), 1).textOrEmpty();
     QCOMPARE(d->port.written.size(), 4);
     QCOMPARE(d->boxes.count(), 1);
 }
 
-void TestModule1::faultsKeepLastCode()
+void TestTransaction::faultsKeepLastCode()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->port.reply(reply("01-@OVER")); // error4
     d->port.failOutput();
     d->port.failWait();
     d->port.reply("*1\r"); // too short: a fault
     d->boxes.answer(Ignore);
-    m.SendCommand("$01RP0", 2);
+    m.send(toWire("$01RP0"), 2).textOrEmpty();
     QCOMPARE(d->boxes.count(), 1);
     QVERIFY(d->boxes.last().text.contains("错误号error4\r"));
 }
 
-void TestModule1::faultWithoutCodeLeavesCodeEmpty()
+void TestTransaction::faultWithoutCodeLeavesCodeEmpty()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->port.close(); // every buffer member fails on a closed port
     d->boxes.answer(Ignore);
-    QCOMPARE(m.SendCommand("$01RP0", 50), QString());
+    QCOMPARE(m.send(toWire("$01RP0"), 50).textOrEmpty(), QString());
     QCOMPARE(d->boxes.count(), 1);
     QVERIFY(d->boxes.last().text.contains("错误号\r$01RP0"));
 }
 
-void TestModule1::recoversOnSecondAttempt()
+void TestTransaction::recoversOnSecondAttempt()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Transaction &m = d->transaction;
     d->port.reply(reply("01+1.2") + "junk");
     d->port.reply(reply("01+1.25"));
-    QCOMPARE(m.SendCommand("$01RP0", 2), QString("+1.25"));
+    QCOMPARE(m.send(toWire("$01RP0"), 2).textOrEmpty(), QString("+1.25"));
     QCOMPARE(d->port.written.size(), 2);
     QCOMPARE(d->boxes.count(), 0);
 }
 
-void TestModule1::waitTicksRunsEvents()
+// The windows' pauses (a transmitter settling, a trim's step) handle events meanwhile.
+void TestTransaction::pauseRunsEvents()
 {
-    Module1 m(d->port, d->boxes, d->exit);
+    Pacer &time = d->transaction.pacer();
+    const auto ended = [this] { return d->exit.ended(); };
     int fired = 0;
     QTimer::singleShot(0, [&] { ++fired; });
-    m.WaitTicks(0);
+    time.runEvents(std::chrono::milliseconds(0), ended);
     QCOMPARE(fired, 1);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
     timer.start(10);
     QElapsedTimer clock;
     clock.start();
-    m.WaitTicks(120);
+    time.runEvents(std::chrono::milliseconds(120), ended);
     QVERIFY(clock.elapsed() >= 120);
     QVERIFY(fired >= 5);
 }
 
-QTEST_GUILESS_MAIN(TestModule1)
-#include "tst_module1.moc"
+// A pause asked once the program has ended returns at once, its events handled.
+void TestTransaction::pauseEndsWithTheProgram()
+{
+    d->exit.endNow();
+    int fired = 0;
+    QTimer::singleShot(0, [&] { ++fired; });
+    QElapsedTimer clock;
+    clock.start();
+    d->transaction.pacer().runEvents(std::chrono::milliseconds(5000),
+                                     [this] { return d->exit.ended(); });
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(fired, 1);
+}
+
+QTEST_GUILESS_MAIN(TestTransaction)
+#include "tst_transaction.moc"
