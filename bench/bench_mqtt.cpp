@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    auto made = makeMqttSink({broker.url(QStringLiteral("bench"))}, say);
+    auto made = makeMqttSink(benchRequest(broker), say);
     auto *mqtt = std::get_if<std::unique_ptr<RetainingSink>>(&made);
     if (!mqtt || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();

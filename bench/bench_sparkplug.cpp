@@ -50,8 +50,7 @@ int main(int argc, char **argv)
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    auto made =
-        makeSparkplugSink({broker.url(QStringLiteral("bench"))}, QStringLiteral("bench/edge"), say);
+    auto made = makeSparkplugSink(benchRequest(broker), QStringLiteral("bench/edge"), say);
     auto *edge = std::get_if<std::unique_ptr<SampleSink>>(&made);
     if (!edge || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();

@@ -8,6 +8,7 @@
 #include "bussession.h"
 #include "bussimulator.h"
 #include "commandset.h"
+#include "mqttsinks.h"
 #include "samplesinks.h"
 #include "testbroker.h"
 #include "transmitterinfo.h"
@@ -36,6 +37,14 @@ inline double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// The benchmark's broker, no login, the default queue.
+inline MqttSinkRequest benchRequest(TestBroker &broker)
+{
+    MqttSinkRequest request;
+    request.url = broker.url(QStringLiteral("bench"));
+    return request;
 }
 
 struct Rig {
