@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundtransmitter.h"
 #include "linksession.h"
 #include "transtable.h"
 #include "values.h"
@@ -85,6 +86,8 @@ public:
 
     ScanResult scan(bool fast);
     int online() const { return m_online; }
+    // What the scan found so far, as the patrol and the sinks take transmitters.
+    QList<FoundTransmitter> found() const { return foundTransmitters(m_table); }
 
 private:
     bool readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,

@@ -34,6 +34,14 @@ std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int 
     return t;
 }
 
+QList<FoundTransmitter> foundTransmitters(const TransTable &table)
+{
+    QList<FoundTransmitter> found;
+    for (int a = BusAddress::First; a <= BusAddress::Last; ++a)
+        if (const auto t = foundTransmitterOf(table, a)) found << *t;
+    return found;
+}
+
 FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
                                       const QString &channelsText, const QString &unit)
 {

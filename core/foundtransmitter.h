@@ -36,6 +36,8 @@ struct FoundTransmitter {
 // The transmitter of a row of the search's table, or nullopt when the row holds none (or its
 // address or rate cannot be read).
 std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
+// Every transmitter a scan put into the table, in address order.
+QList<FoundTransmitter> foundTransmitters(const TransTable &table);
 
 // A transmitter described by the texts a table row or a caller holds (model, "2" for two
 // channels, the pressure unit's text).

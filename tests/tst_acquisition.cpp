@@ -1,8 +1,11 @@
 #include "acquisition.h"
 #include "busscanner.h"
+#include "commandset.h"
 #include "patrolrun.h"
+#include "recordfile.h"
 #include "sessionrig.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 // The one reading loop of every program, as tables on the fake bus: the plan and the fault in,
@@ -12,6 +15,7 @@ class TestAcquisition : public QObject
 {
     Q_OBJECT
 private slots:
+    void scanGivesFoundTransmitters();
     void sampleRules_data();
     void sampleRules();
     void readingInsideTheCallersLease();
@@ -67,6 +71,48 @@ QStringList texts(const QList<QByteArray> &list)
     return out;
 }
 } // namespace
+
+void TestAcquisition::scanGivesFoundTransmitters()
+{
+    // A scan of the fake bus: 05 answers at 2400 baud only, a two-channel temperature model;
+    // the scanner hands it over as checked values, and the acquisition reads it from there.
+    AcquisitionRig rig;
+    rig.bus.answer = [](const QByteArray &address, const QByteArray &request,
+                        const QString &line) -> std::optional<QByteArray> {
+        if (address != "05" || !line.startsWith("2400,")) return std::nullopt;
+        if (request == "AD") return QByteArray("05");
+        if (request == "TY") return QByteArray("T5000110");
+        if (request == "DH") return QByteArray("1.6");
+        if (request == "UT") return QByteArray("1");
+        if (request == "DP") return QByteArray("3");
+        if (request.startsWith("RT")) return QByteArray("23.46");
+        if (request.startsWith("RP")) return QByteArray("+0.123");
+        return QByteArray("X");
+    };
+    TransTable table;
+    BusScanner scanner(rig.session, table, {});
+    QCOMPARE(scanner.scan(false).code, ScanResult::Done);
+    const QList<FoundTransmitter> found = scanner.found();
+    QCOMPARE(found.size(), 1);
+    const FoundTransmitter &t = found.first();
+    QCOMPARE(t.address.text(), QString("05"));
+    QCOMPARE(t.rate, BaudRate::B2400);
+    QCOMPARE(t.model, QString("KVT500"));
+    QCOMPARE(t.family, ModelFamily::Temperature);
+    QCOMPARE(t.channels, 2);
+    QCOMPARE(t.unit, table.cell(Unit, 5));
+    QCOMPARE(t.decimals, std::optional<int>(3));
+    QCOMPARE(t.headings(), readingHeadings("05", table.cell(Model, 5), table.cell(Channels, 5),
+                                           table.cell(Unit, 5)));
+
+    rig.bus.written.clear();
+    rig.bus.writtenSettings.clear();
+    const auto sample = Acquisition(rig.session).sample(found, SampleTime);
+    QVERIFY(sample);
+    QCOMPARE(rig.bus.writtenSettings.first(), QString("2400,n,8,1"));
+    QCOMPARE(texts(rig.bus.requests()),
+             t.readingCodes().replaceInStrings(QRegularExpression("^"), "05"));
+}
 
 void TestAcquisition::sampleRules_data()
 {
