@@ -23,7 +23,6 @@ namespace
 {
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
-
 } // namespace
 
 PatrolPanel::PatrolPanel(PatrolHost window, FileCommands &files)
