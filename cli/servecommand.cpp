@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "commandset.h"
 #include "modbusgateway.h"
-#include "mqtthook.h"
+#include "mqttoptions.h"
 #include "readingcache.h"
 #include "routingseriallink.h"
 #include "serialportadapter.h"
@@ -66,7 +66,7 @@ class ServeObserver : public PollObserver
 {
 public:
     ServeObserver(CliIo &io, const PortSpec &port, ReadingCache &cache, RetainingSink *mqtt,
-                  PatrolSink *edge)
+                  SampleSink *edge)
         : m_io(io), m_port(port), m_cache(cache), m_mqtt(mqtt), m_edge(edge)
     {
     }
@@ -81,16 +81,17 @@ public:
         if (m_silent.remove(a))
             m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
         if (!m_mqtt && !m_edge) return;
-        QList<Reading> readings;
+        TransmitterSample one{transmitterOf(set.address), {}, false};
         for (const ChannelReading &r : set.readings)
-            readings << Reading{
-                QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                r.value};
+            if (r.channel != QLatin1String("P1-P2"))
+                one.readings << PatrolReading{
+                    r.channel, QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit),
+                    r.value, r.value, r.unit};
         // A transmitter is announced (discovery configs, Sparkplug device) with its first
         // readings, which name its channels and units, and before them.
-        if (!planned(a)) plan(set, readings);
-        for (PatrolSink *sink : sinks())
-            sink->sample(set.time, {readings});
+        if (!planned(a)) plan(one.transmitter, set.time);
+        for (SampleSink *sink : sinks())
+            sink->sample(Sample{set.time, {one}});
     }
 
     void pollFailed(BusAddress address, bool checksumError, milliseconds retryIn) override
@@ -104,12 +105,9 @@ public:
                             .arg(address.text()));
             // The edge node's device dies with a sample of empty readings, as in a patrol.
             if (m_edge && planned(address.number())) {
-                QList<Reading> silent;
-                for (const PatrolTransmitter &t : m_plan.transmitters)
-                    if (t.address == address.text())
-                        for (const QString &heading : t.headings)
-                            silent << Reading{heading, {}, {}};
-                m_edge->sample(QDateTime::currentDateTime(), {silent});
+                for (const FoundTransmitter &t : m_plan.transmitters)
+                    if (t.address == address)
+                        m_edge->sample(Sample{QDateTime::currentDateTime(), {emptySample(t)}});
             }
         }
     }
@@ -155,9 +153,9 @@ public:
     }
 
 private:
-    QList<PatrolSink *> sinks() const
+    QList<SampleSink *> sinks() const
     {
-        QList<PatrolSink *> out;
+        QList<SampleSink *> out;
         if (m_edge) out << m_edge;
         if (m_mqtt) out << m_mqtt;
         return out;
@@ -167,30 +165,35 @@ private:
     {
         return std::any_of(
             m_plan.transmitters.begin(), m_plan.transmitters.end(),
-            [address](const PatrolTransmitter &t) { return t.address.toInt() == address; });
+            [address](const FoundTransmitter &t) { return t.address.number() == address; });
     }
 
-    void plan(const ReadingSet &set, const QList<Reading> &readings)
+    // The transmitter as the poller found it (model, channels, unit and rate); the sinks
+    // name its channels and units from these.
+    FoundTransmitter transmitterOf(BusAddress address) const
     {
-        PatrolTransmitter t;
-        t.address = set.address.text();
         if (m_poller)
             for (const PolledTransmitter &p : m_poller->transmitters())
-                if (p.address.number() == set.address.number()) t.model = p.model;
-        for (const Reading &r : readings)
-            t.headings << r.heading;
+                if (p.address == address)
+                    return describedTransmitter(address, p.rate.value_or(BaudRate::B9600), p.model,
+                                                p.channels, p.unit);
+        return FoundTransmitter{address, BaudRate::B9600};
+    }
+
+    void plan(const FoundTransmitter &t, const QDateTime &when)
+    {
         m_plan.transmitters << t;
-        for (PatrolSink *sink : sinks())
-            sink->begin(m_plan, set.time);
+        for (SampleSink *sink : sinks())
+            sink->begin(m_plan, when);
     }
 
     CliIo &m_io;
     const PortSpec &m_port;
     ReadingCache &m_cache;
     RetainingSink *m_mqtt;
-    PatrolSink *m_edge;
+    SampleSink *m_edge;
     const BusPoller *m_poller = nullptr;
-    PatrolPlan m_plan; // the transmitters the sinks have been told of, in order of first answer
+    SamplePlan m_plan; // the transmitters the sinks have been told of, in order of first answer
     QSet<int> m_silent;
 };
 
@@ -229,19 +232,18 @@ int runServe(const CommandContext &c)
             return ExitUsage;
         }
     std::unique_ptr<RetainingSink> mqtt;
-    std::unique_ptr<PatrolSink> edge;
+    std::unique_ptr<SampleSink> edge;
     if (!c.value(QStringLiteral("mqtt")).isEmpty()) {
         const QString url = c.value(QStringLiteral("mqtt"));
-        const QString credentials = c.value(QStringLiteral("mqtt-credentials"));
         // An empty GROUP/NODE leaves the edge node off, as an empty --mqtt does the broker.
         if (!c.value(QStringLiteral("sparkplug")).isEmpty()) {
-            edge = makeSparkplugSink(url, credentials, c.value(QStringLiteral("sparkplug")), c.io);
+            edge = cliSparkplugSink(c);
             if (!edge || !edge->prepare()) return ExitUsage;
         }
         std::optional<QString> discovery;
         if (c.has(QStringLiteral("mqtt-discovery")))
             discovery = c.value(QStringLiteral("mqtt-discovery"));
-        mqtt = makeMqttSink(url, credentials, discovery, c.io);
+        mqtt = cliMqttSink(c, discovery, nullptr);
         if (!mqtt || !mqtt->prepare()) return ExitUsage;
     }
 

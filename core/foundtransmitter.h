@@ -36,6 +36,13 @@ struct FoundTransmitter {
 // The transmitter of a row of the search's table, or nullopt when the row holds none (or its
 // address or rate cannot be read).
 std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
+// Every transmitter a scan put into the table, in address order.
+QList<FoundTransmitter> foundTransmitters(const TransTable &table);
+
+// A transmitter described by the texts a table row or a caller holds (model, "2" for two
+// channels, the pressure unit's text).
+FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
+                                      const QString &channelsText, const QString &unit);
 
 // One reading of one sample: the data as it arrived and the text the record file holds
 // (temperatures with one decimal); both empty when the request failed.
@@ -53,6 +60,13 @@ struct TransmitterSample {
     QList<PatrolReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
 };
+
+// The reading of the request `code` ("RP0", "RT1", …) with its heading and the reply's data:
+// channel, unit, and the text the record file holds.
+PatrolReading patrolReading(const FoundTransmitter &transmitter, const QString &code,
+                            const QString &heading, const QString &data);
+// A transmitter's sample with every reading empty (a port that cannot be opened gives it).
+TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed = false);
 
 // One sample of a patrol: every transmitter of the plan, in plan order.
 struct Sample {
