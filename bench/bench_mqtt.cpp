@@ -9,7 +9,7 @@
 //   sample cycle wall time (bus reads and every sink) with MQTT on against off.
 // Usage: bench_mqtt [SECONDS]
 #include "benchsupport.h"
-#include "mqtthook.h"
+#include "mqttsinks.h"
 #include "patrolbench.h"
 #include "recordfile.h"
 
@@ -43,25 +43,25 @@ int main(int argc, char **argv)
     if (!rig.setUp(home.filePath(QStringLiteral("broker")), QStringLiteral("bench/#"))) return 1;
     TestBroker &broker = *rig.broker;
     TestSubscriber &subscriber = *rig.subscriber;
-    CliIo &io = rig.io;
     BusSession &bus = *rig.bus;
-    const PatrolPlan &plan = rig.plan;
+    const SamplePlan &plan = rig.plan;
 
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    std::unique_ptr<PatrolSink> mqtt =
-        makeMqttSink(broker.url(QStringLiteral("bench")), {}, std::nullopt, io);
+    auto made = makeMqttSink({broker.url(QStringLiteral("bench"))}, say);
+    auto *mqtt = std::get_if<std::unique_ptr<RetainingSink>>(&made);
     if (!mqtt || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();
     record.begin(plan, start);
-    mqtt->begin(plan, start);
+    (*mqtt)->begin(plan, start);
 
     std::vector<double> cycleOn, cycleOff;
     std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
     std::vector<double> mqttSink;
     int published = 0;
     int skipped = 0;
+    Acquisition acquisition(bus.session());
     const int offSeconds = onSeconds / 2;
     const int total = offSeconds + onSeconds + offSeconds;
     const auto t0 = steady_clock::now();
@@ -75,20 +75,19 @@ int main(int argc, char **argv)
         const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
         const auto begin = steady_clock::now();
         const QDateTime when = QDateTime::currentDateTime();
-        bool portFailed = false;
-        const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
+        const Sample readings = *acquisition.sample(plan, when);
         const auto reads = steady_clock::now();
         if (on) {
             readsDone[when.toMSecsSinceEpoch()] = reads;
-            mqtt->sample(when, readings);
+            (*mqtt)->sample(readings);
             mqttSink.push_back(duration<double, std::milli>(steady_clock::now() - reads).count());
             published += transmitters;
         }
-        record.sample(when, readings);
+        record.sample(readings);
         const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
         (on ? cycleOn : cycleOff).push_back(ms);
     }
-    mqtt->end(QDateTime::currentDateTime());
+    (*mqtt)->end(QDateTime::currentDateTime());
     record.end(QDateTime::currentDateTime());
 
     subscriber.waitFor([&](const auto &m) { return int(uniqueSamples(m).size()) >= published; },

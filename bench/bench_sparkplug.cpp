@@ -10,7 +10,7 @@
 //   sample cycle wall time (bus reads and every sink) with Sparkplug on against off.
 // Usage: bench_sparkplug [SECONDS]
 #include "benchsupport.h"
-#include "mqtthook.h"
+#include "mqttsinks.h"
 #include "patrolbench.h"
 #include "recordfile.h"
 #include "sparkplug_b.pb.h"
@@ -44,19 +44,19 @@ int main(int argc, char **argv)
     if (!rig.setUp(home.filePath(QStringLiteral("broker")), QStringLiteral("spBv1.0/#"))) return 1;
     TestBroker &broker = *rig.broker;
     TestSubscriber &subscriber = *rig.subscriber;
-    CliIo &io = rig.io;
     BusSession &bus = *rig.bus;
-    const PatrolPlan &plan = rig.plan;
+    const SamplePlan &plan = rig.plan;
 
     auto say = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     RecordSink record(home.filePath(QStringLiteral("record.txt")), QStringLiteral("GBK"),
                       QStringLiteral("www.vantor-sensor.cn"), say);
-    std::unique_ptr<PatrolSink> edge = makeSparkplugSink(broker.url(QStringLiteral("bench")), {},
-                                                         QStringLiteral("bench/edge"), io);
+    auto made =
+        makeSparkplugSink({broker.url(QStringLiteral("bench"))}, QStringLiteral("bench/edge"), say);
+    auto *edge = std::get_if<std::unique_ptr<SampleSink>>(&made);
     if (!edge || !record.prepare()) return 1;
     const QDateTime start = QDateTime::currentDateTime();
     record.begin(plan, start);
-    edge->begin(plan, start);
+    (*edge)->begin(plan, start);
 
     std::vector<double> cycleOn, cycleOff;
     std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
@@ -64,6 +64,7 @@ int main(int argc, char **argv)
     int published = 0;
     int failedTransmitters = 0;
     int skipped = 0;
+    Acquisition acquisition(bus.session());
     const int offSeconds = onSeconds / 2;
     const int total = offSeconds + onSeconds + offSeconds;
     const auto t0 = steady_clock::now();
@@ -77,25 +78,25 @@ int main(int argc, char **argv)
         const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
         const auto begin = steady_clock::now();
         const QDateTime when = QDateTime::currentDateTime();
-        bool portFailed = false;
-        const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
+        const Sample readings = *acquisition.sample(plan, when);
         const auto reads = steady_clock::now();
         if (on) {
             readsDone[when.toMSecsSinceEpoch()] = reads;
-            edge->sample(when, readings);
+            (*edge)->sample(readings);
             sinkTimes.push_back(duration<double, std::milli>(steady_clock::now() - reads).count());
             // A transmitter that missed every request is a DDEATH, not data.
-            for (const QList<Reading> &one : readings) {
-                const bool answered = std::any_of(
-                    one.begin(), one.end(), [](const Reading &r) { return !r.received.isEmpty(); });
+            for (const TransmitterSample &one : readings.transmitters) {
+                const bool answered =
+                    std::any_of(one.readings.begin(), one.readings.end(),
+                                [](const PatrolReading &r) { return !r.received.isEmpty(); });
                 answered ? ++published : ++failedTransmitters;
             }
         }
-        record.sample(when, readings);
+        record.sample(readings);
         const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
         (on ? cycleOn : cycleOff).push_back(ms);
     }
-    edge->end(QDateTime::currentDateTime());
+    (*edge)->end(QDateTime::currentDateTime());
     record.end(QDateTime::currentDateTime());
 
     // DDATA and the DBIRTH of a transmitter that answers again both carry a sample.

@@ -4,12 +4,13 @@
 // at the line's speed), a mosquitto of the benchmark's own with a subscriber that takes every
 // message, the command-line patrol's bus session and its plan of the 32, and the statistics.
 
+#include "acquisition.h"
 #include "bussession.h"
 #include "bussimulator.h"
 #include "commandset.h"
-#include "patrolbus.h"
-#include "patrolsinks.h"
+#include "samplesinks.h"
 #include "testbroker.h"
+#include "transmitterinfo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +44,7 @@ struct Rig {
     std::unique_ptr<TestSubscriber> subscriber;
     CliIo io{stdout, stderr, false};
     std::unique_ptr<BusSession> bus;
-    PatrolPlan plan;
+    SamplePlan plan;
 
     // Starts the bus, the broker in `folder` and a subscriber to `filter`, and plans the patrol;
     // false with the reason on standard error.
@@ -83,18 +84,19 @@ struct Rig {
         plan.intervalText =
             intervalText(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"));
         for (int a = 1; a <= transmitters; ++a) {
-            PatrolTransmitter t;
+            std::optional<FoundTransmitter> t;
             // A loaded machine may miss a reply while the plan is made; the run itself counts
             // every miss as an empty reading.
             int status = ExitNoAnswer;
             for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
-                status = planTransmitter(*bus, a, baud, t);
+                status = findTransmitter(*bus, a, baud, t);
             if (status != ExitDone) {
                 std::fprintf(stderr, "transmitter %02d did not answer\n", a);
                 return false;
             }
-            plan.transmitters << t;
+            plan.transmitters << *t;
         }
+        bus->session().setReplyTimeout(planTimeout(plan.transmitters));
         return true;
     }
 };

@@ -128,18 +128,3 @@ QString BusSession::ask(int address, const QString &code, const QString &argumen
     if (!to) return {};
     return m_session.ask(*to, code, argument, std::chrono::milliseconds(timeoutMs)).textOrEmpty();
 }
-
-std::optional<int> BusSession::probeBaud(int address, bool *portFailed)
-{
-    *portFailed = false;
-    for (const int baud : ratesFastestFirst()) {
-        if (!open(baud)) {
-            *portFailed = true;
-            return std::nullopt;
-        }
-        const QString answer = ask(address, QStringLiteral("AD"), searchTimeoutMs(baud));
-        close();
-        if (answersAddress(answer, twoDigits(address))) return baud;
-    }
-    return std::nullopt;
-}

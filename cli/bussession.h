@@ -38,7 +38,7 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error);
 // everything else waits 150 ms there.
 int searchTimeoutMs(int baud);
 int selectedTimeoutMs(int baud);
-// The five rates, fastest first.
+// The five rates, fastest first (the --baud values).
 const QList<int> &ratesFastestFirst();
 BaudRate rateOf(int baud); // one of the five rates
 
@@ -82,10 +82,6 @@ public:
     {
         return ask(address, code, {}, timeoutMs);
     }
-
-    // The rate a transmitter answers "AD" at, trying the five rates fastest first. nullopt
-    // when it answers at none (*portFailed tells a port that could not be opened).
-    std::optional<int> probeBaud(int address, bool *portFailed);
 
     // Transactions that gave up since the session began.
     int failures() const { return m_prompt.failures; }

@@ -1,7 +1,7 @@
 #include "appsettings.h"
 #include "commands.h"
+#include "csvfile.h"
 #include "csvtable.h"
-#include "patrolsinks.h"
 #include "recordfile.h"
 #include "recordtable.h"
 

@@ -1,11 +1,11 @@
+#include "acquisition.h"
 #include "appsettings.h"
 #include "commands.h"
 #include "commandset.h"
-#include "mqtthook.h"
-#include "patrolbus.h"
-#include "patrolschedule.h"
-#include "patrolsinks.h"
+#include "mqttoptions.h"
+#include "patrolrun.h"
 #include "recordfile.h"
+#include "samplesinks.h"
 #include "stopsignal.h"
 #include "transmitterinfo.h"
 
@@ -15,18 +15,18 @@ namespace
 {
 
 // Without a file or a broker the samples go to standard output as the record file's lines.
-class StdoutSink : public PatrolSink
+class StdoutSink : public SampleSink
 {
 public:
     explicit StdoutSink(CliIo &io) : m_io(io) {}
-    bool begin(const PatrolPlan &plan, const QDateTime &) override
+    bool begin(const SamplePlan &plan, const QDateTime &) override
     {
         m_io.out(plan.headingLine() + QLatin1Char('\n'));
         return true;
     }
-    bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
+    bool sample(const Sample &sample) override
     {
-        m_io.out(sampleLine(when, readings) + QLatin1Char('\n'));
+        m_io.out(sampleLine(sample) + QLatin1Char('\n'));
         return true;
     }
     bool end(const QDateTime &) override { return true; }
@@ -94,25 +94,22 @@ int runPatrol(const CommandContext &c)
     const auto settingsFile = openSettings(QStringLiteral("dialtrace"));
     const AppSettings settings = AppSettings::load(*settingsFile);
     auto report = [&c](const QString &text) { c.io.report(text); };
-    std::vector<std::unique_ptr<PatrolSink>> sinks;
+    std::vector<std::unique_ptr<SampleSink>> sinks;
     bool refused = false; // the broker refused the login for the whole run
     // The broker's queue takes each sample before the files do: a patrol killed between the two
     // has published at least what its record file holds.
     if (c.has(QStringLiteral("mqtt"))) {
-        const QString url = c.value(QStringLiteral("mqtt"));
-        const QString credentials = c.value(QStringLiteral("mqtt-credentials"));
         std::optional<QString> discovery;
         if (c.has(QStringLiteral("mqtt-discovery")))
             discovery = c.value(QStringLiteral("mqtt-discovery"));
         // The edge node connects only when the run starts, so a refusal of its name comes
         // before the publisher has tried the broker.
         if (c.has(QStringLiteral("sparkplug"))) {
-            auto edge =
-                makeSparkplugSink(url, credentials, c.value(QStringLiteral("sparkplug")), c.io);
+            auto edge = cliSparkplugSink(c);
             if (!edge) return ExitUsage;
             sinks.push_back(std::move(edge));
         }
-        auto mqtt = makeMqttSink(url, credentials, discovery, c.io, &refused);
+        auto mqtt = cliMqttSink(c, discovery, &refused);
         if (!mqtt) return ExitUsage;
         sinks.push_back(std::move(mqtt));
     }
@@ -127,59 +124,51 @@ int runPatrol(const CommandContext &c)
 
     // Each transmitter's rate, model, channels and unit, as the search would list them.
     BusSession bus(*port, c.io);
-    PatrolPlan plan;
+    SamplePlan plan;
     plan.intervalSeconds = interval;
     plan.intervalText = intervalTextOf(interval);
     for (const int a : *channels) {
-        PatrolTransmitter t;
-        if (const int status = planTransmitter(bus, a, std::nullopt, t); status != ExitDone)
+        std::optional<FoundTransmitter> t;
+        if (const int status = findTransmitter(bus, a, std::nullopt, t); status != ExitDone)
             return status;
-        plan.transmitters << t;
+        plan.transmitters << *t;
     }
     const int failuresBefore = bus.failures();
+    // No window selects a transmitter here: every request waits the time-out of the plan's
+    // slowest rate.
+    bus.session().setReplyTimeout(planTimeout(plan.transmitters));
+
+    bool portFailed = false;
+    AcquisitionObserver observer;
+    observer.portFailed = [&](const PortStatus &status) {
+        portFailed = true;
+        bus.reportPortFault(status);
+    };
+    Acquisition acquisition(bus.session(), observer);
 
     using namespace std::chrono;
     StopSignal stop;
     const auto startSteady = steady_clock::now();
     const QDateTime start = QDateTime::currentDateTime();
-    bool sinksOk = true;
+    PatrolTime time;
+    time.monotonic = [startSteady] { return steady_clock::now() - startSteady; };
+    time.waitUntil = [&](nanoseconds until) { return stop.sleepUntil(startSteady + until); };
+    // The samples' times run on the steady clock from the start, so a clock set while the patrol
+    // runs moves no sample off its grid.
+    time.now = [&] {
+        return start.addMSecs(duration_cast<milliseconds>(time.monotonic()).count());
+    };
+    std::vector<SampleSink *> sinkList;
     for (auto &sink : sinks)
-        sinksOk = sink->begin(plan, start) && sinksOk;
-
-    int samples = 0;
-    bool portFailed = false;
-    qint64 tick = 1;
-    // The window's schedule, on the steady clock counted from a whole second.
-    const QDateTime scheduleStart = QDateTime::fromSecsSinceEpoch(start.toSecsSinceEpoch());
-    const PatrolSchedule schedule(scheduleStart, interval, std::nullopt);
-    qint64 lastSample = 0;
-    while (sinksOk) {
-        // The window's clock step: once a second, a sample on every multiple of the interval
-        // counted from the start, taken up to a second late; a multiple passed by more (a
-        // sample outlasted it) is skipped.
-        if (!stop.sleepUntil(startSteady + seconds(tick))) break;
-        const auto sinceStart = duration_cast<milliseconds>(steady_clock::now() - startSteady);
-        if (const auto due =
-                schedule.sampleToTake(scheduleStart.addMSecs(sinceStart.count()), lastSample)) {
-            lastSample = *due;
-            const QDateTime when = QDateTime::currentDateTime();
-            const QList<QList<Reading>> readings = readSample(bus, plan, &portFailed);
-            for (auto &sink : sinks)
-                sinksOk = sink->sample(when, readings) && sinksOk;
-            ++samples;
-            c.io.progress(QStringLiteral("sample %1  %2").arg(samples).arg(sampleTimeText(when)));
-            if (count && samples >= *count) break;
-        }
-        const qint64 elapsed = duration_cast<seconds>(steady_clock::now() - startSteady).count();
-        if (total >= 0 && elapsed >= qint64(total) * 60) break;
-        // After a sample that ran into a later second, the check comes at once, as the
-        // window's tick held back by the sample does.
-        tick = std::max(tick + 1, elapsed);
-    }
+        sinkList.push_back(sink.get());
+    PatrolRun run(acquisition, plan, sinkList, time);
+    run.sampleTaken = [&c](const Sample &sample, int number) {
+        c.io.progress(QStringLiteral("sample %1  %2").arg(number).arg(sampleTimeText(sample.time)));
+    };
+    const PatrolRun::Result result =
+        run.run(total >= 0 ? std::optional<qint64>(total) : std::nullopt, count);
     c.io.clearProgress();
-    const QDateTime stopTime = QDateTime::currentDateTime();
-    for (auto &sink : sinks)
-        sinksOk = sink->end(stopTime) && sinksOk;
+    const bool sinksOk = result.sinksOk;
 
     sinks.clear(); // the broker's drain and goodbye end here
     if (!sinksOk) return ExitUsage;

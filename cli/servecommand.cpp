@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "commandset.h"
 #include "modbusgateway.h"
-#include "mqtthook.h"
+#include "mqttoptions.h"
 #include "readingcache.h"
 #include "routingseriallink.h"
 #include "serialportadapter.h"
@@ -76,12 +76,15 @@ public:
         if (m_silent.remove(a))
             m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
         if (m_mqtt) {
-            QList<Reading> readings;
+            // The poller has found the rate; the sink needs the address and the readings only.
+            TransmitterSample one{FoundTransmitter{set.address, BaudRate::B9600}, {}, false};
             for (const ChannelReading &r : set.readings)
-                readings << Reading{
-                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                    r.value};
-            m_mqtt->sample(set.time, {readings});
+                if (r.channel != QLatin1String("P1-P2"))
+                    one.readings << PatrolReading{
+                        r.channel,
+                        QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit),
+                        r.value, r.value, r.unit};
+            m_mqtt->sample(Sample{set.time, {one}});
         }
     }
 
@@ -180,8 +183,7 @@ int runServe(const CommandContext &c)
     }
     std::unique_ptr<RetainingSink> mqtt;
     if (!c.value(QStringLiteral("mqtt")).isEmpty()) {
-        mqtt = makeMqttSink(c.value(QStringLiteral("mqtt")),
-                            c.value(QStringLiteral("mqtt-credentials")), std::nullopt, c.io);
+        mqtt = cliMqttSink(c, std::nullopt, nullptr);
         if (!mqtt || !mqtt->prepare()) return ExitUsage;
     }
 

@@ -7,52 +7,81 @@
 #include "settingsreader.h"
 #include "values.h"
 
+namespace
+{
+// The rate the scanner's probe finds, or the exit status with the report made.
+int probeFor(BusSession &bus, BusAddress address, int *baud)
+{
+    const RateProbe found = probeRate(bus.session(), address);
+    if (found.port) {
+        if (found.lost)
+            bus.reportPortLost(found.port->message);
+        else
+            bus.reportPortFault(*found.port);
+        return ExitPortFailed;
+    }
+    if (found.ended) return ExitNoAnswer; // the program never ends at a prompt
+    if (!found.rate) {
+        bus.io().report(
+            QStringLiteral("address %1 answers at none of the five rates").arg(address.text()));
+        return ExitNoAnswer;
+    }
+    *baud = bitsPerSecond(*found.rate);
+    return ExitDone;
+}
+} // namespace
+
 int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
 {
     if (given) {
         *baud = *given;
         return ExitDone;
     }
-    bool portFailed = false;
-    const auto found = bus.probeBaud(address, &portFailed);
-    if (portFailed) return ExitPortFailed;
-    if (!found) {
-        bus.io().report(
-            QStringLiteral("address %1 answers at none of the five rates").arg(twoDigits(address)));
-        return ExitNoAnswer;
-    }
-    *baud = *found;
-    return ExitDone;
+    return probeFor(bus, *BusAddress::fromNumber(address), baud);
 }
 
 int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, TransTable &table,
                         int *baudOut)
 {
+    const BusAddress address = *BusAddress::fromNumber(a);
     int baud = 0;
     if (const int status = findRate(bus, a, givenBaud, &baud); status != ExitDone) return status;
     if (!bus.open(baud)) return ExitPortFailed;
+    // The row is read after an "AD" at the selected time-out of the rate, as the read-back
+    // begins; the probe's answer only said that the rate is right.
     const QString answer = bus.ask(a, QStringLiteral("AD"), selectedTimeoutMs(baud));
-    if (!answersAddress(answer, twoDigits(a))) {
+    if (!answersAddress(answer, address.text())) {
         bus.close();
         bus.io().report(
-            QStringLiteral("address %1 does not answer at %2 baud").arg(twoDigits(a)).arg(baud));
+            QStringLiteral("address %1 does not answer at %2 baud").arg(address.text()).arg(baud));
         return ExitNoAnswer;
     }
     // Inside this opening the session waits the selected time-out of `baud`.
-    const RowRead read =
-        readTransmitterRow(bus.session(), *BusAddress::fromNumber(a), answer, baud, table);
+    const RowRead read = readTransmitterRow(bus.session(), address, answer, baud, table);
     bus.close();
     if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
     if (read == RowRead::PortFailed) {
-        bus.reportPortLost(
-            QStringLiteral("the connection was lost while address %1 was read").arg(twoDigits(a)));
+        bus.reportPortLost(QStringLiteral("the connection was lost while address %1 was read")
+                               .arg(address.text()));
         return ExitPortFailed;
     }
     if (read == RowRead::BadKeyInfo) {
-        bus.io().report(QStringLiteral("address %1: %2").arg(twoDigits(a), badKeyInfoText()));
+        bus.io().report(QStringLiteral("address %1: %2").arg(address.text(), badKeyInfoText()));
         return ExitNoAnswer;
     }
     *baudOut = baud;
+    return ExitDone;
+}
+
+int findTransmitter(BusSession &bus, int a, std::optional<int> baud,
+                    std::optional<FoundTransmitter> &out)
+{
+    TransTable table;
+    int found = 0;
+    if (const int status = describeTransmitter(bus, a, baud, table, &found); status != ExitDone)
+        return status;
+    out = foundTransmitterOf(table, a);
+    if (!out) return ExitNoAnswer;
     return ExitDone;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundtransmitter.h"
 #include "transtable.h"
 
 #include <QString>
@@ -36,6 +37,11 @@ int readSettings(BusSession &bus, int address, std::optional<int> baud, Settings
 // the exit status; on ExitDone *baudOut holds the rate and the table the row.
 int describeTransmitter(BusSession &bus, int address, std::optional<int> baud, TransTable &table,
                         int *baudOut);
+
+// Finds the transmitter's rate (or takes `baud`) and reads its row as the search does, making it
+// a found transmitter. Returns the exit status; on ExitDone `out` is filled.
+int findTransmitter(BusSession &bus, int address, std::optional<int> baud,
+                    std::optional<FoundTransmitter> &out);
 
 // Finds the rate when none is given: ExitDone with *baud set, or the failure's exit status.
 int findRate(BusSession &bus, int address, std::optional<int> given, int *baud);

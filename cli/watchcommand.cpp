@@ -1,11 +1,11 @@
+#include "acquisition.h"
 #include "commands.h"
 #include "commandset.h"
 #include "csvfile.h"
 #include "livereading.h"
-#include "patrolbus.h"
-#include "patrolsinks.h"
 #include "recordfile.h"
 #include "stopsignal.h"
+#include "transmitterinfo.h"
 
 #include <chrono>
 #include <cmath>
@@ -33,23 +33,33 @@ int runWatch(const CommandContext &c)
     const bool csv = c.has(QStringLiteral("csv"));
 
     BusSession bus(*port, c.io);
-    PatrolTransmitter t;
-    if (const int status = planTransmitter(bus, *address, baud, t); status != ExitDone)
+    std::optional<FoundTransmitter> t;
+    if (const int status = findTransmitter(bus, *address, baud, t); status != ExitDone)
         return status;
     const int failuresBefore = bus.failures();
-    if (csv) c.io.outBytes(csvRow(QStringList{QStringLiteral("time")} + t.headings));
+    if (csv) c.io.outBytes(csvRow(QStringList{QStringLiteral("time")} + t->headings()));
+    bus.session().setReplyTimeout(planTimeout({*t}));
+
+    bool portFailed = false;
+    AcquisitionObserver observer;
+    observer.portFailed = [&](const PortStatus &status) {
+        portFailed = true;
+        bus.reportPortFault(status);
+    };
+    Acquisition acquisition(bus.session(), observer);
 
     using namespace std::chrono;
     StopSignal stop;
     const auto period = duration_cast<steady_clock::duration>(duration<double>(interval));
     auto next = steady_clock::now();
-    bool portFailed = false;
     for (int done = 0; !count || done < *count; ++done) {
         if (done > 0 && !stop.sleepUntil(next)) break;
         next += period;
         const QDateTime when = QDateTime::currentDateTime();
+        const std::optional<Sample> sample = acquisition.sample({*t}, when);
+        if (!sample) break; // the program never ends at a prompt
         QStringList values;
-        for (const Reading &r : readTransmitter(bus, t, &portFailed))
+        for (const PatrolReading &r : sample->transmitters.first().readings)
             values << r.received;
         if (csv) {
             c.io.outBytes(csvRow(QStringList{isoTime(when)} + values));
@@ -57,9 +67,9 @@ int runWatch(const CommandContext &c)
         }
         // The live display's channels, "P1-P2" last for two pressure channels.
         QString line = sampleTimeText(when);
-        for (const ChannelReading &r : makeReadingSet(*BusAddress::fromNumber(*address), t.model,
-                                                      t.channels, t.unit, values, when)
-                                           .readings)
+        for (const ChannelReading &r :
+             makeReadingSet(t->address, t->model, t->channelsText(), t->unit, values, when)
+                 .readings)
             line += QStringLiteral("  %1 %2 %3").arg(r.channel, r.value, r.unit);
         c.io.out(line + QLatin1Char('\n'));
         // A stop asked for during the transactions ends the watch before the next wait.

@@ -85,21 +85,14 @@ void BusPoller::useRate(BaudRate rate, TimeoutUse use)
 
 bool BusPoller::probe(PolledTransmitter &t)
 {
-    for (const SearchPass &pass : searchPasses(false)) {
-        useRate(pass.rate, TimeoutUse::Search);
-        const Reply reply = m_session.ask(t.address, QStringLiteral("AD"));
-        if (reply.status == Reply::Status::PortFault) {
-            losePort();
-            return false;
-        }
-        if (answersAddress(reply.textOrEmpty(), t.address.text())) {
-            t.rate = pass.rate;
-            return describe(t, reply.data);
-        }
-        // A serial server with a fixed rate answers alike at every rate.
-        if (m_session.port().lineSettingsFixed()) break;
+    const RateProbe found = probeRate(m_session, t.address); // inside the poller's lease
+    if (found.port) {
+        losePort();
+        return false;
     }
-    return false;
+    if (!found.rate) return false;
+    t.rate = found.rate;
+    return describe(t, found.answer);
 }
 
 bool BusPoller::describe(PolledTransmitter &t, const QString &answer)

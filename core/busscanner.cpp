@@ -94,6 +94,58 @@ ScanResult BusScanner::scan(bool fast)
     return {ScanResult::Done, {}, {}};
 }
 
+RateProbe probeRate(LinkSession &session, BusAddress address)
+{
+    RateProbe out;
+    std::optional<PortLease> own;
+    if (!session.leased()) {
+        auto opened = session.open();
+        if (auto *status = std::get_if<PortStatus>(&opened)) {
+            out.port = *status;
+            return out;
+        }
+        own.emplace(std::get<PortLease>(std::move(opened)));
+    }
+    for (const SearchPass &pass : searchPasses(false)) {
+        // The line speed changes under the lease: one opening for the whole probe.
+        session.port().setSettings(pass.portSettings);
+        session.setReplyTimeout(replyTimeout(pass.rate, TimeoutUse::Search));
+        Reply probe = session.ask(address, QStringLiteral("AD"));
+        if (probe.status == Reply::Status::PortFault && own) {
+            own.reset();
+            auto opened = session.open();
+            if (auto *status = std::get_if<PortStatus>(&opened)) {
+                out.port = lostStatus(QStringLiteral("at the probe of address %1; connecting "
+                                                     "anew: %2")
+                                          .arg(address.text(), status->message));
+                out.port->fault = status->fault;
+                out.lost = true;
+                return out;
+            }
+            own.emplace(std::get<PortLease>(std::move(opened)));
+            session.port().setSettings(pass.portSettings);
+            probe = session.ask(address, QStringLiteral("AD"));
+        }
+        if (probe.status == Reply::Status::PortFault) {
+            out.port = lostStatus(QStringLiteral("at the probe of address %1").arg(address.text()));
+            out.lost = true;
+            return out;
+        }
+        if (probe.ended() || session.programEnded()) {
+            out.ended = true;
+            return out;
+        }
+        if (answersAddress(probe.textOrEmpty(), address.text())) {
+            out.rate = pass.rate;
+            out.answer = probe.data;
+            return out;
+        }
+        // A serial server with a fixed rate answers alike at every rate.
+        if (session.port().lineSettingsFixed()) break;
+    }
+    return out;
+}
+
 QString badKeyInfoText()
 {
     return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One pass of the bus scan: the line speed and the reply time-out used while probing at it.
 struct SearchPass {
@@ -53,6 +54,23 @@ struct ScanObserver {
 enum class RowRead { Done, BadKeyInfo, Ended, PortFailed };
 RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
                            int baud, TransTable &table);
+
+// What probing a transmitter's rate found.
+struct RateProbe {
+    std::optional<BaudRate> rate;   // the rate it answered "AD" at; nullopt: none
+    QString answer;                 // its answer to "AD"
+    std::optional<PortStatus> port; // the port could not be opened, or failed under a probe
+    bool lost = false;              // port: it had been open and failed under a probe
+    bool ended = false;             // the program ended during a probe
+};
+
+// Finds the rate a transmitter answers at, as the search probes: "AD" at each of the search's
+// rates, fastest first, each with the search's time-out for that rate. Inside the caller's lease
+// (the line speed switched under it) or under a lease of its own; a port that fails under a
+// probe of its own lease is opened once more and the probe repeated, as the search does. A line
+// whose speed a serial server fixes is asked once. The session's reply time-out is left at the
+// last rate probed.
+RateProbe probeRate(LinkSession &session, BusAddress address);
 
 // The message for a transmitter whose type word is bad.
 QString badKeyInfoText();

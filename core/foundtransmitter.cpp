@@ -34,6 +34,38 @@ std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int 
     return t;
 }
 
+FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
+                                      const QString &channelsText, const QString &unit)
+{
+    FoundTransmitter t{address, rate, {}, ModelFamily::Other, 1, {}, {}, {}, {}};
+    t.model = model;
+    t.family = familyOf(model);
+    t.channels = isTwoChannels(channelsText) ? 2 : 1;
+    t.unit = unit;
+    return t;
+}
+
+PatrolReading patrolReading(const FoundTransmitter &t, const QString &code, const QString &heading,
+                            const QString &data)
+{
+    const bool temperature = code.startsWith(QLatin1String("RT"));
+    const QString channel =
+        (temperature ? QStringLiteral("T") : QStringLiteral("P")) +
+        (code.endsWith(QLatin1Char('0')) ? QStringLiteral("1") : QStringLiteral("2"));
+    return PatrolReading{channel, heading, data, temperature ? temperatureText(data) : data,
+                         temperature ? QStringLiteral("℃") : t.unit};
+}
+
+TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed)
+{
+    TransmitterSample sample{transmitter, {}, portFailed};
+    const QStringList codes = transmitter.readingCodes();
+    const QStringList headings = transmitter.headings();
+    for (int i = 0; i < codes.size(); ++i)
+        sample.readings << patrolReading(transmitter, codes[i], headings.value(i), QString());
+    return sample;
+}
+
 QString SamplePlan::headingLine() const
 {
     QList<RecordTransmitter> heads;

@@ -37,6 +37,11 @@ struct FoundTransmitter {
 // address or rate cannot be read).
 std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
 
+// A transmitter described by the texts a table row or a caller holds (model, "2" for two
+// channels, the pressure unit's text).
+FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
+                                      const QString &channelsText, const QString &unit);
+
 // One reading of one sample: the data as it arrived and the text the record file holds
 // (temperatures with one decimal); both empty when the request failed.
 struct PatrolReading {
@@ -53,6 +58,13 @@ struct TransmitterSample {
     QList<PatrolReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
 };
+
+// The reading of the request `code` ("RP0", "RT1", …) with its heading and the reply's data:
+// channel, unit, and the text the record file holds.
+PatrolReading patrolReading(const FoundTransmitter &transmitter, const QString &code,
+                            const QString &heading, const QString &data);
+// A transmitter's sample with every reading empty (a port that cannot be opened gives it).
+TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed = false);
 
 // One sample of a patrol: every transmitter of the plan, in plan order.
 struct Sample {

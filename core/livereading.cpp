@@ -1,5 +1,6 @@
 #include "livereading.h"
 
+#include "acquisition.h"
 #include "numberformat.h"
 
 QString pressureDifference(const QString &p1, const QString &p2)
@@ -69,20 +70,25 @@ LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
                                        const QString &channelsText, const QString &pressureUnit,
                                        const StepObserver &each)
 {
-    PortUse use(m_session);
-    if (!use.ok()) {
-        m_portStatus = use.status();
+    // The live reading talks at the line the read-back (or the caller's lease) set.
+    const FoundTransmitter t = describedTransmitter(
+        address,
+        baudFromText(m_session.port().settings().section(QLatin1Char(','), 0, 0))
+            .value_or(BaudRate::B9600),
+        model, channelsText, pressureUnit);
+    Acquisition acquisition(m_session);
+    const Acquisition::TransmitterReading reading =
+        acquisition.readTransmitter(t, LineUse::AsSet, each);
+    if (reading.outcome == Acquisition::Outcome::PortFailed) {
+        m_portStatus = reading.port;
         return Outcome::PortFailed;
     }
-    QStringList values;
-    for (const QString &code : readingCommands(model, channelsText)) {
-        const Reply reply = m_session.ask(address, code);
-        if (reply.ended() || m_session.programEnded()) return Outcome::Ended;
-        if (each) each(code, reply);
-        values << reply.textOrEmpty();
-    }
-    use.release();
-    if (!m_observers.empty()) // nobody listening costs no set
+    if (reading.outcome == Acquisition::Outcome::Ended) return Outcome::Ended;
+    if (!m_observers.empty()) { // nobody listening costs no set
+        QStringList values;
+        for (const PatrolReading &r : reading.sample.readings)
+            values << r.received;
         publish(makeReadingSet(address, model, channelsText, pressureUnit, values, m_clock.now()));
+    }
     return Outcome::Taken;
 }

@@ -1,10 +1,10 @@
 #include "patrolpanel.h"
 
+#include "acquisition.h"
 #include "appsettings.h"
 #include "filecommands.h"
 #include "linksession.h"
 #include "mainform.h"
-#include "patrolsampler.h"
 #include "recordlines.h"
 #include "selectch.h"
 #include "sharedstate.h"
@@ -24,24 +24,6 @@ namespace
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
 
-// A sample's requests go through the session's transaction, with the window's prompt and the
-// shared time-out in force (the selected transmitter's, not the sampled one's).
-class WindowSampleLink : public SessionSampleLink
-{
-public:
-    explicit WindowSampleLink(const PatrolHost &window)
-        : SessionSampleLink(window.session()), m_window(window)
-    {
-    }
-    void reading(const QString &address) override
-    {
-        m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("正在进行巡检...地址：") + address);
-    }
-
-private:
-    const PatrolHost &m_window;
-};
 } // namespace
 
 PatrolPanel::PatrolPanel(PatrolHost window, FileCommands &files)
@@ -233,28 +215,40 @@ void PatrolPanel::TakeSample()
 {
     if (!running()) return;
     const TransTable &table = m_window.state().TransTable;
-    QList<SampledTransmitter> transmitters;
+    // Each chosen transmitter at the entry's rate; model and channels from its row, afresh.
+    QList<FoundTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
         if (!entry.chosen()) continue;
         const int row = entry.address.toInt();
-        transmitters.append(
-            {entry.address, entry.baud, table.cell(Model, row), table.cell(Channels, row)});
+        const std::optional<BusAddress> address = BusAddress::fromText(entry.address);
+        if (!address) continue;
+        transmitters.append(describedTransmitter(
+            *address, baudFromText(entry.baud).value_or(BaudRate::B9600), table.cell(Model, row),
+            table.cell(Channels, row), table.cell(Unit, row)));
     }
-    WindowSampleLink link(m_window);
-    const std::optional<QString> line = PatrolSampler(link).sample(transmitters, m_clock->now());
-    if (!line) return; // the program ends: nothing of this sample is written
+    // The requests go through the session's transaction, with the window's prompt and the shared
+    // time-out in force (the selected transmitter's, not the sampled one's).
+    AcquisitionObserver observer;
+    observer.reading = [this](const FoundTransmitter &t) {
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("正在进行巡检...地址：") + t.address.text());
+    };
+    Acquisition acquisition(m_window.session(), observer);
+    const std::optional<Sample> sample = acquisition.sample(transmitters, m_clock->now());
+    if (!sample) return; // the program ends: nothing of this sample is written
+    const QString line = sampleLine(*sample);
     // A port that cannot be opened (an adapter unplugged, a server away, another action on it)
     // leaves the sample's fields empty and is named in the message panel, without a box: the
     // run goes on by itself and samples again once the port is back.
     SerialLink &port = m_window.session().port();
-    if (link.portFailure())
+    if (acquisition.portFailure())
         m_window.setPanelText(QStringLiteral("wizard"),
                               QStringLiteral("端口Com") + QString::number(port.commPort()) +
                                   QStringLiteral("无效或正在使用，请更换一个可用端口!"));
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
-        running() ? m_recordStream.writeLine(*line) : TextFileWriter::Result::Written;
+        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
 
     const QComboBox *list = m_window.ui().Comboad;
     if (list->currentIndex() >= 0)

@@ -1,9 +1,12 @@
+#include "acquisition.h"
 #include "filecommands.h"
 #include "frame.h"
 #include "mainwindow.h"
 #include "patrolpanel.h"
+#include "patrolrun.h"
 #include "recordfile.h"
 #include "selection.h"
+#include "sessionrig.h"
 #include "testdoubles.h"
 #include "tst_patrol_doubles.h"
 
@@ -28,6 +31,8 @@ private slots:
     void clockGoesOnBehindLiveReadingPrompt();
     void automaticStopBehindLiveReadingPrompt();
     void readerReadsWhatThePatrolWrote();
+    void windowAndCommandLineWriteTheSameSampleTimes_data();
+    void windowAndCommandLineWriteTheSameSampleTimes();
 };
 
 namespace
@@ -246,6 +251,82 @@ void TestPatrolClock::readerReadsWhatThePatrolWrote()
         });
     QCOMPARE(read, (QStringList{"2026-01-05T10:00:30 +1.5", "2026-01-05T23:59:50 +2.5",
                                 "2026-01-06T00:00:20 "}));
+}
+
+void TestPatrolClock::windowAndCommandLineWriteTheSameSampleTimes_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("sampleMs"); // how long the slow transmitter takes to answer
+
+    QTest::newRow("quick, every second") << 1 << 150;
+    QTest::newRow("1.7 s on a 2 s interval") << 2 << 1700;
+    QTest::newRow("19 s on a 10 s interval") << 10 << 19000;
+    QTest::newRow("20.8 s on a 10 s interval") << 10 << 20800;
+    QTest::newRow("3.9 s on a 3 s interval") << 3 << 3900;
+}
+
+void TestPatrolClock::windowAndCommandLineWriteTheSameSampleTimes()
+{
+    // One slow transmitter, the same schedule (total time 2 minutes, the click 0.37 s into a
+    // second): the window's patrol on its timer and dialtrace-cli's run write the same times.
+    QFETCH(int, interval);
+    QFETCH(int, sampleMs);
+    const QDateTime base(QDate(2026, 1, 5), QTime(10, 0, 0));
+
+    QStringList window;
+    {
+        Fixture f;
+        f.port.onOutput = [&](const QByteArray &) {
+            f.clock.time = f.clock.time.addMSecs(sampleMs);
+        };
+        for (int i = 0; i < 130; ++i)
+            f.reply("+1");
+        f.startRun(interval, "2");
+        // The window's timer: a tick a second from the click; a tick held back by a sample
+        // fires as it ends, the next a second after that.
+        qint64 next = 1370;
+        while (f.panel->running()) {
+            const qint64 at = std::max(next, base.msecsTo(f.clock.time));
+            next += 1000;
+            if (next < at) next = at + 1000;
+            f.tickAtMs(at);
+        }
+        for (const QString &line : f.sampleLines())
+            window << line.left(8);
+    }
+
+    QStringList commandLine;
+    {
+        SessionRig rig;
+        rig.bus.answer = [&](const QByteArray &, const QByteArray &,
+                             const QString &) -> std::optional<QByteArray> {
+            rig.time.now += std::chrono::milliseconds(sampleMs);
+            return QByteArray("+1");
+        };
+        const QDateTime start = base.addMSecs(370);
+        PatrolTime time;
+        time.monotonic = [&] { return rig.time.now; };
+        time.waitUntil = [&](std::chrono::nanoseconds until) {
+            rig.time.now = std::max(rig.time.now, until);
+            return true;
+        };
+        time.now = [&] {
+            return start.addMSecs(
+                std::chrono::duration_cast<std::chrono::milliseconds>(rig.time.now).count());
+        };
+        SamplePlan plan;
+        plan.transmitters << describedTransmitter(*BusAddress::fromNumber(1), BaudRate::B9600,
+                                                  "KVQ21", "1", "kPa");
+        plan.intervalSeconds = interval;
+        Acquisition acquisition(rig.session);
+        PatrolRun run(acquisition, plan, {}, time);
+        run.sampleTaken = [&](const Sample &sample, int) {
+            commandLine << sample.time.toString("hh:mm:ss");
+        };
+        run.run(2, std::nullopt);
+    }
+    QVERIFY(window.size() >= 4);
+    QCOMPARE(commandLine, window);
 }
 
 QTEST_MAIN(TestPatrolClock)

@@ -1,13 +1,8 @@
-#include "coredoubles.h"
-#include "patrolsampler.h"
 #include "patrolschedule.h"
-#include "sessionrig.h"
-#include "testdoubles.h"
 
 #include <QTest>
 
-// The patrol schedule as a table of times, and one sample against a scripted link and on a
-// session over a fake bus, without a window.
+// The patrol schedule as a table of times, without a window.
 class TestPatrolSchedule : public QObject
 {
     Q_OBJECT
@@ -15,11 +10,6 @@ private slots:
     void samplesAndStop_data();
     void samplesAndStop();
     void minutesShown();
-    void sampleLine();
-    void sampleWithFailures();
-    void sampleOnSession();
-    void sessionPortRefused();
-    void sessionRequestOutcomes();
 };
 
 namespace
@@ -116,177 +106,6 @@ void TestPatrolSchedule::minutesShown()
     QVERIFY(!schedule.totalReached(start.addSecs(99999999)));
     QCOMPARE(totalMinutesOf("99999"), 99999);
     QCOMPARE(totalMinutesOf(""), std::nullopt);
-}
-
-namespace
-{
-class ScriptedSampleLink : public SampleLink
-{
-public:
-    void reading(const QString &address) override { log << "status " + address; }
-    bool open(const QString &baud) override
-    {
-        log << "open " + baud;
-        return !failOpen;
-    }
-    std::optional<QString> request(const QString &address, const QString &command) override
-    {
-        log << "$" + address + command;
-        if (replies.isEmpty()) return std::nullopt; // the program ends
-        return replies.takeFirst();
-    }
-    void close() override { log << "close"; }
-
-    QStringList log;
-    QStringList replies;
-    bool failOpen = false;
-};
-} // namespace
-
-void TestPatrolSchedule::sampleLine()
-{
-    ScriptedSampleLink link;
-    link.replies = {"+012.34", "+0.5678", "23.46", "+1.2345", "-4"};
-    const QList<SampledTransmitter> transmitters{{"01", "19200", "KVQ21", "1"},
-                                                 {"05", "9600", "KVT500", "2"}};
-    const std::optional<QString> line =
-        PatrolSampler(link).sample(transmitters, QDateTime(QDate(2026, 1, 5), QTime(10, 0, 30)));
-    QCOMPARE(line, QString("10:00:30\t+012.34\t\t+0.5678\t\t+23.5\t\t+1.2345\t\t-4.0\t"));
-    QCOMPARE(link.log, (QStringList{"status 01", "open 19200", "$01RP0", "close", "status 05",
-                                    "open 9600", "$05RP0", "$05RT0", "$05RP1", "$05RT1", "close"}));
-}
-
-void TestPatrolSchedule::sampleWithFailures()
-{
-    const QList<SampledTransmitter> transmitters{{"04", "2400", "KVQ35E", "2"},
-                                                 {"06", "2400", "KVQ21", "1"}};
-    const QDateTime when(QDate(2026, 1, 5), QTime(10, 0, 1));
-    {
-        // An ignored failure leaves its field empty, with all its TABs.
-        ScriptedSampleLink link;
-        link.replies = {"+1.5", "", "+2"};
-        QCOMPARE(PatrolSampler(link).sample(transmitters, when),
-                 QString("10:00:01\t+1.5\t\t\t\t+2\t"));
-    }
-    {
-        // A port that cannot be opened: every field of the sample stays empty, asked once.
-        ScriptedSampleLink link;
-        link.failOpen = true;
-        QCOMPARE(PatrolSampler(link).sample(transmitters, when), QString("10:00:01\t\t\t\t\t\t"));
-        QCOMPARE(link.log.count("open 2400"), 1);
-        QVERIFY(!link.log.join(' ').contains('$'));
-    }
-    {
-        // The program ends in the middle: no line at all.
-        ScriptedSampleLink link;
-        link.replies = {"+1.5"};
-        QCOMPARE(PatrolSampler(link).sample(transmitters, when), std::nullopt);
-    }
-}
-
-namespace
-{
-// A session on a fake bus with virtual time: transmitter 01 (one channel) answers "+1.5" to
-// everything, 05 answers "+2" for pressure and "23.46" for temperature, the rest are silent.
-struct PatrolRig : SessionRig {
-    PatrolRig()
-    {
-        bus.answer = [](const QByteArray &address, const QByteArray &request,
-                        const QString &) -> std::optional<QByteArray> {
-            if (address == "01") return QByteArray("+1.5");
-            if (address == "05") return request.startsWith("RT") ? "23.46" : "+2";
-            return std::nullopt;
-        };
-        session.setReplyTimeout(std::chrono::milliseconds(70));
-    }
-};
-
-const QDateTime SampleTime(QDate(2026, 1, 5), QTime(10, 0, 1));
-} // namespace
-
-void TestPatrolSchedule::sampleOnSession()
-{
-    // Each transmitter at its own rate under a lease of its own; the port is closed after each.
-    PatrolRig rig;
-    SessionSampleLink link(rig.session);
-    const QList<SampledTransmitter> transmitters{{"01", "19200", "KVQ21", "1"},
-                                                 {"05", "2400", "KVT500", "2"}};
-    QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
-             QString("10:00:01\t+1.5\t\t+2\t\t+23.5\t\t+2\t\t+23.5\t"));
-    QCOMPARE(rig.bus.requests(), (QList<QByteArray>{"01RP0", "05RP0", "05RT0", "05RP1", "05RT1"}));
-    QCOMPARE(rig.bus.writtenSettings,
-             (QStringList{"19200,n,8,1", "2400,n,8,1", "2400,n,8,1", "2400,n,8,1", "2400,n,8,1"}));
-    QCOMPARE(rig.bus.opens, 2);
-    QCOMPARE(rig.bus.closes, 2);
-    QVERIFY(!rig.bus.isOpen());
-    QVERIFY(!rig.session.leased());
-    QVERIFY(!link.portFailure());
-}
-
-void TestPatrolSchedule::sessionPortRefused()
-{
-    const QList<SampledTransmitter> transmitters{{"01", "19200", "KVQ21", "1"},
-                                                 {"05", "2400", "KVT500", "2"}};
-    {
-        // Another action holds the port: nothing is sent, its line keeps its rate, and the
-        // sample leaves its port open.
-        PatrolRig rig;
-        auto held = rig.session.open();
-        QVERIFY(std::holds_alternative<PortLease>(held));
-        SessionSampleLink link(rig.session);
-        QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
-                 QString("10:00:01" + QString(10, '\t')));
-        QVERIFY(rig.bus.written.isEmpty());
-        QCOMPARE(rig.bus.settings(), QString("9600,n,8,1"));
-        QVERIFY(rig.bus.isOpen());
-        QVERIFY(rig.session.leased());
-        QCOMPARE(rig.bus.opens, 1);
-        QVERIFY(link.portFailure());
-        QCOMPARE(link.portFailure()->message, LinkSession::inUseStatus().message);
-    }
-    {
-        // A port that cannot be opened is tried once per sample and its reason kept.
-        PatrolRig rig;
-        rig.bus.openFails = true;
-        SessionSampleLink link(rig.session);
-        QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
-                 QString("10:00:01" + QString(10, '\t')));
-        QCOMPARE(rig.bus.opens, 1);
-        QVERIFY(rig.bus.written.isEmpty());
-        QVERIFY(link.portFailure());
-        QCOMPARE(link.portFailure()->fault, PortFault::Unavailable);
-        QVERIFY(!rig.session.leased());
-    }
-}
-
-void TestPatrolSchedule::sessionRequestOutcomes()
-{
-    // A silent transmitter given up at the prompt leaves its field empty and the sample goes
-    // on; ended at the prompt, the sample gives no line and the port is closed all the same.
-    const QList<SampledTransmitter> transmitters{{"07", "9600", "KVQ21", "1"},
-                                                 {"01", "9600", "KVQ21", "1"}};
-    {
-        PatrolRig rig;
-        SessionSampleLink link(rig.session);
-        QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime),
-                 QString("10:00:01\t\t\t+1.5\t"));
-        QCOMPARE(rig.prompt.reports.size(), 1);
-        QCOMPARE(rig.bus.waits.first(), 70); // the session's reply time-out
-        QCOMPARE(rig.bus.requests().count("07RP0"), 4);
-        QCOMPARE(rig.bus.requests().last(), QByteArray("01RP0"));
-    }
-    {
-        PatrolRig rig;
-        rig.prompt.answers = {FailureChoice::Abort};
-        {
-            SessionSampleLink link(rig.session);
-            QCOMPARE(PatrolSampler(link).sample(transmitters, SampleTime), std::nullopt);
-        }
-        QVERIFY(rig.exit.ended());
-        QVERIFY(!rig.bus.requests().contains("01RP0"));
-        QVERIFY(!rig.bus.isOpen());
-        QVERIFY(!rig.session.leased());
-    }
 }
 
 QTEST_GUILESS_MAIN(TestPatrolSchedule)

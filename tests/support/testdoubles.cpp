@@ -40,6 +40,7 @@ bool ScriptedPort::output(const QByteArray &bytes)
 {
     if (!m_open) return false;
     written.append(bytes);
+    if (onOutput) onOutput(bytes);
     m_current = m_script.empty() ? Reaction{} : m_script.front();
     if (!m_script.empty()) m_script.pop_front();
     if (m_current.kind == Reaction::FailOutput) return false;

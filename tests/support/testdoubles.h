@@ -55,6 +55,7 @@ public:
 
     QList<QByteArray> written; // frames sent, in order
     QList<int> waits;          // the time-out asked of each wait for input
+    std::function<void(const QByteArray &frame)> onOutput; // told of each frame sent (a slow bus)
     bool openFails = false;
     bool sleepOnSilence = true; // false: a silent wait fails at once instead (fuzzing)
     PortFault openFault = PortFault::Unavailable;

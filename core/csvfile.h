@@ -2,12 +2,16 @@
 
 #include "csvtable.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 // A CSV file in the core's form (csvtable.h), written row by row: each row is on the disk when
 // writeRow returns.
+// ISO 8601 with the local offset, to the second: 2026-12-16T10:00:30+01:00.
+QString isoTime(const QDateTime &when);
+
 class CsvFile
 {
 public:

@@ -19,3 +19,8 @@ void CsvFile::close()
 {
     m_file.close();
 }
+
+QString isoTime(const QDateTime &when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}

@@ -1,11 +1,8 @@
-#include "mqtthook.h"
+#include "mqttsinks.h"
 
-#include "appsettings.h"
 #include "discovery.h"
 #include "patrolpublishing.h"
 #include "sparkplugpublishing.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <mutex>
@@ -14,37 +11,25 @@
 namespace
 {
 
-// The heading names address, channel and unit: "05(T1)℃".
-const QRegularExpression &headingPattern()
-{
-    static const QRegularExpression heading(QStringLiteral(R"(^(\d\d)\(([A-Z]\d)\)(.*)$)"));
-    return heading;
-}
-
-std::vector<SampleReading> sampleReadingsOf(const QList<QList<Reading>> &readings)
+std::vector<SampleReading> sampleReadingsOf(const Sample &sample)
 {
     std::vector<SampleReading> out;
-    for (const QList<Reading> &one : readings)
-        for (const Reading &r : one) {
-            const QRegularExpressionMatch m = headingPattern().match(r.heading);
-            if (m.hasMatch())
-                out.push_back({m.captured(1).toInt(), m.captured(2), r.received, m.captured(3)});
-        }
+    for (const TransmitterSample &one : sample.transmitters)
+        for (const PatrolReading &r : one.readings)
+            out.push_back({one.transmitter.address.number(), r.channel, r.received, r.unit});
     return out;
 }
 
 // The plan's transmitters as devices and sensors: address, model, channels with their units.
-std::vector<EdgeDevice> edgeDevicesOf(const PatrolPlan &plan)
+std::vector<EdgeDevice> edgeDevicesOf(const SamplePlan &plan)
 {
     std::vector<EdgeDevice> out;
-    for (const PatrolTransmitter &t : plan.transmitters) {
+    for (const FoundTransmitter &t : plan.transmitters) {
         EdgeDevice d;
-        d.address = t.address.toInt();
+        d.address = t.address.number();
         d.model = t.model;
-        for (const QString &heading : t.headings) {
-            const QRegularExpressionMatch m = headingPattern().match(heading);
-            if (m.hasMatch()) d.channels.push_back({m.captured(2), m.captured(3)});
-        }
+        for (const PatrolReading &r : emptySample(t).readings)
+            d.channels.push_back({r.channel, r.unit});
         out.push_back(std::move(d));
     }
     return out;
@@ -55,7 +40,7 @@ std::vector<EdgeDevice> edgeDevicesOf(const PatrolPlan &plan)
 class Notices
 {
 public:
-    explicit Notices(CliIo &io) : m_io(io) {}
+    explicit Notices(SinkReport report) : m_report(std::move(report)) {}
     std::function<void(const QString &)> sink()
     {
         return [this](const QString &text) { add(text); };
@@ -72,20 +57,19 @@ public:
             std::lock_guard lock(m_mutex);
             pending.swap(m_list);
         }
-        if (!pending.isEmpty()) m_io.clearProgress();
         for (const QString &text : pending)
-            m_io.report(text);
+            m_report(text);
     }
 
 private:
-    CliIo &m_io;
+    SinkReport m_report;
     std::mutex m_mutex;
     QStringList m_list;
 };
 
 // The patrol as a Sparkplug edge node: a transmitter whose every request failed is dead until
 // one of them answers again.
-class SparkplugSink : public PatrolSink
+class SparkplugSink : public SampleSink
 {
 public:
     SparkplugSink(std::unique_ptr<Notices> notices, std::unique_ptr<SparkplugPublishing> edge)
@@ -93,7 +77,7 @@ public:
     {
     }
 
-    bool begin(const PatrolPlan &plan, const QDateTime &) override
+    bool begin(const SamplePlan &plan, const QDateTime &) override
     {
         m_edge->node().setDevices(edgeDevicesOf(plan));
         m_edge->node().start();
@@ -101,24 +85,24 @@ public:
         return true;
     }
 
-    bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
+    bool sample(const Sample &sample) override
     {
         SparkplugNode &node = m_edge->node();
+        const QDateTime &when = sample.time;
         std::optional<QString> error;
-        for (const QList<Reading> &one : readings) {
-            if (one.isEmpty()) continue;
-            const QRegularExpressionMatch m = headingPattern().match(one.first().heading);
-            if (!m.hasMatch()) continue;
-            const int address = m.captured(1).toInt();
-            const bool answered = std::any_of(
-                one.begin(), one.end(), [](const Reading &r) { return !r.received.isEmpty(); });
+        for (const TransmitterSample &one : sample.transmitters) {
+            if (one.readings.isEmpty()) continue;
+            const int address = one.transmitter.address.number();
+            const bool answered =
+                std::any_of(one.readings.begin(), one.readings.end(),
+                            [](const PatrolReading &r) { return !r.received.isEmpty(); });
             if (!answered && m_dead.insert(address).second) {
                 if (auto e = node.transmitterFailed(address, when)) error = e;
             } else if (answered && m_dead.erase(address) > 0) {
                 node.transmitterAnswered(address);
             }
         }
-        if (auto e = node.sample(when, sampleReadingsOf(readings))) error = e;
+        if (auto e = node.sample(when, sampleReadingsOf(sample))) error = e;
         if (error && !m_appendFailing)
             m_notices->add(
                 QStringLiteral("Sparkplug: %1; samples are kept in memory only").arg(*error));
@@ -163,7 +147,7 @@ public:
         m_topicPrefix = std::move(topicPrefix);
     }
 
-    bool begin(const PatrolPlan &plan, const QDateTime &) override
+    bool begin(const SamplePlan &plan, const QDateTime &) override
     {
         if (!m_discoveryPrefix.isEmpty())
             m_publishing->publisher().setConnectMessages(
@@ -172,9 +156,10 @@ public:
         return true;
     }
 
-    bool sample(const QDateTime &when, const QList<QList<Reading>> &readings) override
+    bool sample(const Sample &sample) override
     {
-        const std::vector<SampleReading> out = sampleReadingsOf(readings);
+        const QDateTime &when = sample.time;
+        const std::vector<SampleReading> out = sampleReadingsOf(sample);
         // A disk that refuses the queue is reported once, not at every sample; the samples
         // still go out while the process lives.
         const std::optional<QString> error = m_publishing->publish(when, out);
@@ -224,51 +209,44 @@ private:
 
 } // namespace
 
-std::unique_ptr<RetainingSink> makeMqttSink(const QString &url, const QString &credentialsFile,
-                                            const std::optional<QString> &discovery, CliIo &io,
-                                            bool *refusedThroughout)
+std::variant<std::unique_ptr<RetainingSink>, MqttSetupError>
+makeMqttSink(const MqttSinkRequest &r, SinkReport report, bool *refusedThroughout)
 {
     QString discoveryPrefix;
-    if (discovery) {
-        const auto parsed = parseDiscoveryPrefix(*discovery);
-        if (parsed.index() == 1) {
-            io.report(QStringLiteral("--mqtt-discovery: %1").arg(std::get<1>(parsed)));
-            return nullptr;
-        }
+    if (r.discovery) {
+        const auto parsed = parseDiscoveryPrefix(*r.discovery);
+        if (parsed.index() == 1)
+            return MqttSetupError{MqttSetupError::Discovery, std::get<1>(parsed)};
         discoveryPrefix = std::get<0>(parsed);
     }
-    auto notices = std::make_unique<Notices>(io);
+    auto notices = std::make_unique<Notices>(std::move(report));
     PatrolPublishing::Request request;
-    request.url = url;
-    request.credentialsFile = credentialsFile;
-    request.queueLimit = mqttQueueLimit(*openSettings(QStringLiteral("dialtrace")));
+    request.url = r.url;
+    request.credentialsFile = r.credentialsFile;
+    request.queueLimit = r.queueLimit;
     auto opened = PatrolPublishing::open(request, notices->sink());
-    if (auto *error = std::get_if<QString>(&opened)) {
-        io.report(QStringLiteral("--mqtt: %1").arg(*error));
-        return nullptr;
-    }
+    if (auto *error = std::get_if<QString>(&opened))
+        return MqttSetupError{MqttSetupError::Broker, *error};
     auto sink = std::make_unique<MqttSink>(std::move(notices));
     sink->setPublishing(std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened)));
     sink->setRefusedFlag(refusedThroughout);
     if (!discoveryPrefix.isEmpty())
-        sink->setDiscovery(discoveryPrefix, std::get<BrokerUrl>(BrokerUrl::parse(url)).prefix);
-    return sink;
+        sink->setDiscovery(discoveryPrefix, std::get<BrokerUrl>(BrokerUrl::parse(r.url)).prefix);
+    return std::unique_ptr<RetainingSink>(std::move(sink));
 }
 
-std::unique_ptr<PatrolSink> makeSparkplugSink(const QString &url, const QString &credentialsFile,
-                                              const QString &name, CliIo &io)
+std::variant<std::unique_ptr<SampleSink>, MqttSetupError>
+makeSparkplugSink(const MqttSinkRequest &r, const QString &name, SinkReport report)
 {
-    auto notices = std::make_unique<Notices>(io);
+    auto notices = std::make_unique<Notices>(std::move(report));
     SparkplugPublishing::Request request;
-    request.url = url;
+    request.url = r.url;
     request.name = name;
-    request.credentialsFile = credentialsFile;
-    request.queueLimit = mqttQueueLimit(*openSettings(QStringLiteral("dialtrace")));
+    request.credentialsFile = r.credentialsFile;
+    request.queueLimit = r.queueLimit;
     auto opened = SparkplugPublishing::open(request, notices->sink());
-    if (auto *error = std::get_if<QString>(&opened)) {
-        io.report(QStringLiteral("--sparkplug: %1").arg(*error));
-        return nullptr;
-    }
-    return std::make_unique<SparkplugSink>(
-        std::move(notices), std::move(std::get<std::unique_ptr<SparkplugPublishing>>(opened)));
+    if (auto *error = std::get_if<QString>(&opened))
+        return MqttSetupError{MqttSetupError::Sparkplug, *error};
+    return std::unique_ptr<SampleSink>(std::make_unique<SparkplugSink>(
+        std::move(notices), std::move(std::get<std::unique_ptr<SparkplugPublishing>>(opened))));
 }

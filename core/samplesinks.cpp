@@ -1,34 +1,7 @@
-#include "patrolsinks.h"
-
-#include "recordfile.h"
+#include "samplesinks.h"
 
 #include <QFileInfo>
 #include <QLocale>
-
-QString PatrolPlan::headingLine() const
-{
-    QList<RecordTransmitter> heads;
-    for (const PatrolTransmitter &t : transmitters)
-        heads << RecordTransmitter{t.address, t.model, t.channels, t.unit};
-    return ::headingLine(heads);
-}
-
-QString sampleLine(const QDateTime &when, const QList<QList<Reading>> &readings)
-{
-    QString line = sampleTimeText(when);
-    for (const QList<Reading> &one : readings) {
-        QStringList values;
-        for (const Reading &r : one)
-            values << r.recorded;
-        line += sampleFields(values);
-    }
-    return line;
-}
-
-QString isoTime(const QDateTime &when)
-{
-    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
-}
 
 RecordSink::RecordSink(QString path, QString encoding, QString webAddress,
                        std::function<void(const QString &)> report)
@@ -66,15 +39,15 @@ bool RecordSink::prepare()
     return true;
 }
 
-bool RecordSink::begin(const PatrolPlan &plan, const QDateTime &)
+bool RecordSink::begin(const SamplePlan &plan, const QDateTime &)
 {
     m_intervalText = plan.intervalText;
     return write(QString()) && write(plan.headingLine());
 }
 
-bool RecordSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
+bool RecordSink::sample(const Sample &sample)
 {
-    return write(sampleLine(when, readings));
+    return write(sampleLine(sample));
 }
 
 bool RecordSink::end(const QDateTime &stop)
@@ -92,32 +65,32 @@ CsvSink::CsvSink(QString path, std::function<void(const QString &)> report)
 {
 }
 
+bool CsvSink::failed()
+{
+    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
+    return false;
+}
+
 bool CsvSink::prepare()
 {
-    if (m_file.open(m_path)) return true;
-    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
-    return false;
+    return m_file.open(m_path) || failed();
 }
 
-bool CsvSink::begin(const PatrolPlan &plan, const QDateTime &)
+bool CsvSink::begin(const SamplePlan &plan, const QDateTime &)
 {
     QStringList header{QStringLiteral("time")};
-    for (const PatrolTransmitter &t : plan.transmitters)
-        header << t.headings;
-    if (m_file.writeRow(header)) return true;
-    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
-    return false;
+    for (const FoundTransmitter &t : plan.transmitters)
+        header << t.headings();
+    return m_file.writeRow(header) || failed();
 }
 
-bool CsvSink::sample(const QDateTime &when, const QList<QList<Reading>> &readings)
+bool CsvSink::sample(const Sample &sample)
 {
-    QStringList row{isoTime(when)};
-    for (const QList<Reading> &one : readings)
-        for (const Reading &r : one)
+    QStringList row{isoTime(sample.time)};
+    for (const TransmitterSample &one : sample.transmitters)
+        for (const PatrolReading &r : one.readings)
             row << r.recorded;
-    if (m_file.writeRow(row)) return true;
-    m_report(QStringLiteral("cannot write the CSV file %1: %2").arg(m_path, m_file.errorText()));
-    return false;
+    return m_file.writeRow(row) || failed();
 }
 
 bool CsvSink::end(const QDateTime &)
