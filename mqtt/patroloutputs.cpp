@@ -3,9 +3,14 @@
 #include "brokerurl.h"
 #include "credentials.h"
 #include "discovery.h"
+#include "mqttsinks.h"
+#include "patrolpublishing.h"
+#include "samplesinks.h"
 #include "sparkplugpayload.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 
 namespace
 {
@@ -93,4 +98,94 @@ std::optional<PatrolOutputRefusal> patrolOutputRefusal(const PatrolOutputSetting
                            "不能含“+”、“#”，不能以“/”开头。")
                 .arg(s.mqttDiscovery)};
     return std::nullopt;
+}
+
+Q_LOGGING_CATEGORY(lcPatrolOutputs, "dialtrace.patrol.outputs")
+
+std::optional<bool> connectionStateOf(const QString &report)
+{
+    static const QRegularExpression up(QStringLiteral("^MQTT: connected to "));
+    static const QRegularExpression down(QStringLiteral(
+        "^MQTT: (connection to .* lost|broker .* (not reachable|refused the connection))"));
+    if (up.match(report).hasMatch()) return true;
+    if (down.match(report).hasMatch()) return false;
+    return std::nullopt;
+}
+
+PatrolOutputs::~PatrolOutputs() = default;
+
+std::variant<std::unique_ptr<PatrolOutputs>, QString>
+PatrolOutputs::open(const PatrolOutputSettings &s, ConnectionChange connection)
+{
+    if (s.csvFile.isEmpty() && s.mqttUrl.isEmpty()) return std::unique_ptr<PatrolOutputs>();
+    std::unique_ptr<PatrolOutputs> outputs(new PatrolOutputs);
+    // The outputs' own reports (reconnects, queue troubles) go to the log; the operator reads
+    // the connection's state in the message panel.
+    const SinkReport log = [](const QString &text) { qCInfo(lcPatrolOutputs).noquote() << text; };
+    if (!s.csvFile.isEmpty()) {
+        auto why = std::make_shared<QString>();
+        auto csv = std::make_unique<CsvSink>(s.csvFile, [why, log](const QString &text) {
+            *why = text;
+            log(text);
+        });
+        if (!csv->prepare())
+            return QStringLiteral("无法写入CSV文件：%1\r\n%2").arg(s.csvFile, *why);
+        outputs->m_outputs.push_back(
+            {QStringLiteral("CSV文件%1无法写入，已停止写入CSV").arg(s.csvFile), std::move(csv)});
+    }
+    if (!s.mqttUrl.isEmpty()) {
+        MqttSinkRequest request;
+        request.url = s.mqttUrl;
+        request.credentialsFile = s.mqttCredentials;
+        if (!s.mqttDiscovery.isEmpty()) request.discovery = s.mqttDiscovery;
+        request.queueLimit = mqttQueueLimit(*openSettings(QStringLiteral("dialtrace")));
+        request.atOnce = [connection](const QString &report) {
+            if (const std::optional<bool> up = connectionStateOf(report)) connection(*up);
+        };
+        auto mqtt = makeMqttSink(request, log);
+        if (auto *error = std::get_if<MqttSetupError>(&mqtt))
+            return QStringLiteral("无法开始MQTT发布：%1\r\n%2").arg(s.mqttUrl, error->text);
+        outputs->m_outputs.push_back({QStringLiteral("MQTT发布出错，已停止发布"),
+                                      std::move(std::get<std::unique_ptr<RetainingSink>>(mqtt))});
+        if (!s.sparkplug.isEmpty()) {
+            // The node has a connection of its own; the panel tells the publisher's.
+            request.atOnce = {};
+            auto node = makeSparkplugSink(request, s.sparkplug, log);
+            if (auto *error = std::get_if<MqttSetupError>(&node))
+                return QStringLiteral("无法开始Sparkplug B节点%1：\r\n%2")
+                    .arg(s.sparkplug, error->text);
+            outputs->m_outputs.push_back({QStringLiteral("Sparkplug B节点出错，已停止发布"),
+                                          std::move(std::get<std::unique_ptr<SampleSink>>(node))});
+        }
+    }
+    return outputs;
+}
+
+QString PatrolOutputs::begin(const SamplePlan &plan, const QDateTime &start)
+{
+    QStringList failures;
+    for (Output &o : m_outputs) {
+        if (!o.sink || o.sink->begin(plan, start)) continue;
+        o.sink.reset();
+        failures << o.failure;
+    }
+    return failures.join(u'；');
+}
+
+QString PatrolOutputs::sample(const Sample &sample)
+{
+    QStringList failures;
+    for (Output &o : m_outputs) {
+        if (!o.sink || o.sink->sample(sample)) continue;
+        o.sink.reset();
+        failures << o.failure;
+    }
+    return failures.join(u'；');
+}
+
+void PatrolOutputs::end(const QDateTime &stop)
+{
+    for (Output &o : m_outputs)
+        if (o.sink) o.sink->end(stop);
+    m_outputs.clear();
 }

@@ -1,19 +1,32 @@
+#include "bussimulator.h"
+#include "commandset.h"
+#include "filecommands.h"
 #include "patroloutputdialog.h"
+#include "patrolpanel.h"
+#include "serialportadapter.h"
+#include "testbroker.h"
 #include "toolsmenu.h"
 #include "tst_patrol_doubles.h"
 #include "tst_settings_fixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
 #include <sys/stat.h>
+
+using namespace std::chrono_literals;
 
 // 工具 → 巡检输出...: the window's patrol outputs typed into the dialog, checked on OK and saved
 // in dialtrace.conf; and the window's patrol feeding them.
@@ -27,6 +40,8 @@ private slots:
     void handWrittenSettingsAreShown();
     void refusedSettingsSaveNothing_data();
     void refusedSettingsSaveNothing();
+    void windowPatrolFeedsCsvAndBroker();
+    void outputThatCannotOpenRefusesTheStart();
 
 private:
     QString confPath() const { return m_config.filePath("Vantor/dialtrace.conf"); }
@@ -90,8 +105,13 @@ void click(QDialog *dialog, const char *button)
 
 void TestPatrolOutput::initTestCase()
 {
-    // Before the first settings object: QSettings reads the folder once.
+    // Before the first settings object: QSettings reads the folder once. The patrol's queue
+    // and trail go to a folder of this run; times are China's, as the operators' are.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_config.filePath("data")));
+    qputenv("TZ", "CST-8");
+    tzset();
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 }
 
 void TestPatrolOutput::init()
@@ -304,6 +324,209 @@ void TestPatrolOutput::refusedSettingsSaveNothing()
     });
     QVERIFY(!QFile::exists(confPath()));
     QCOMPARE(f.window.settings().patrolOutput, PatrolOutputSettings());
+}
+
+namespace
+{
+// The patrol of tst_patrol_sim's bus: 01 (one channel) and 05 (two), every 10 s for a minute, on
+// a clock moved by hand. `between` runs before each sample with its number (1 … 6).
+struct SimPatrol {
+    BusSimulator sim;
+    AppSettings settings = AppSettings::defaults();
+    std::unique_ptr<SerialPortAdapter> port;
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    std::unique_ptr<MainWindow> window;
+    PatrolPanel *panel = nullptr;
+    FileCommands *files = nullptr;
+    ManualClock clock;
+    ScriptedFileDialogs dialogs;
+
+    bool start(const PatrolOutputSettings &outputs)
+    {
+        if (!sim.start()) return false;
+        TransmitterConfig t1;
+        t1.address = 1;
+        t1.baud = 19200;
+        t1.typeWord = "Q21_0110";
+        t1.rp0 = "+0.812";
+        sim.addTransmitter(t1);
+        TransmitterConfig t5;
+        t5.address = 5;
+        t5.baud = 9600;
+        t5.typeWord = "T5000111";
+        t5.rp0 = "+1.234";
+        t5.rt0 = "23.46";
+        t5.rp1 = "+0.456";
+        t5.rt1 = "-4";
+        sim.addTransmitter(t5);
+        settings.portPaths[0] = sim.devicePath();
+        settings.patrolOutput = outputs;
+        port = std::make_unique<SerialPortAdapter>(
+            [this](int n) { return settings.devicePathFor(n); });
+        window = std::make_unique<MainWindow>(*port, boxes, exit, settings);
+        window->load();
+        window->ui().Timer2->stop(); // no blinking: the message panel holds what was said last
+        panel = window->findChild<PatrolPanel *>();
+        files = window->findChild<FileCommands *>();
+        panel->setClock(&clock);
+        files->setFileDialogs(&dialogs);
+        TransTable &table = window->state().TransTable;
+        auto found = [&](int address, const char *model, const char *channels, const char *unit,
+                         const char *baud) {
+            table.cell(Addr, address) = twoDigits(address);
+            table.cell(Model, address) = model;
+            table.cell(Channels, address) = channels;
+            table.cell(Unit, address) = unit;
+            table.cell(Baud, address) = baud;
+            window->ui().Comboad->addItem(twoDigits(address), address);
+        };
+        found(1, "KVQ21", "1", "kPa", "19200");
+        found(5, "KVT500", "2", "MPa", "9600");
+        panel->ChanSel().entry(1) = {"01", "19200", "KVQ21"};
+        panel->ChanSel().entry(2) = {"05", "9600", "KVT500"};
+        window->ui().Comboad->setCurrentIndex(1);
+        window->state().WaitTime = 50;
+        window->ui().cmbosec->setCurrentIndex(9); // 10 seconds
+        window->ui().txtsettime->setText("1");
+        return true;
+    }
+
+    // Clicks 开始巡检 with the record file `path`; the patrol runs to its end.
+    void run(const QString &path, const std::function<void(int)> &between = {})
+    {
+        dialogs.nextPath = path;
+        files->chooseRecordFile();
+        window->ui().cmdcaiyang->setEnabled(true);
+        const QDateTime start = clock.time;
+        QTest::mouseClick(window->ui().cmdcaiyang, Qt::LeftButton);
+        for (int s = 1; s <= 60 && panel->running(); ++s) {
+            clock.time = start.addSecs(s);
+            if (s % 10 == 0 && between) between(s / 10);
+            window->releaseActionBusy();
+            panel->clockStep();
+        }
+    }
+
+    QString messagePanel() const { return window->panel(QStringLiteral("wizard"))->text(); }
+};
+
+// The time of sample `n` of the patrol started at 10:00:00: "10:00:10" … "10:01:00".
+QString sampleTime(int n)
+{
+    return QTime(10, 0).addSecs(10 * n).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+void TestPatrolOutput::windowPatrolFeedsCsvAndBroker()
+{
+    // The same patrol without outputs: its record file is the one to match.
+    SimPatrol plain;
+    QVERIFY(plain.start({}));
+    plain.run(m_dir->filePath("plain.txt"));
+    QCOMPARE(plain.boxes.count(), 0);
+
+    TestBroker broker(m_dir->filePath("broker"));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber json(broker.port(), "historian", "plant/bus1/#", true);
+    TestSubscriber node(broker.port(), "scada", "spBv1.0/#", false);
+    TestSubscriber hub(broker.port(), "hub", "homeassistant/#", false);
+    QVERIFY(json.waitSubscribed(5s) && node.waitSubscribed(5s) && hub.waitSubscribed(5s));
+
+    const QString csv = m_dir->filePath("patrol.csv");
+    SimPatrol f;
+    QVERIFY(f.start({csv, broker.url("plant/bus1"), {}, "plant/bus1", "homeassistant"}));
+    // What the message panel says of the broker, when it changes.
+    auto waitSaid = [&](const QString &text) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.messagePanel(), text, 20000);
+    };
+    f.run(m_dir->filePath("record.txt"), [&](int sample) {
+        if (sample == 1) waitSaid("MQTT已连接");
+        if (sample == 3) {
+            // Samples 1 and 2 are on the broker; it goes away for samples 3 and 4.
+            QVERIFY(json.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 10; }, 10s));
+            broker.stop();
+            waitSaid("MQTT连接中断，采样暂存于磁盘队列");
+        }
+        if (sample == 5) {
+            QVERIFY2(broker.start(&error), qPrintable(error));
+            waitSaid("MQTT已连接");
+        }
+    });
+    QVERIFY(!f.panel->running());
+    QCOMPARE(f.boxes.count(), 0);
+
+    // The record file as without outputs, byte for byte (its last line names the file).
+    QCOMPARE(fileBytes(m_dir->filePath("record.txt")),
+             fileBytes(m_dir->filePath("plain.txt"))
+                 .replace(QFile::encodeName(m_dir->filePath("plain.txt")),
+                          QFile::encodeName(m_dir->filePath("record.txt"))));
+    // The CSV: a row per sample, the readings as the record holds them.
+    QByteArray expectedCsv = "\xEF\xBB\xBFtime,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃\r\n";
+    for (int s = 1; s <= 6; ++s)
+        expectedCsv += QStringLiteral("2026-01-05T%1+08:00,+0.812,+1.234,+23.5,+0.456,-4.0\r\n")
+                           .arg(sampleTime(s))
+                           .toUtf8();
+    QCOMPARE(fileBytes(csv), expectedCsv);
+
+    // Every reading of every sample on the broker, in order, those of the outage included.
+    QVERIFY(json.waitFor([](const auto &m) { return uniqueSamples(m).size() >= 30; }, 20s));
+    const auto samples = uniqueSamples(json.messages());
+    QCOMPARE(samples.size(), std::size_t(30));
+    const QList<QByteArray> topics{"plant/bus1/01/P1", "plant/bus1/05/P1", "plant/bus1/05/T1",
+                                   "plant/bus1/05/P2", "plant/bus1/05/T2"};
+    const QStringList texts{"+0.812", "+1.234", "23.46", "+0.456", "-4"};
+    for (int i = 0; i < 30; ++i) {
+        QCOMPARE(samples[i].first, topics[i % 5]);
+        const QJsonObject payload = QJsonDocument::fromJson(samples[i].second).object();
+        QCOMPARE(payload["text"].toString(), texts[i % 5]);
+        QVERIFY2(payload["time"].toString().startsWith(
+                     QStringLiteral("2026-01-05T%1.000+08:00").arg(sampleTime(i / 5 + 1))),
+                 samples[i].second.constData());
+    }
+    // The Sparkplug node's births and data, and a retained discovery config per channel.
+    const auto nodeTopics = [&] {
+        QSet<QByteArray> t;
+        for (const auto &m : node.messages())
+            t.insert(m.topic);
+        return t;
+    }();
+    for (const char *topic : {"spBv1.0/plant/NBIRTH/bus1", "spBv1.0/plant/DBIRTH/bus1/01",
+                              "spBv1.0/plant/DBIRTH/bus1/05", "spBv1.0/plant/DDATA/bus1/05"})
+        QVERIFY2(nodeTopics.contains(topic), topic);
+    QSet<QByteArray> configs;
+    for (const auto &m : hub.messages())
+        configs.insert(m.topic);
+    QCOMPARE(configs, QSet<QByteArray>({"homeassistant/sensor/dialtrace_plant_bus1_01_P1/config",
+                                        "homeassistant/sensor/dialtrace_plant_bus1_05_P1/config",
+                                        "homeassistant/sensor/dialtrace_plant_bus1_05_T1/config",
+                                        "homeassistant/sensor/dialtrace_plant_bus1_05_P2/config",
+                                        "homeassistant/sensor/dialtrace_plant_bus1_05_T2/config"}));
+}
+
+void TestPatrolOutput::outputThatCannotOpenRefusesTheStart()
+{
+    // A CSV file in a folder that is not there: a box, no patrol, the record file untouched.
+    SimPatrol f;
+    QVERIFY(f.start({m_dir->filePath("no-such-folder/patrol.csv"), {}, {}, {}, {}}));
+    const QString record = m_dir->filePath("record.txt");
+    f.run(record);
+    QVERIFY(!f.panel->running());
+    QCOMPARE(f.boxes.count(), 1);
+    QCOMPARE(f.boxes.last().title, "错误信息");
+    QVERIFY2(f.boxes.last().text.contains("no-such-folder/patrol.csv"),
+             qPrintable(f.boxes.last().text));
+    QVERIFY(f.boxes.last().text.endsWith("巡检没有开始。"));
+    QCOMPARE(fileBytes(record), QByteArray()); // as the File menu left it
+    QVERIFY(f.sim.requestsSent().isEmpty());
+    QCOMPARE(f.window->ui().cmdcaiyang->text(), "开始巡检");
 }
 
 QTEST_MAIN(TestPatrolOutput)
