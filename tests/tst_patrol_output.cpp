@@ -47,6 +47,7 @@ private:
     QString confPath() const { return m_config.filePath("Vantor/dialtrace.conf"); }
     QByteArray confBytes() const;
     QString privateFile(const QString &name, const QByteArray &content);
+    QByteArray plainRecord(const QString &path);
 
     QTemporaryDir m_config;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -424,14 +425,22 @@ QByteArray fileBytes(const QString &path)
 }
 } // namespace
 
+// The record file of the same patrol without outputs, as if written to `path`.
+QByteArray TestPatrolOutput::plainRecord(const QString &path)
+{
+    const QString plainPath = m_dir->filePath("plain.txt");
+    SimPatrol plain;
+    if (!plain.start({})) return {};
+    plain.run(plainPath);
+    if (plain.boxes.count() != 0) return {};
+    // Its last line names the file.
+    return fileBytes(plainPath).replace(QFile::encodeName(plainPath), QFile::encodeName(path));
+}
+
 void TestPatrolOutput::windowPatrolFeedsCsvAndBroker()
 {
-    // The same patrol without outputs: its record file is the one to match.
-    SimPatrol plain;
-    QVERIFY(plain.start({}));
-    plain.run(m_dir->filePath("plain.txt"));
-    QCOMPARE(plain.boxes.count(), 0);
-
+    const QByteArray plain = plainRecord(m_dir->filePath("record.txt"));
+    QVERIFY(!plain.isEmpty());
     TestBroker broker(m_dir->filePath("broker"));
     QString error;
     QVERIFY2(broker.start(&error), qPrintable(error));
@@ -463,11 +472,7 @@ void TestPatrolOutput::windowPatrolFeedsCsvAndBroker()
     QVERIFY(!f.panel->running());
     QCOMPARE(f.boxes.count(), 0);
 
-    // The record file as without outputs, byte for byte (its last line names the file).
-    QCOMPARE(fileBytes(m_dir->filePath("record.txt")),
-             fileBytes(m_dir->filePath("plain.txt"))
-                 .replace(QFile::encodeName(m_dir->filePath("plain.txt")),
-                          QFile::encodeName(m_dir->filePath("record.txt"))));
+    QCOMPARE(fileBytes(m_dir->filePath("record.txt")), plain);
     // The CSV: a row per sample, the readings as the record holds them.
     QByteArray expectedCsv = "\xEF\xBB\xBFtime,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃\r\n";
     for (int s = 1; s <= 6; ++s)
