@@ -51,7 +51,39 @@ AppSettings AppSettings::load(QSettings &settings)
                           .arg(s.networkExtraTimeoutMs);
     s.auditFile = text(SettingKeys::AuditFile, s.auditFile);
     s.auditRequired = settings.value(QLatin1String(SettingKeys::AuditRequired)).toBool();
+    s.patrolOutput = PatrolOutputSettings::load(settings);
     return s;
+}
+
+namespace
+{
+struct PatrolOutputKey {
+    const char *key;
+    QString PatrolOutputSettings::*value;
+};
+constexpr PatrolOutputKey patrolOutputKeys[] = {
+    {SettingKeys::PatrolCsvFile, &PatrolOutputSettings::csvFile},
+    {SettingKeys::PatrolMqttUrl, &PatrolOutputSettings::mqttUrl},
+    {SettingKeys::PatrolMqttCredentials, &PatrolOutputSettings::mqttCredentials},
+    {SettingKeys::PatrolSparkplug, &PatrolOutputSettings::sparkplug},
+    {SettingKeys::PatrolMqttDiscovery, &PatrolOutputSettings::mqttDiscovery},
+};
+} // namespace
+
+PatrolOutputSettings PatrolOutputSettings::load(QSettings &settings)
+{
+    PatrolOutputSettings s;
+    for (const PatrolOutputKey &k : patrolOutputKeys)
+        s.*k.value = settings.value(QLatin1String(k.key)).toString().trimmed();
+    return s;
+}
+
+bool PatrolOutputSettings::save(QSettings &settings) const
+{
+    for (const PatrolOutputKey &k : patrolOutputKeys)
+        settings.setValue(QLatin1String(k.key), (this->*k.value).trimmed());
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 void AppSettings::writeMissingDefaults(QSettings &settings)

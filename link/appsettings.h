@@ -18,8 +18,33 @@ inline constexpr auto NetworkExtraTimeoutMs = "network/ExtraTimeoutMs";
 // The trail of changes made to transmitters, and whether a write goes ahead without it.
 inline constexpr auto AuditFile = "audit/File";
 inline constexpr auto AuditRequired = "audit/Required";
+// Where the window's patrol also sends its samples; an empty or absent key leaves that output off.
+inline constexpr auto PatrolCsvFile = "patrol/CsvFile";
+inline constexpr auto PatrolMqttUrl = "patrol/MqttUrl";
+inline constexpr auto PatrolMqttCredentials = "patrol/MqttCredentials";
+inline constexpr auto PatrolSparkplug = "patrol/Sparkplug";
+inline constexpr auto PatrolMqttDiscovery = "patrol/MqttDiscovery";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
+
+// The outputs of the window's patrol besides its record file, as dialtrace-cli patrol's --csv,
+// --mqtt, --mqtt-credentials, --sparkplug and --mqtt-discovery name them. All empty: the patrol
+// writes its record file only.
+struct PatrolOutputSettings {
+    QString csvFile;
+    QString mqttUrl;
+    QString mqttCredentials; // a file of user=/password= lines; empty: no login
+    QString sparkplug;       // GROUP/NODE
+    QString mqttDiscovery;   // the discovery prefix, e.g. "homeassistant"
+
+    bool operator==(const PatrolOutputSettings &) const = default;
+
+    // Values are taken as written, spaces at either end removed.
+    static PatrolOutputSettings load(QSettings &settings);
+    // Writes all five keys (an empty value as an empty key) and syncs; false when the file
+    // could not be written.
+    bool save(QSettings &settings) const;
+};
 
 struct AppSettings {
     QStringList portPaths; // device or network port URL behind COM1 … COM4
@@ -33,6 +58,7 @@ struct AppSettings {
     QStringList problems;
     QString auditFile; // "Vantor/audit.jsonl" in the user's data folder unless set
     bool auditRequired = false;
+    PatrolOutputSettings patrolOutput;
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.

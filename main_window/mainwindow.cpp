@@ -4,6 +4,7 @@
 #include "commandset.h"
 #include "filedialogs.h"
 #include "leavevalidation.h"
+#include "patroloutputdialog.h"
 #include "patrolpanel.h"
 #include "readback.h"
 #include "selection.h"
@@ -100,6 +101,11 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
                                 std::make_unique<QtFileDialogs>());
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
+    // The patrol reads its outputs from the window's settings at each start.
+    connect(tools->patrolOutputAction(), &QAction::triggered, this, [this, tools] {
+        const auto file = openSettings(QStringLiteral("dialtrace"));
+        editPatrolOutput(this, m_boxes, tools->fileDialogs(), *file, m_settings.patrolOutput);
+    });
     connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
         tools->newSelection();
         tools->setLimits(trendLimitsOf(m_ui, SelectedAddress(), m_state.CurModel));

@@ -67,6 +67,17 @@ private:
     QStringList m_list;
 };
 
+// The held reports, and each also at once where the request asks for it. The notices outlive
+// the publisher that reports to them.
+std::function<void(const QString &)> withAtOnce(Notices &notices, const SinkReport &atOnce)
+{
+    if (!atOnce) return notices.sink();
+    return [held = notices.sink(), atOnce](const QString &text) {
+        atOnce(text);
+        held(text);
+    };
+}
+
 // The patrol as a Sparkplug edge node: a transmitter whose every request failed is dead until
 // one of them answers again.
 class SparkplugSink : public SampleSink
@@ -224,7 +235,7 @@ makeMqttSink(const MqttSinkRequest &r, SinkReport report, bool *refusedThroughou
     request.url = r.url;
     request.credentialsFile = r.credentialsFile;
     request.queueLimit = r.queueLimit;
-    auto opened = PatrolPublishing::open(request, notices->sink());
+    auto opened = PatrolPublishing::open(request, withAtOnce(*notices, r.atOnce));
     if (auto *error = std::get_if<QString>(&opened))
         return MqttSetupError{MqttSetupError::Broker, *error};
     auto sink = std::make_unique<MqttSink>(std::move(notices));
@@ -244,7 +255,7 @@ makeSparkplugSink(const MqttSinkRequest &r, const QString &name, SinkReport repo
     request.name = name;
     request.credentialsFile = r.credentialsFile;
     request.queueLimit = r.queueLimit;
-    auto opened = SparkplugPublishing::open(request, notices->sink());
+    auto opened = SparkplugPublishing::open(request, withAtOnce(*notices, r.atOnce));
     if (auto *error = std::get_if<QString>(&opened))
         return MqttSetupError{MqttSetupError::Sparkplug, *error};
     return std::unique_ptr<SampleSink>(std::make_unique<SparkplugSink>(

@@ -34,6 +34,9 @@ struct MqttSinkRequest {
     QString credentialsFile;          // empty: no login
     std::optional<QString> discovery; // discovery configs under this prefix (empty: the default)
     std::size_t queueLimit = 100'000; // messages the disk queue keeps while the broker is away
+    // Also gets each report at once, on the publishing thread: for a window that shows the
+    // connection's state as it changes, not at the next sample.
+    SinkReport atOnce;
 };
 
 // *refusedThroughout is set when the sink goes away, if the broker refused the login for the

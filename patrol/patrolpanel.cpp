@@ -4,6 +4,7 @@
 #include "appsettings.h"
 #include "filecommands.h"
 #include "linksession.h"
+#include "patroloutputs.h"
 #include "recordlines.h"
 #include "selectch.h"
 #include "transtable.h"
@@ -37,6 +38,8 @@ PatrolPanel::PatrolPanel(PatrolHost &window, FileCommands &files, QObject *paren
     ui.txtsettime->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,5}")), ui.txtsettime));
 }
+
+PatrolPanel::~PatrolPanel() = default;
 
 void PatrolPanel::selectChannels()
 {
@@ -76,6 +79,10 @@ void PatrolPanel::startStop()
     const QString tag = button->property("tag").toString();
     if (tag == StopCaption) {
         // The run must not start without an open record file holding its start lines.
+        if (!openOutputs()) {
+            m_window.releaseActionBusy();
+            return;
+        }
         const QString path = m_files.savepath();
         QString failure;
         if (!m_recordStream.open(path, TextFileWriter::Mode::AppendExisting,
@@ -85,6 +92,7 @@ void PatrolPanel::startStop()
         if (failure.isEmpty() && !writeStartLines()) failure = m_recordStream.errorText();
         if (!failure.isEmpty()) {
             m_recordStream.close();
+            m_outputs.reset();
             m_window.message(QStringLiteral("无法写入采样文件：") + path + QStringLiteral("\r\n") +
                                  failure + QStringLiteral("\r\n巡检没有开始。"),
                              BoxIcon::Warning, QStringLiteral("错误信息"));
@@ -161,6 +169,7 @@ void PatrolPanel::stop()
         }
         m_recordStream.close();
     }
+    endOutputs();
     m_window.PostStatus(QStringLiteral("巡检已暂停！"), false);
     ui.cmdselect->setEnabled(true);
     ui.cmdselect->setFocus();
@@ -243,6 +252,7 @@ void PatrolPanel::TakeSample()
     // A run stopped while a prompt of this sample was open keeps its block closed.
     const TextFileWriter::Result written =
         running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
+    if (running() && written != TextFileWriter::Result::Failed) feedOutputs(*sample);
 
     if (written == TextFileWriter::Result::Failed)
         endRunAfterWriteFailure();
@@ -280,6 +290,58 @@ void PatrolPanel::reportReplacement()
                          QStringLiteral("中有字符无法用") + m_window.settings().encoding +
                          QStringLiteral("编码写入，这些字符已写成\"?\"。"),
                      BoxIcon::Warning);
+}
+
+bool PatrolPanel::openOutputs()
+{
+    // The publisher tells of its connection from its own thread; the panel hears it on its own.
+    auto opened = PatrolOutputs::open(m_window.settings().patrolOutput, [this](bool connected) {
+        QMetaObject::invokeMethod(
+            this, [this, connected] { showBrokerState(connected); }, Qt::QueuedConnection);
+    });
+    if (auto *failure = std::get_if<QString>(&opened)) {
+        m_window.message(*failure + QStringLiteral("\r\n巡检没有开始。"), BoxIcon::Warning,
+                         QStringLiteral("错误信息"));
+        return false;
+    }
+    m_outputs = std::move(std::get<std::unique_ptr<PatrolOutputs>>(opened));
+    m_outputsBegun = false;
+    m_brokerShown.reset();
+    return true;
+}
+
+void PatrolPanel::feedOutputs(const Sample &sample)
+{
+    if (!m_outputs) return;
+    QStringList failures;
+    if (!m_outputsBegun) {
+        // The plan as the first sample read it: the transmitters, their channels and units.
+        m_outputsBegun = true;
+        SamplePlan plan{{}, m_patrolSeconds, m_intervalText};
+        for (const TransmitterSample &t : sample.transmitters)
+            plan.transmitters << t.transmitter;
+        failures << m_outputs->begin(plan, m_patrolStart);
+    }
+    failures << m_outputs->sample(sample);
+    failures.removeAll(QString());
+    // The record file goes on; the message panel names the output that stopped.
+    if (!failures.isEmpty()) m_window.PostStatus(failures.join(u'；'), true);
+}
+
+void PatrolPanel::endOutputs()
+{
+    if (!m_outputs) return;
+    m_outputs->end(m_clock->now());
+    m_outputs.reset();
+}
+
+void PatrolPanel::showBrokerState(bool connected)
+{
+    if (!m_outputs || m_brokerShown == connected) return;
+    m_brokerShown = connected;
+    m_window.PostStatus(connected ? QStringLiteral("MQTT已连接")
+                                  : QStringLiteral("MQTT连接中断，采样暂存于磁盘队列"),
+                        false);
 }
 
 QObject *installPatrolActions(PatrolHost &window)

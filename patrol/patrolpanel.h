@@ -10,7 +10,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 class FileCommands;
+class PatrolOutputs;
+struct Sample;
 
 // The patrol panel of the main window: channel choice, the start/stop button, the once-a-second
 // clock (Timer3) and the samples written into the record file.
@@ -20,6 +25,7 @@ class PatrolPanel : public QObject
 
 public:
     PatrolPanel(PatrolHost &window, FileCommands &files, QObject *parent);
+    ~PatrolPanel() override;
 
     ChannelChoice &ChanSel() { return m_chanSel; }
     bool running() const { return m_recordStream.isOpen(); }
@@ -47,6 +53,12 @@ private:
     void endRunAfterWriteFailure();
     void reportWriteFailure(const QString &reason);
     void reportReplacement();
+    // The outputs of 工具 → 巡检输出... (CSV, broker): opened at the start (a box and no start
+    // when one cannot be), fed after the record file, ended at the stop.
+    bool openOutputs();
+    void feedOutputs(const Sample &sample);
+    void endOutputs();
+    void showBrokerState(bool connected);
 
     PatrolHost &m_window;
     FileCommands &m_files;
@@ -63,6 +75,9 @@ private:
     qint64 m_lastSampled = 0;     // number of the last sample taken or given up in this run
     bool m_sampleWaiting = false; // a sample fell due while another action's prompt was open
     bool m_replacementReported = false;
+    std::unique_ptr<PatrolOutputs> m_outputs; // none unless the settings name some
+    bool m_outputsBegun = false;
+    std::optional<bool> m_brokerShown; // the connection state the message panel last told
 };
 
 // Builds the patrol panel and the File menu commands on the window the host stands for.

@@ -26,6 +26,8 @@ ToolsMenu::ToolsMenu(QMainWindow &window, QAction *before, ViewerServices servic
     QAction *audit = m_menu->addAction(QStringLiteral("修改记录..."));
     audit->setObjectName(QStringLiteral("wgaudit"));
     connect(audit, &QAction::triggered, this, &ToolsMenu::openAuditWindow);
+    m_patrolOutput = m_menu->addAction(QStringLiteral("巡检输出..."));
+    m_patrolOutput->setObjectName(QStringLiteral("wgpatroloutput"));
 }
 
 ToolsMenu::~ToolsMenu()

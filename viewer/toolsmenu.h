@@ -14,7 +14,8 @@ class QAction;
 class QMainWindow;
 class QMenu;
 
-// The top menu "工具(Tools)" with the live trend, the record viewer and the trail of changes. The
+// The top menu "工具(Tools)" with the live trend, the record viewer, the trail of changes and the
+// patrol's outputs (巡检输出..., whose item the window connects: it keeps those settings). The
 // main window hands it the live readings and the limits; it passes them on while the trend is open
 // and costs nothing while it is closed.
 class ToolsMenu : public QObject
@@ -35,6 +36,8 @@ public:
     TrendWindow *trendWindow() const { return m_trend; }
     RecordViewer *recordViewer() const { return m_viewer; }
     AuditWindow *auditWindow() const { return m_audit; }
+    QAction *patrolOutputAction() const { return m_patrolOutput; }
+    FileDialogs *fileDialogs() const { return m_services.dialogs; }
     // Tests put their own dialogs in.
     void setFileDialogs(FileDialogs *dialogs);
 
@@ -47,6 +50,7 @@ private:
     ViewerServices m_services;
     std::unique_ptr<FileDialogs> m_ownDialogs;
     QMenu *m_menu;
+    QAction *m_patrolOutput;
     QPointer<TrendWindow> m_trend;
     QPointer<RecordViewer> m_viewer;
     QPointer<AuditWindow> m_audit;
