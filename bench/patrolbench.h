@@ -25,6 +25,7 @@ namespace patrolbench
 
 inline constexpr int transmitters = 32;
 inline constexpr int baud = 19200;
+inline constexpr BaudRate rate = BaudRate::B19200;
 
 inline double mean(const std::vector<double> &v)
 {
@@ -98,7 +99,7 @@ struct Rig {
             // every miss as an empty reading.
             int status = ExitNoAnswer;
             for (int attempt = 0; attempt < 3 && status != ExitDone; ++attempt)
-                status = findTransmitter(*bus, a, baud, t);
+                status = findTransmitter(*bus, *BusAddress::fromNumber(a), rate, t);
             if (status != ExitDone) {
                 std::fprintf(stderr, "transmitter %02d did not answer\n", a);
                 return false;

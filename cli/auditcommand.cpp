@@ -58,7 +58,7 @@ int list(const CommandContext &c, const QString &path)
     if (c.has(QStringLiteral("address"))) {
         const auto address = c.address();
         if (!address) return ExitUsage;
-        filter.address = QStringLiteral("%1").arg(*address, 2, 10, QLatin1Char('0'));
+        filter.address = address->text();
     }
     if (c.has(QStringLiteral("since"))) {
         filter.since = parseAuditDate(c.value(QStringLiteral("since")));

@@ -33,25 +33,14 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error)
     return std::nullopt;
 }
 
-BaudRate rateOf(int baud)
+int searchTimeoutMs(BaudRate rate)
 {
-    return baudFromText(QString::number(baud)).value_or(BaudRate::B9600);
+    return static_cast<int>(replyTimeout(rate, TimeoutUse::Search).count());
 }
 
-int searchTimeoutMs(int baud)
+int selectedTimeoutMs(BaudRate rate)
 {
-    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Search).count());
-}
-
-int selectedTimeoutMs(int baud)
-{
-    return static_cast<int>(replyTimeout(rateOf(baud), TimeoutUse::Selected).count());
-}
-
-const QList<int> &ratesFastestFirst()
-{
-    static const QList<int> rates{19200, 9600, 4800, 2400, 1200};
-    return rates;
+    return static_cast<int>(replyTimeout(rate, TimeoutUse::Selected).count());
 }
 
 FailureChoice ReportingPrompt::onFailure(const FailureReport &report)
@@ -89,10 +78,10 @@ void BusSession::reportPortLost(const QString &reason)
                          reason.isEmpty() ? QStringLiteral("the connection was lost") : reason));
 }
 
-std::optional<PortStatus> BusSession::tryOpen(int baud)
+std::optional<PortStatus> BusSession::tryOpen(BaudRate rate)
 {
     m_lease.reset();
-    m_session.tune(rateOf(baud), TimeoutUse::Selected);
+    m_session.tune(rate, TimeoutUse::Selected);
     auto opened = m_session.open();
     if (auto *lease = std::get_if<PortLease>(&opened)) {
         m_lease.emplace(std::move(*lease));
@@ -101,16 +90,16 @@ std::optional<PortStatus> BusSession::tryOpen(int baud)
     return std::get<PortStatus>(opened);
 }
 
-bool BusSession::open(int baud)
+bool BusSession::open(BaudRate rate)
 {
-    const std::optional<PortStatus> failed = tryOpen(baud);
+    const std::optional<PortStatus> failed = tryOpen(rate);
     if (failed) reportPortFault(*failed);
     return !failed;
 }
 
-bool BusSession::openQuietly(int baud, QString *reason)
+bool BusSession::openQuietly(BaudRate rate, QString *reason)
 {
-    const std::optional<PortStatus> failed = tryOpen(baud);
+    const std::optional<PortStatus> failed = tryOpen(rate);
     if (failed)
         *reason = failed->message.isEmpty() ? QStringLiteral("the port cannot be opened again")
                                             : failed->message;
@@ -122,9 +111,9 @@ void BusSession::close()
     m_lease.reset();
 }
 
-QString BusSession::ask(int address, const QString &code, const QString &argument, int timeoutMs)
+QString BusSession::ask(BusAddress address, const QString &code, const QString &argument,
+                        int timeoutMs)
 {
-    const auto to = BusAddress::fromNumber(address);
-    if (!to) return {};
-    return m_session.ask(*to, code, argument, std::chrono::milliseconds(timeoutMs)).textOrEmpty();
+    return m_session.ask(address, code, argument, std::chrono::milliseconds(timeoutMs))
+        .textOrEmpty();
 }

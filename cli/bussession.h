@@ -36,11 +36,8 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error);
 
 // The reply time-outs by baud rate (the core's table): the search probes 2400 baud with 140 ms,
 // everything else waits 150 ms there.
-int searchTimeoutMs(int baud);
-int selectedTimeoutMs(int baud);
-// The five rates, fastest first (the --baud values).
-const QList<int> &ratesFastestFirst();
-BaudRate rateOf(int baud); // one of the five rates
+int searchTimeoutMs(BaudRate rate);
+int selectedTimeoutMs(BaudRate rate);
 
 // A program without a window never prompts: a transaction that fails after its attempts is
 // reported on standard error with its error code and frame, and counts as not answered.
@@ -69,16 +66,16 @@ class BusSession
 public:
     BusSession(const PortSpec &port, CliIo &io);
 
-    // Sets the line to `baud`,n,8,1 and opens it. On failure the report names the port, the
+    // Sets the line to `rate`,n,8,1 and opens it. On failure the report names the port, the
     // device and the reason, and the command ends with ExitPortFailed.
-    bool open(int baud);
+    bool open(BaudRate rate);
     // The same without a report: *reason says why it failed.
-    bool openQuietly(int baud, QString *reason);
+    bool openQuietly(BaudRate rate, QString *reason);
     void close();
 
     // One transaction: "$", address, code, argument, with the given first time-out.
-    QString ask(int address, const QString &code, const QString &argument, int timeoutMs);
-    QString ask(int address, const QString &code, int timeoutMs)
+    QString ask(BusAddress address, const QString &code, const QString &argument, int timeoutMs);
+    QString ask(BusAddress address, const QString &code, int timeoutMs)
     {
         return ask(address, code, {}, timeoutMs);
     }
@@ -94,7 +91,7 @@ public:
     void reportPortLost(const QString &reason);
 
 private:
-    std::optional<PortStatus> tryOpen(int baud);
+    std::optional<PortStatus> tryOpen(BaudRate rate);
 
     PortSpec m_spec;
     CliIo &m_io;

@@ -379,18 +379,16 @@ int runCli(const QStringList &arguments, CliIo &io)
     return spec->run(CommandContext{parser, io});
 }
 
-std::optional<int> parseAddress(const QString &text)
+std::optional<BusAddress> parseAddress(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,2}\\z"));
     if (!digits.match(text).hasMatch()) return std::nullopt;
-    const int n = text.toInt();
-    if (n < 1 || n > 99) return std::nullopt;
-    return n;
+    return BusAddress::fromNumber(text.toInt());
 }
 
-std::optional<QList<int>> parseChannels(const QString &text, QString *error)
+std::optional<QList<BusAddress>> parseChannels(const QString &text, QString *error)
 {
-    QList<int> out;
+    QList<BusAddress> out;
     for (const QString &part : text.split(QLatin1Char(','))) {
         const auto a = parseAddress(part.trimmed());
         if (!a) {
@@ -430,7 +428,7 @@ std::optional<PortSpec> CommandContext::port() const
     return spec;
 }
 
-std::optional<int> CommandContext::address() const
+std::optional<BusAddress> CommandContext::address() const
 {
     if (!has(QStringLiteral("address"))) {
         refuse(QStringLiteral("--address is required"));
@@ -443,16 +441,13 @@ std::optional<int> CommandContext::address() const
     return a;
 }
 
-bool CommandContext::baud(std::optional<int> &out) const
+bool CommandContext::baud(std::optional<BaudRate> &out) const
 {
     out.reset();
     if (!has(QStringLiteral("baud"))) return true;
     const QString text = value(QStringLiteral("baud"));
-    for (const int rate : ratesFastestFirst())
-        if (text == QString::number(rate)) {
-            out = rate;
-            return true;
-        }
+    out = baudFromText(text);
+    if (out) return true;
     return refuse(
         QStringLiteral("--baud: \"%1\" is not one of 19200, 9600, 4800, 2400, 1200").arg(text));
 }

@@ -19,16 +19,16 @@ struct CommandContext {
     QString value(const QString &option) const { return parser.value(option); }
 
     std::optional<PortSpec> port() const;
-    std::optional<int> address() const;        // --address: 1 … 99
-    bool baud(std::optional<int> &out) const;  // --baud when given: one of the five rates
-    bool count(std::optional<int> &out) const; // --count when given: 1 or more
-    bool refuse(const QString &text) const;    // reports, returns false
+    std::optional<BusAddress> address() const;     // --address: 1 … 99
+    bool baud(std::optional<BaudRate> &out) const; // --baud when given: one of the five rates
+    bool count(std::optional<int> &out) const;     // --count when given: 1 or more
+    bool refuse(const QString &text) const;        // reports, returns false
 };
 
 // Bus address text "1" … "99" (one or two digits); nullopt otherwise.
-std::optional<int> parseAddress(const QString &text);
+std::optional<BusAddress> parseAddress(const QString &text);
 // "01,05,12": distinct addresses, at most 32, in the order given.
-std::optional<QList<int>> parseChannels(const QString &text, QString *error);
+std::optional<QList<BusAddress>> parseChannels(const QString &text, QString *error);
 
 int runPorts(const CommandContext &c);
 int runSearch(const CommandContext &c);

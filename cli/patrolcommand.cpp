@@ -127,7 +127,7 @@ int runPatrol(const CommandContext &c)
     SamplePlan plan;
     plan.intervalSeconds = interval;
     plan.intervalText = intervalTextOf(interval);
-    for (const int a : *channels) {
+    for (const BusAddress a : *channels) {
         std::optional<FoundTransmitter> t;
         if (const int status = findTransmitter(bus, a, std::nullopt, t); status != ExitDone)
             return status;

@@ -64,7 +64,7 @@ int readInto(const CommandContext &c, SettingsSnapshot &snapshot, bool &ran)
     if (!port) return ExitUsage;
     const auto address = c.address();
     if (!address) return ExitUsage;
-    std::optional<int> baud;
+    std::optional<BaudRate> baud;
     if (!c.baud(baud)) return ExitUsage;
     BusSession bus(*port, c.io);
     const int status = readSettings(bus, *address, baud, snapshot);

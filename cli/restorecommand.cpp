@@ -165,7 +165,7 @@ int runRestore(const CommandContext &c)
     if (!port) return ExitUsage;
     const auto address = c.address();
     if (!address) return ExitUsage;
-    std::optional<int> givenBaud;
+    std::optional<BaudRate> givenBaud;
     if (!c.baud(givenBaud)) return ExitUsage;
     RestoreFile file;
     QString field;
@@ -190,10 +190,11 @@ int runRestore(const CommandContext &c)
                                              : QStringLiteral("writing anyway")));
     });
     bus.session().setAuditTrail(&trail);
-    const int a = *address;
+    const int a = address->number();
     TransTable table;
-    int baud = 0;
-    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
+    BaudRate baud = BaudRate::B9600;
+    if (const int status = describeTransmitter(bus, *address, givenBaud, table, &baud);
+        status != ExitDone)
         return status;
     if (file.hasLimits && familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
         c.refuse(QStringLiteral("limits: the target's model %1 has no alarm limits")
@@ -216,7 +217,7 @@ int runRestore(const CommandContext &c)
     }
 
     if (c.has(QStringLiteral("dry-run"))) {
-        const QString A = twoDigits(a);
+        const QString A = address->text();
         for (const Write &w : writesFor(*checked))
             c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
                          .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
@@ -226,13 +227,13 @@ int runRestore(const CommandContext &c)
 
     // What the target holds now, so that the trail records each change from what to what.
     SettingsSnapshot before;
-    if (const int status = readSettings(bus, a, baud, before); status == ExitPortFailed)
+    if (const int status = readSettings(bus, *address, baud, before); status == ExitPortFailed)
         return status;
 
     // The limits write, then the range write, each in an opening of the port of its own as
     // the window's buttons do.
     const int failuresBefore = bus.failures();
-    TransmitterClient client(bus.session(), *BusAddress::fromNumber(a));
+    TransmitterClient client(bus.session(), *address);
     QStringList confirmed; // the codes whose write the transmitter answered
     const auto note = [&](const QString &code, const Reply &reply) {
         if (reply.answered()) confirmed << code;
@@ -277,7 +278,7 @@ int runRestore(const CommandContext &c)
                      notDone.join(QStringLiteral(", ")), *lost));
         // Where the port comes back, the values that were written are read back.
         SettingsSnapshot readBack;
-        if (!done.isEmpty() && readSettings(bus, a, baud, readBack) == ExitDone) {
+        if (!done.isEmpty() && readSettings(bus, *address, baud, readBack) == ExitDone) {
             for (const QString &d : differences(*checked, readBack))
                 if (done.contains(d.section(QLatin1Char(' '), 0, 0)))
                     c.io.report(QStringLiteral("read-back differs: %1").arg(d));
@@ -290,7 +291,8 @@ int runRestore(const CommandContext &c)
     }
 
     SettingsSnapshot readBack;
-    if (const int status = readSettings(bus, a, baud, readBack); status != ExitDone) return status;
+    if (const int status = readSettings(bus, *address, baud, readBack); status != ExitDone)
+        return status;
     const QStringList differ = differences(*checked, readBack);
     for (const QString &d : differ)
         c.io.report(QStringLiteral("read-back differs: %1").arg(d));

@@ -249,10 +249,11 @@ int runServe(const CommandContext &c)
     }
 
     Pacer pacer;
-    QList<BusAddress> addresses;
-    for (const int a : *channels)
-        addresses << *BusAddress::fromNumber(a);
-    ReadingCache cache(*channels, duration_cast<nanoseconds>(duration<double>(*stale)), pacer);
+    const QList<BusAddress> &addresses = *channels;
+    QList<int> numbers;
+    for (const BusAddress a : addresses)
+        numbers << a.number();
+    ReadingCache cache(numbers, duration_cast<nanoseconds>(duration<double>(*stale)), pacer);
     std::unique_ptr<ModbusGateway> gateway;
     if (listen) {
         ModbusGateway::Options options;

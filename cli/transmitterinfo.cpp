@@ -10,7 +10,7 @@
 namespace
 {
 // The rate the scanner's probe finds, or the exit status with the report made.
-int probeFor(BusSession &bus, BusAddress address, int *baud)
+int probeFor(BusSession &bus, BusAddress address, BaudRate *rate)
 {
     const RateProbe found = probeRate(bus.session(), address);
     if (found.port) {
@@ -26,38 +26,39 @@ int probeFor(BusSession &bus, BusAddress address, int *baud)
             QStringLiteral("address %1 answers at none of the five rates").arg(address.text()));
         return ExitNoAnswer;
     }
-    *baud = bitsPerSecond(*found.rate);
+    *rate = *found.rate;
     return ExitDone;
 }
 } // namespace
 
-int findRate(BusSession &bus, int address, std::optional<int> given, int *baud)
+int findRate(BusSession &bus, BusAddress address, std::optional<BaudRate> given, BaudRate *rate)
 {
     if (given) {
-        *baud = *given;
+        *rate = *given;
         return ExitDone;
     }
-    return probeFor(bus, *BusAddress::fromNumber(address), baud);
+    return probeFor(bus, address, rate);
 }
 
-int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, TransTable &table,
-                        int *baudOut)
+int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> givenRate,
+                        TransTable &table, BaudRate *rateOut)
 {
-    const BusAddress address = *BusAddress::fromNumber(a);
-    int baud = 0;
-    if (const int status = findRate(bus, a, givenBaud, &baud); status != ExitDone) return status;
-    if (!bus.open(baud)) return ExitPortFailed;
+    BaudRate rate = BaudRate::B9600;
+    if (const int status = findRate(bus, address, givenRate, &rate); status != ExitDone)
+        return status;
+    if (!bus.open(rate)) return ExitPortFailed;
     // The row is read after an "AD" at the selected time-out of the rate, as the read-back
     // begins; the probe's answer only said that the rate is right.
-    const QString answer = bus.ask(a, QStringLiteral("AD"), selectedTimeoutMs(baud));
+    const QString answer = bus.ask(address, QStringLiteral("AD"), selectedTimeoutMs(rate));
     if (!answersAddress(answer, address.text())) {
         bus.close();
-        bus.io().report(
-            QStringLiteral("address %1 does not answer at %2 baud").arg(address.text()).arg(baud));
+        bus.io().report(QStringLiteral("address %1 does not answer at %2 baud")
+                            .arg(address.text(), baudText(rate)));
         return ExitNoAnswer;
     }
-    // Inside this opening the session waits the selected time-out of `baud`.
-    const RowRead read = readTransmitterRow(bus.session(), address, answer, baud, table);
+    // Inside this opening the session waits the selected time-out of `rate`.
+    const RowRead read =
+        readTransmitterRow(bus.session(), address, answer, bitsPerSecond(rate), table);
     bus.close();
     if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
     if (read == RowRead::PortFailed) {
@@ -69,31 +70,35 @@ int describeTransmitter(BusSession &bus, int a, std::optional<int> givenBaud, Tr
         bus.io().report(QStringLiteral("address %1: %2").arg(address.text(), badKeyInfoText()));
         return ExitNoAnswer;
     }
-    *baudOut = baud;
+    *rateOut = rate;
     return ExitDone;
 }
 
-int findTransmitter(BusSession &bus, int a, std::optional<int> baud,
+int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
                     std::optional<FoundTransmitter> &out)
 {
     TransTable table;
-    int found = 0;
-    if (const int status = describeTransmitter(bus, a, baud, table, &found); status != ExitDone)
+    BaudRate found = BaudRate::B9600;
+    if (const int status = describeTransmitter(bus, address, rate, table, &found);
+        status != ExitDone)
         return status;
-    out = foundTransmitterOf(table, a);
+    out = foundTransmitterOf(table, address.number());
     if (!out) return ExitNoAnswer;
     return ExitDone;
 }
 
-int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsSnapshot &out)
+int readSettings(BusSession &bus, BusAddress address, std::optional<BaudRate> givenRate,
+                 SettingsSnapshot &out)
 {
     TransTable table;
-    int baud = 0;
-    if (const int status = describeTransmitter(bus, a, givenBaud, table, &baud); status != ExitDone)
+    BaudRate rate = BaudRate::B9600;
+    if (const int status = describeTransmitter(bus, address, givenRate, table, &rate);
+        status != ExitDone)
         return status;
 
+    const int a = address.number();
     out = {};
-    out.baud = baud;
+    out.baud = bitsPerSecond(rate);
     out.identity = table.cell(Ident, a);
     out.model = table.cell(Model, a);
     out.numLayout = table.cell(NumLayout, a);
@@ -138,8 +143,8 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
             break;
         }
     };
-    SettingsReader reader(bus.session(), *BusAddress::fromNumber(a), read);
-    bus.session().tune(rateOf(baud), TimeoutUse::Selected);
+    SettingsReader reader(bus.session(), address, read);
+    bus.session().tune(rate, TimeoutUse::Selected);
     auto outcome = reader.readMainNow();
     if (outcome == SettingsReader::Outcome::Done && familyOf(out.model) == ModelFamily::Pressure) {
         out.hasLimits = true;
@@ -152,7 +157,7 @@ int readSettings(BusSession &bus, int a, std::optional<int> givenBaud, SettingsS
         bus.reportPortFault(reader.portStatus());
         return ExitPortFailed;
     case SettingsReader::Outcome::Silent:
-        bus.io().report(QStringLiteral("address %1 stopped answering").arg(twoDigits(a)));
+        bus.io().report(QStringLiteral("address %1 stopped answering").arg(address.text()));
         return ExitNoAnswer;
     case SettingsReader::Outcome::Ended:
     case SettingsReader::Outcome::NotRun:

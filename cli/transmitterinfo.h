@@ -28,20 +28,21 @@ struct SettingsSnapshot {
     std::optional<int> subDisplay;
 };
 
-// Finds the transmitter's rate (or takes `baud`), reads its row and then its settings in the
+// Finds the transmitter's rate (or takes `rate`), reads its row and then its settings in the
 // read-back's order: AD, BD, OL, OH in one opening, L1 … L5, DS, CV, LC in a second for the
 // pressure models. Returns the exit status; on ExitDone the snapshot is filled.
-int readSettings(BusSession &bus, int address, std::optional<int> baud, SettingsSnapshot &out);
+int readSettings(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
+                 SettingsSnapshot &out);
 
-// Finds the transmitter's rate (or takes `baud`) and reads its row as the search does. Returns
-// the exit status; on ExitDone *baudOut holds the rate and the table the row.
-int describeTransmitter(BusSession &bus, int address, std::optional<int> baud, TransTable &table,
-                        int *baudOut);
+// Finds the transmitter's rate (or takes `rate`) and reads its row as the search does. Returns
+// the exit status; on ExitDone *rateOut holds the rate and the table the row.
+int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
+                        TransTable &table, BaudRate *rateOut);
 
-// Finds the transmitter's rate (or takes `baud`) and reads its row as the search does, making it
+// Finds the transmitter's rate (or takes `rate`) and reads its row as the search does, making it
 // a found transmitter. Returns the exit status; on ExitDone `out` is filled.
-int findTransmitter(BusSession &bus, int address, std::optional<int> baud,
+int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
                     std::optional<FoundTransmitter> &out);
 
-// Finds the rate when none is given: ExitDone with *baud set, or the failure's exit status.
-int findRate(BusSession &bus, int address, std::optional<int> given, int *baud);
+// Finds the rate when none is given: ExitDone with *rate set, or the failure's exit status.
+int findRate(BusSession &bus, BusAddress address, std::optional<BaudRate> given, BaudRate *rate);

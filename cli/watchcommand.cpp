@@ -16,7 +16,7 @@ int runWatch(const CommandContext &c)
     if (!port) return ExitUsage;
     const auto address = c.address();
     if (!address) return ExitUsage;
-    std::optional<int> baud;
+    std::optional<BaudRate> baud;
     std::optional<int> count;
     if (!c.baud(baud) || !c.count(count)) return ExitUsage;
     double interval = 1;
