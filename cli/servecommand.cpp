@@ -8,6 +8,7 @@
 #include "serialportadapter.h"
 #include "stopsignal.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -77,28 +78,33 @@ public:
     void sampleArrived(const ReadingSet &set) override
     {
         m_cache.sampleArrived(set);
+        answered(set);
+        if (m_partial.remove(set.address.number()))
+            m_io.report(
+                QStringLiteral("address %1 answers on every channel").arg(set.address.text()));
+        publish(set);
+    }
+
+    void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksumError) override
+    {
+        m_cache.partAnswered(set, checksumError);
+        answered(set);
         const int a = set.address.number();
-        if (m_silent.remove(a))
-            m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
-        if (!m_mqtt && !m_edge) return;
-        TransmitterSample one{transmitterOf(set.address), {}, false};
-        for (const ChannelReading &r : set.readings)
-            if (r.channel != QLatin1String("P1-P2"))
-                one.readings << PatrolReading{
-                    r.channel,
-                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                    r.value, r.unit};
-        // A transmitter is announced (discovery configs, Sparkplug device) with its first
-        // readings, which name its channels and units, and before them.
-        if (!planned(a)) plan(one.transmitter, set.time);
-        for (SampleSink *sink : sinks())
-            sink->sample(Sample{set.time, {one}});
+        if (m_partial.value(a) != silent) {
+            m_partial.insert(a, silent);
+            m_io.report(QStringLiteral("address %1 does not answer on %2; its other channels are "
+                                       "served, %2 asked once per poll")
+                            .arg(set.address.text(), silent.join(QLatin1String(", "))));
+        }
+        // The silent channels go out empty, as a patrol publishes a reading it did not get.
+        publish(set);
     }
 
     void pollFailed(BusAddress address, bool checksumError, milliseconds retryIn) override
     {
         m_cache.pollFailed(address.number(), checksumError);
         m_cache.setRetryInterval(address.number(), retryIn);
+        m_partial.remove(address.number());
         if (!m_silent.contains(address.number())) {
             m_silent.insert(address.number());
             m_io.report(QStringLiteral("address %1 does not answer; retried after 1, 2, 4, 8 s, "
@@ -154,6 +160,30 @@ public:
     }
 
 private:
+    void answered(const ReadingSet &set)
+    {
+        if (m_silent.remove(set.address.number()))
+            m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
+    }
+
+    void publish(const ReadingSet &set)
+    {
+        const int a = set.address.number();
+        if (!m_mqtt && !m_edge) return;
+        TransmitterSample one{transmitterOf(set.address), {}, false};
+        for (const ChannelReading &r : set.readings)
+            if (r.channel != QLatin1String("P1-P2"))
+                one.readings << PatrolReading{
+                    r.channel,
+                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
+                    r.value, r.unit};
+        // A transmitter is announced (discovery configs, Sparkplug device) with its first
+        // readings, which name its channels and units, and before them.
+        if (!planned(a)) plan(one.transmitter, set.time);
+        for (SampleSink *sink : sinks())
+            sink->sample(Sample{set.time, {one}});
+    }
+
     QList<SampleSink *> sinks() const
     {
         QList<SampleSink *> out;
@@ -196,6 +226,7 @@ private:
     const BusPoller *m_poller = nullptr;
     SamplePlan m_plan; // the transmitters the sinks have been told of, in order of first answer
     QSet<int> m_silent;
+    QHash<int, QStringList> m_partial; // the silent channels of transmitters that answer in part
 };
 
 } // namespace

@@ -18,7 +18,8 @@ Acquisition::Acquisition(LinkSession &session, AcquisitionObserver observer)
 }
 
 Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmitter &t, LineUse use,
-                                                             const StepObserver &each)
+                                                             const StepObserver &each,
+                                                             const QStringList &askedOnce)
 {
     TransmitterReading out{Outcome::Taken, TransmitterSample{t, {}, false}, {}};
     std::optional<PortLease> own;
@@ -52,7 +53,9 @@ Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmit
     const QStringList codes = t.readingCodes();
     const QStringList headings = t.headings();
     for (int i = 0; i < codes.size(); ++i) {
-        const Reply reply = m_session.ask(t.address, codes[i]);
+        const Reply reply =
+            m_session.ask(t.address, codes[i], {}, m_session.replyTimeout(),
+                          askedOnce.contains(codes[i]) ? Attempts::One : Attempts::Four);
         if (reply.ended() || m_session.programEnded()) {
             out.outcome = Outcome::Ended;
             return out; // the lease closes the port on the way out

@@ -21,7 +21,7 @@ BusPoller::BusPoller(LinkSession &session, const Clock &clock, PollObserver &obs
     : m_session(session), m_reading(session, clock), m_observer(observer), m_interval(interval)
 {
     for (const BusAddress a : addresses)
-        m_list.append({a, std::nullopt, {}, {}, {}, 0, {}, 0});
+        m_list.append({a, std::nullopt, {}, {}, {}, 0, {}, 0, {}});
 }
 
 nanoseconds BusPoller::now() const
@@ -111,6 +111,8 @@ bool BusPoller::describe(PolledTransmitter &t, const QString &answer)
 
 void BusPoller::failed(PolledTransmitter &t, bool checksumError)
 {
+    // Back from silence every channel gets its full attempts again.
+    t.silentCodes.clear();
     ++t.failures;
     const milliseconds wait = retryInterval(t.failures);
     t.due = now() + wait;
@@ -121,28 +123,41 @@ void BusPoller::poll(PolledTransmitter &t)
 {
     const nanoseconds began = now();
     useRate(*t.rate, TimeoutUse::Selected);
-    bool all = true;
+    QStringList silent;
+    bool answered = false;
     bool checksum = false;
     bool portFault = false;
     std::optional<ReadingSet> set;
     const int id = m_reading.subscribe([&set](const ReadingSet &s) { set = s; });
-    m_reading.take(t.address, t.model, t.channels, t.unit, [&](const QString &, const Reply &r) {
-        all = all && r.answered();
-        checksum = checksum || (!r.answered() && r.lastVerdict == ReplyVerdict::BadChecksum);
-        portFault = portFault || r.status == Reply::Status::PortFault;
-    });
+    m_reading.take(
+        t.address, t.model, t.channels, t.unit,
+        [&](const QString &code, const Reply &r) {
+            answered = answered || r.answered();
+            if (!r.answered()) silent << code;
+            checksum = checksum || (!r.answered() && r.lastVerdict == ReplyVerdict::BadChecksum);
+            portFault = portFault || r.status == Reply::Status::PortFault;
+        },
+        t.silentCodes);
     m_reading.unsubscribe(id);
     if (portFault) {
         losePort(); // polled again once the port is back
         return;
     }
-    if (all && set) {
-        t.failures = 0;
-        t.due = began + m_interval;
-        m_observer.sampleArrived(*set);
-    } else {
+    if (!answered || !set) {
         failed(t, checksum);
+        return;
     }
+    t.failures = 0;
+    t.due = began + m_interval;
+    t.silentCodes = silent;
+    if (silent.isEmpty()) {
+        m_observer.sampleArrived(*set);
+        return;
+    }
+    QStringList channels;
+    for (const QString &code : std::as_const(silent))
+        channels << channelName(code);
+    m_observer.partAnswered(*set, channels, checksum);
 }
 
 void BusPoller::retry(PolledTransmitter &t)

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +20,15 @@ public:
     virtual ~PollObserver() = default;
     // Every request of the transmitter's set was answered.
     virtual void sampleArrived(const ReadingSet &set) = 0;
+    // Some requests of the set were answered, the others not: their readings are empty and
+    // `silent` names their channels ("P2" …); `checksumError` when a reply of one of them
+    // came but failed its checksum. An observer that does not care takes it as a sample.
+    virtual void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksumError)
+    {
+        Q_UNUSED(silent);
+        Q_UNUSED(checksumError);
+        sampleArrived(set);
+    }
     // A poll or a retry went unanswered; `checksumError` when a reply came but failed its
     // checksum; `retryIn` is the wait before the next attempt.
     virtual void pollFailed(BusAddress address, bool checksumError,
@@ -36,6 +46,7 @@ struct PolledTransmitter {
     int failures = 0;               // unanswered polls and retries in a row
     std::chrono::nanoseconds due{}; // monotonic time of its next poll or retry
     int probeStep = 0;              // the next rate a transmitter never found is asked at
+    QStringList silentCodes;        // reading codes unanswered in the last poll that answered
 };
 
 // The wait before retry n (1 for the first) of a transmitter that stopped answering:
@@ -43,9 +54,11 @@ struct PolledTransmitter {
 std::chrono::milliseconds retryInterval(int failures);
 
 // Polls a list of transmitters round robin on one port that stays open across the cycle (the
-// line speed switched per transmitter), each at most once per interval. One that does not
-// answer is retried with one "AD" at growing intervals while the others keep their pace; a
-// port that fails is reopened every second. Time comes from the transaction's pacer.
+// line speed switched per transmitter), each at most once per interval. A poll with at least one
+// channel answered is an answer: a channel that stayed silent is asked with a single attempt
+// until it answers again. One that answers nothing is retried with one "AD" at growing
+// intervals while the others keep their pace; a port that fails is reopened every second. Time
+// comes from the transaction's pacer.
 class BusPoller
 {
 public:

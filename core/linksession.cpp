@@ -113,10 +113,11 @@ Reply LinkSession::ask(BusAddress address, const QString &code, const QString &a
 }
 
 Reply LinkSession::ask(BusAddress address, const QString &code, const QString &argument,
-                       std::chrono::milliseconds timeout)
+                       std::chrono::milliseconds timeout, Attempts attempts)
 {
     const QString request = QLatin1Char('$') + address.text() + code + argument;
-    const Reply reply = m_transaction.send(toWire(request), static_cast<double>(timeout.count()));
+    const Reply reply =
+        m_transaction.send(toWire(request), static_cast<double>(timeout.count()), attempts);
     if (m_audit && argument.isEmpty() && reply.answered() && readCodeFromText(code))
         m_audit->noteRead(address, code, reply.data);
     return reply;

@@ -79,7 +79,7 @@ public:
     Reply ask(BusAddress address, const QString &code, const QString &argument = {});
     // A request with a given first time-out.
     Reply ask(BusAddress address, const QString &code, const QString &argument,
-              std::chrono::milliseconds timeout);
+              std::chrono::milliseconds timeout, Attempts attempts = Attempts::Four);
 
     // Pauses; RunEvents stops early when the program ends.
     void pause(std::chrono::milliseconds duration, PauseKind kind);

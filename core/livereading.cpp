@@ -68,7 +68,7 @@ void LiveReading::publish(const ReadingSet &set)
 
 LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
                                        const QString &channelsText, const QString &pressureUnit,
-                                       const StepObserver &each)
+                                       const StepObserver &each, const QStringList &askedOnce)
 {
     // The live reading talks at the line the read-back (or the caller's lease) set.
     const FoundTransmitter t = describedTransmitter(
@@ -77,7 +77,7 @@ LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
         model, channelsText, pressureUnit);
     Acquisition acquisition(m_session);
     const Acquisition::TransmitterReading reading =
-        acquisition.readTransmitter(t, LineUse::AsSet, each);
+        acquisition.readTransmitter(t, LineUse::AsSet, each, askedOnce);
     if (reading.outcome == Acquisition::Outcome::PortFailed) {
         m_portStatus = reading.port;
         return Outcome::PortFailed;

@@ -57,8 +57,10 @@ public:
     // Sends the model family's requests in order (inside the caller's lease, or in an opening
     // of its own), handing each reply over as it arrives, then reports the set. A request given
     // up reads as the empty text and the set goes on; the program's end stops it unreported.
+    // The codes in `askedOnce` get a single attempt.
     Outcome take(BusAddress address, const QString &model, const QString &channelsText,
-                 const QString &pressureUnit, const StepObserver &each = {});
+                 const QString &pressureUnit, const StepObserver &each = {},
+                 const QStringList &askedOnce = {});
     PortStatus portStatus() const { return m_portStatus; }
 
     // Reports a set taken elsewhere (a patrol sample) to the subscribers.

@@ -57,6 +57,16 @@ ReadingCache::ReadingCache(const QList<int> &addresses, std::chrono::nanoseconds
 
 void ReadingCache::sampleArrived(const ReadingSet &set)
 {
+    store(set, PollStatus::Answered, false);
+}
+
+void ReadingCache::partAnswered(const ReadingSet &set, bool checksumError)
+{
+    store(set, PollStatus::PartlyAnswered, checksumError);
+}
+
+void ReadingCache::store(const ReadingSet &set, PollStatus status, bool checksumError)
+{
     const auto now = m_clock.monotonic();
     std::lock_guard lock(m_mutex);
     const auto it = m_transmitters.find(set.address.number());
@@ -64,8 +74,9 @@ void ReadingCache::sampleArrived(const ReadingSet &set)
     CachedTransmitter &t = it->second;
     t.values = set;
     t.valuesAt = now;
-    t.status = PollStatus::Answered;
+    t.status = status;
     ++t.counters.answered;
+    if (checksumError) ++t.counters.checksumErrors;
     t.counters.retryInterval = {};
 }
 
@@ -75,7 +86,7 @@ void ReadingCache::pollFailed(int address, bool checksumError)
     const auto it = m_transmitters.find(address);
     if (it == m_transmitters.end()) return;
     CachedTransmitter &t = it->second;
-    if (t.status == PollStatus::Answered) t.status = PollStatus::Failed;
+    if (t.status != PollStatus::NeverAnswered) t.status = PollStatus::Failed;
     ++t.counters.failed;
     if (checksumError) ++t.counters.checksumErrors;
 }

@@ -26,7 +26,14 @@ enum class RegisterFault : std::uint8_t {
 inline constexpr int RegisterCount = 14;
 using RegisterBlock = std::array<std::uint16_t, RegisterCount>;
 
-enum class PollStatus : std::uint16_t { Answered = 0, Failed = 1, NeverAnswered = 2 };
+// The status register: 3 when the latest poll got an answer on some channels only (the others
+// read as NaN).
+enum class PollStatus : std::uint16_t {
+    Answered = 0,
+    Failed = 1,
+    NeverAnswered = 2,
+    PartlyAnswered = 3,
+};
 
 // Counters of one transmitter, as the registers, the stats lines and the broker show them.
 struct PollCounters {
@@ -39,7 +46,7 @@ struct PollCounters {
 // One transmitter as the cache holds it.
 struct CachedTransmitter {
     PollStatus status = PollStatus::NeverAnswered;
-    std::optional<ReadingSet> values;    // the last set whose every request was answered
+    std::optional<ReadingSet> values;    // the last set with at least one request answered
     std::chrono::nanoseconds valuesAt{}; // monotonic time the values arrived
     PollCounters counters;
 };
@@ -55,6 +62,8 @@ public:
     ReadingCache(const QList<int> &addresses, std::chrono::nanoseconds stale, const Pacer &clock);
 
     void sampleArrived(const ReadingSet &set);
+    // A poll that answered on some channels: the set's other readings are empty.
+    void partAnswered(const ReadingSet &set, bool checksumError);
     void pollFailed(int address, bool checksumError);
     void setRetryInterval(int address, std::chrono::milliseconds interval);
 
@@ -65,6 +74,8 @@ public:
     QList<int> addresses() const { return m_order; }
 
 private:
+    void store(const ReadingSet &set, PollStatus status, bool checksumError);
+
     QList<int> m_order;
     std::chrono::nanoseconds m_stale;
     const Pacer &m_clock;

@@ -90,7 +90,7 @@ Transaction::Attempt Transaction::attempt(const QByteArray &frame, double timeou
     return Attempt::Failed;
 }
 
-Reply Transaction::send(QByteArrayView request, double timeoutMs)
+Reply Transaction::send(QByteArrayView request, double timeoutMs, Attempts attempts)
 {
     Reply reply;
     if (m_exit.ended()) {
@@ -117,7 +117,7 @@ Reply Transaction::send(QByteArrayView request, double timeoutMs)
         }
         const bool portFailed = result == Attempt::PortFailed;
         reply.status = portFailed ? Reply::Status::PortFault : Reply::Status::GaveUp;
-        if (isAddressRequest(frame)) break;
+        if (attempts == Attempts::One || isAddressRequest(frame)) break;
         if (i < 3) {
             ++i;
             continue;

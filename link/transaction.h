@@ -22,8 +22,8 @@ struct FailureReport {
     bool portFault = false; // the last attempt failed on the port itself
 };
 
-// Asked after the fourth failed attempt. The windows show the specified prompt
-// (中止/重试/忽略); a program without a window decides by policy.
+// Asked after the fourth failed attempt. The windows ask the user with the
+// 中止/重试/忽略 box (BoxFailurePrompt); a program without a window decides by policy.
 class FailurePrompt
 {
 public:
@@ -67,6 +67,10 @@ struct Reply {
     QString textOrEmpty() const { return answered() ? data : QString(); }
 };
 
+// How many times a request is tried: four (then the failure prompt), or once and no prompt, as
+// the address request ("AD") always is.
+enum class Attempts { Four, One };
+
 // One request and its reply on the open port: frames the request, sends it, checks the reply,
 // repeats with longer time-outs and asks the failure prompt after the fourth failure. The
 // address request ("AD") gets one attempt and no prompt.
@@ -77,7 +81,7 @@ public:
 
     // Request text "$", address, command and arguments (no checksum, no CR); timeoutMs is the
     // first attempt's time-out.
-    Reply send(QByteArrayView request, double timeoutMs);
+    Reply send(QByteArrayView request, double timeoutMs, Attempts attempts = Attempts::Four);
 
     // True while send runs (including its prompt): timer ticks that arrive while the prompt
     // is open must not start a second transaction.

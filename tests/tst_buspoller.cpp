@@ -18,6 +18,8 @@ struct FakeTransmitter {
     QByteArray typeWord;         // "Q21_0110", "T5000111"
     nanoseconds silentFrom{-1};  // silent from this virtual time on (-1: never)
     nanoseconds silentUntil{-1}; // and answers again from this time on (-1: never again)
+    QByteArray silentCode;       // a request it leaves unanswered ("RP1": a dead channel)
+    nanoseconds codeBackAt{-1};  // when that request is answered again (-1: never)
 };
 
 // A fake bus whose device can vanish: the port then fails at once and cannot be opened.
@@ -68,6 +70,12 @@ public:
         events << Event{"sample", set.address.number(), m_clock.now, {}};
         sets << set;
     }
+    void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksum) override
+    {
+        events << Event{"part", set.address.number(), m_clock.now, {}, checksum};
+        sets << set;
+        silentChannels << silent;
+    }
     void pollFailed(BusAddress address, bool checksum, milliseconds retryIn) override
     {
         events << Event{"failed", address.number(), m_clock.now, retryIn, checksum};
@@ -84,6 +92,7 @@ public:
     }
     QList<Event> events;
     QList<ReadingSet> sets;
+    QList<QStringList> silentChannels; // of each "part" event
 
 private:
     VirtualPacer &m_clock;
@@ -115,6 +124,8 @@ struct Rig {
             const bool silent = t.silentFrom.count() >= 0 && time.now >= t.silentFrom &&
                                 (t.silentUntil.count() < 0 || time.now < t.silentUntil);
             if (silent) return std::nullopt;
+            if (request == t.silentCode && (t.codeBackAt.count() < 0 || time.now < t.codeBackAt))
+                return std::nullopt;
             static const std::map<QByteArray, QByteArray> replies{
                 {"TY", {}},  {"ID", "000001"},  {"DH", "1.6"},     {"UT", "1"},      {"VR", "2.01"},
                 {"DP", "3"}, {"RP0", "+0.812"}, {"RP1", "+0.500"}, {"RT0", "23.46"}, {"RT1", "-4"}};
@@ -174,6 +185,7 @@ private slots:
     void backInTheCycleWithinOneRetryInterval();
     void intervalLimitsEachTransmitter();
     void checksumErrorsAreToldApartFromSilence();
+    void partAnswerIsAnAnswerAndItsSilentChannelCostsOneAttempt();
     void vanishedPortIsReportedOnceAndReopenedEverySecond();
 };
 
@@ -326,6 +338,47 @@ void TestBusPoller::checksumErrorsAreToldApartFromSilence()
     for (const Event &e : silent)
         QVERIFY(!e.checksum);
     QVERIFY(rig.observer.of("sample", 1).size() > 100);
+}
+
+void TestBusPoller::partAnswerIsAnAnswerAndItsSilentChannelCostsOneAttempt()
+{
+    // 01 answers "RP0" but not "RP1" until 20 s; 02 answers nothing.
+    Rig rig;
+    rig.transmitters[1] = {b19200,          "Q21_0110", nanoseconds(-1),
+                           nanoseconds(-1), "RP1",      seconds(20)};
+    rig.transmitters[2] = {b9600, "Q21_0110", seconds(0)};
+    BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}));
+    QVERIFY(poller.start());
+    rig.runUntil(poller, seconds(30));
+
+    // Answers on one channel keep 01 in the cycle: no failure, no retry interval.
+    QVERIFY(rig.observer.of("failed", 1).isEmpty());
+    const QList<Event> parts = rig.observer.of("part", 1);
+    QVERIFY(parts.size() > 20);
+    QVERIFY(parts.last().at < seconds(20) + milliseconds(300));
+    QCOMPARE(rig.observer.silentChannels.first(), QStringList{"P2"});
+    const ReadingSet &part = rig.observer.sets.first();
+    QCOMPARE(part.readings.size(), 3);
+    QCOMPARE(part.readings[0].value, QStringLiteral("+0.812"));
+    QCOMPARE(part.readings[1].value, QString());
+    QCOMPARE(part.readings[2].value, QString()); // no difference without P2
+    // Answering again, it is a full sample.
+    const QList<Event> samples = rig.observer.of("sample", 1);
+    QVERIFY(!samples.isEmpty() && samples.first().at >= seconds(20));
+    QCOMPARE(rig.observer.sets.last().readings[1].value, QStringLiteral("+0.500"));
+    // "RP1" gets its four attempts in the first poll only, then one per poll.
+    QList<int> perPoll;
+    for (const auto &[at, request] : rig.requestsTo(1, nanoseconds(0))) {
+        if (at >= seconds(20)) break;
+        if (request == "RP0") perPoll << 0;
+        if (request == "RP1" && !perPoll.isEmpty()) ++perPoll.last();
+    }
+    QVERIFY(perPoll.size() > 20);
+    QCOMPARE(perPoll.first(), 4);
+    QCOMPARE(perPoll.count(1), perPoll.size() - 1);
+    // Only the transmitter that answers nothing goes to the retry intervals.
+    QVERIFY(rig.observer.of("failed", 2).size() >= 4);
+    QVERIFY(rig.observer.of("part", 2).isEmpty());
 }
 
 void TestBusPoller::vanishedPortIsReportedOnceAndReopenedEverySecond()

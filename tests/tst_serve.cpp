@@ -30,6 +30,7 @@ private slots:
     void refusals_data();
     void refusals();
     void silencedTransmitterThenAnsweringAgain();
+    void transmitterAnsweringSomeChannelsIsServed();
     void garbageClientWhileAnotherReads();
     void stopsOnSigtermWithCounters();
     void publishesReadingsAndRetainedStats();
@@ -260,6 +261,40 @@ void TestServe::silencedTransmitterThenAnsweringAgain()
     const QByteArray err = stopServe();
     QCOMPARE(err.count("address 05 does not answer"), 1);
     QCOMPARE(err.count("address 05 answers again"), 1);
+}
+
+void TestServe::transmitterAnsweringSomeChannelsIsServed()
+{
+    // 01 answers "RP0" but not "RP1": its P1 is served, P2 reads as NaN, status 3.
+    m_sim->setFault(1, QStringLiteral("RP1"), FaultSpec{Fault::Silence});
+    QVERIFY2(startServe({}), m_err);
+    const auto registers = [this](int unit) { return block(unit)["registers"].toArray(); };
+    QTRY_VERIFY_WITH_TIMEOUT(registers(1).size() == 14, 15000);
+    const QJsonArray part = registers(1);
+    QCOMPARE(floatOf(part, 0), 0.812f);
+    QVERIFY(std::isnan(floatOf(part, 4)));
+    QCOMPARE(part[8].toInt(), 3);
+    QVERIFY(part[10].toInt() * 65536 + part[11].toInt() >= 1); // answered
+    QCOMPARE(part[12].toInt() * 65536 + part[13].toInt(), 0);  // failed
+    // The dead channel costs one attempt per poll after the first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->requestsSent().count(QStringLiteral("$01RP0")) >= 4, 15000);
+    QList<int> perPoll;
+    for (const QString &r : m_sim->requestsSent()) {
+        if (r == QLatin1String("$01RP0")) perPoll << 0;
+        if (r == QLatin1String("$01RP1") && !perPoll.isEmpty()) ++perPoll.last();
+    }
+    perPoll.removeLast(); // a poll that may still be under way
+    QCOMPARE(perPoll.first(), 4);
+    QCOMPARE(perPoll.count(1), perPoll.size() - 1);
+
+    // The channel answers again: every value, status 0.
+    m_sim->clearFaults();
+    QTRY_VERIFY_WITH_TIMEOUT(registers(1).at(8).toInt(-1) == 0, 15000);
+    QCOMPARE(floatOf(registers(1), 4), 0.5f);
+    const QByteArray err = stopServe();
+    QCOMPARE(err.count("address 01 does not answer on P2"), 1);
+    QVERIFY2(!err.contains("address 01 does not answer;"), err);
+    QCOMPARE(err.count("address 01 answers on every channel"), 1);
 }
 
 void TestServe::garbageClientWhileAnotherReads()
