@@ -94,10 +94,22 @@ int runPatrol(const CommandContext &c)
     const auto settingsFile = openSettings(QStringLiteral("dialtrace"));
     const AppSettings settings = AppSettings::load(*settingsFile);
     auto report = [&c](const QString &text) { c.io.report(text); };
-    std::vector<std::unique_ptr<SampleSink>> sinks;
+    // The record file (or standard output) is the run's purpose and is written first; the other
+    // outputs are optional, as in the window's patrol: one that fails is left out and the run
+    // goes on.
+    std::unique_ptr<SampleSink> record;
+    struct Output {
+        QString name;
+        std::unique_ptr<SampleSink> sink;
+    };
+    std::vector<Output> outputs;
     bool refused = false; // the broker refused the login for the whole run
-    // The broker's queue takes each sample before the files do: a patrol killed between the two
-    // has published at least what its record file holds.
+    if (c.has(QStringLiteral("record")))
+        record = std::make_unique<RecordSink>(c.value(QStringLiteral("record")), settings.encoding,
+                                              settings.webAddress, report);
+    if (c.has(QStringLiteral("csv")))
+        outputs.push_back({QStringLiteral("CSV file %1").arg(c.value(QStringLiteral("csv"))),
+                           std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report)});
     if (c.has(QStringLiteral("mqtt"))) {
         std::optional<QString> discovery;
         if (c.has(QStringLiteral("mqtt-discovery")))
@@ -107,20 +119,19 @@ int runPatrol(const CommandContext &c)
         if (c.has(QStringLiteral("sparkplug"))) {
             auto edge = cliSparkplugSink(c);
             if (!edge) return ExitUsage;
-            sinks.push_back(std::move(edge));
+            outputs.push_back(
+                {QStringLiteral("Sparkplug %1").arg(c.value(QStringLiteral("sparkplug"))),
+                 std::move(edge)});
         }
         auto mqtt = cliMqttSink(c, discovery, &refused);
         if (!mqtt) return ExitUsage;
-        sinks.push_back(std::move(mqtt));
+        outputs.push_back(
+            {QStringLiteral("MQTT %1").arg(c.value(QStringLiteral("mqtt"))), std::move(mqtt)});
     }
-    if (c.has(QStringLiteral("record")))
-        sinks.push_back(std::make_unique<RecordSink>(
-            c.value(QStringLiteral("record")), settings.encoding, settings.webAddress, report));
-    if (c.has(QStringLiteral("csv")))
-        sinks.push_back(std::make_unique<CsvSink>(c.value(QStringLiteral("csv")), report));
-    if (sinks.empty()) sinks.push_back(std::make_unique<StdoutSink>(c.io));
-    for (auto &sink : sinks)
-        if (!sink->prepare()) return ExitUsage;
+    if (!record && outputs.empty()) record = std::make_unique<StdoutSink>(c.io);
+    if (record && !record->prepare()) return ExitUsage;
+    for (Output &output : outputs)
+        if (!output.sink->prepare()) return ExitUsage;
 
     // Each transmitter's rate, model, channels and unit, as the search would list them.
     BusSession bus(*port, c.io);
@@ -158,20 +169,35 @@ int runPatrol(const CommandContext &c)
     time.now = [&] {
         return start.addMSecs(duration_cast<milliseconds>(time.monotonic()).count());
     };
-    std::vector<SampleSink *> sinkList;
-    for (auto &sink : sinks)
-        sinkList.push_back(sink.get());
-    PatrolRun run(acquisition, plan, sinkList, time);
+    std::vector<SampleSink *> required;
+    if (record) required.push_back(record.get());
+    PatrolRun run(acquisition, plan, required, time);
+    for (Output &output : outputs)
+        run.addOutput(output.sink.get(), output.name);
     run.sampleTaken = [&c](const Sample &sample, int number) {
         c.io.progress(QStringLiteral("sample %1  %2").arg(number).arg(sampleTimeText(sample.time)));
+    };
+    run.outputFailed = [&c](const PatrolRun::FailedOutput &output) {
+        c.io.clearProgress();
+        c.io.report(
+            QStringLiteral("%1 failed and is left out; the patrol goes on").arg(output.name));
     };
     const PatrolRun::Result result =
         run.run(total >= 0 ? std::optional<qint64>(total) : std::nullopt, count);
     c.io.clearProgress();
-    const bool sinksOk = result.sinksOk;
 
-    sinks.clear(); // the broker's drain and goodbye end here
-    if (!sinksOk) return ExitUsage;
+    outputs.clear(); // the broker's drain and goodbye end here
+    record.reset();
+    if (!result.sinksOk) return ExitUsage;
+    if (!result.failedOutputs.isEmpty()) {
+        // The last lines name what is missing from the run's outputs.
+        for (const PatrolRun::FailedOutput &output : result.failedOutputs)
+            c.io.report(QStringLiteral("%1 was left out after %2 sample(s); the record has "
+                                       "every sample")
+                            .arg(output.name)
+                            .arg(output.samplesBefore));
+        return ExitUsage;
+    }
     if (portFailed) return ExitPortFailed;
     if (refused) {
         c.io.report(QStringLiteral("MQTT: the broker refused the login for the whole patrol; "

@@ -1,5 +1,8 @@
 #include "csvfile.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 bool CsvFile::open(const QString &path)
@@ -12,7 +15,10 @@ bool CsvFile::open(const QString &path)
 bool CsvFile::writeRow(const QStringList &fields)
 {
     const QByteArray bytes = csvRow(fields);
-    return m_file.write(bytes) == bytes.size() && m_file.flush() && fsync(m_file.handle()) == 0;
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) return false;
+    if (fsync(m_file.handle()) == 0) return true;
+    m_syncError = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 void CsvFile::close()

@@ -18,8 +18,9 @@ public:
     bool open(const QString &path); // replaces the file
     bool writeRow(const QStringList &fields);
     void close();
-    QString errorText() const { return m_file.errorString(); }
+    QString errorText() const { return m_syncError.isEmpty() ? m_file.errorString() : m_syncError; }
 
 private:
     QFile m_file;
+    QString m_syncError; // why the last sync failed (the file itself reports no error then)
 };

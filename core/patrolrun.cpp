@@ -1,5 +1,7 @@
 #include "patrolrun.h"
 
+#include <algorithm>
+
 using namespace std::chrono;
 
 PatrolClock::PatrolClock(const PatrolSchedule &schedule, nanoseconds started)
@@ -24,15 +26,39 @@ PatrolRun::PatrolRun(Acquisition &acquisition, const SamplePlan &plan,
 {
 }
 
+void PatrolRun::addOutput(SampleSink *sink, const QString &name)
+{
+    m_outputs.push_back({sink, name});
+}
+
+void PatrolRun::feedOutputs(Result &result, const std::function<bool(SampleSink &)> &step)
+{
+    for (Output &output : m_outputs) {
+        if (output.failed || step(*output.sink)) continue;
+        output.failed = true;
+        const FailedOutput failure{output.name, result.samples};
+        result.failedOutputs << failure;
+        if (outputFailed) outputFailed(failure);
+    }
+}
+
 PatrolRun::Result PatrolRun::run(std::optional<qint64> totalMinutes, std::optional<int> count)
 {
     Result result;
     const nanoseconds started = m_time.monotonic();
     const QDateTime start = m_time.now();
+    // A run given outputs only ends when the last of them has failed.
+    const auto anyLeft = [&] {
+        return !m_sinks.empty() || m_outputs.empty() ||
+               std::any_of(m_outputs.begin(), m_outputs.end(),
+                           [](const Output &o) { return !o.failed; });
+    };
     for (SampleSink *sink : m_sinks)
         result.sinksOk = sink->begin(m_plan, start) && result.sinksOk;
+    if (result.sinksOk)
+        feedOutputs(result, [&](SampleSink &sink) { return sink.begin(m_plan, start); });
     PatrolClock clock(PatrolSchedule(start, m_plan.intervalSeconds, totalMinutes), started);
-    while (result.sinksOk) {
+    while (result.sinksOk && anyLeft()) {
         if (!m_time.waitUntil(clock.nextStep())) break;
         const QDateTime now = m_time.now();
         if (clock.step(m_time.monotonic(), now)) {
@@ -41,8 +67,11 @@ PatrolRun::Result PatrolRun::run(std::optional<qint64> totalMinutes, std::option
                 result.ended = true;
                 break;
             }
+            // The record first: an output that fails or stalls never costs it a line.
             for (SampleSink *sink : m_sinks)
                 result.sinksOk = sink->sample(*sample) && result.sinksOk;
+            if (result.sinksOk)
+                feedOutputs(result, [&](SampleSink &sink) { return sink.sample(*sample); });
             ++result.samples;
             if (sampleTaken) sampleTaken(*sample, result.samples);
             if (count && result.samples >= *count) break;
@@ -53,5 +82,6 @@ PatrolRun::Result PatrolRun::run(std::optional<qint64> totalMinutes, std::option
     const QDateTime stop = m_time.now();
     for (SampleSink *sink : m_sinks)
         result.sinksOk = sink->end(stop) && result.sinksOk;
+    feedOutputs(result, [&](SampleSink &sink) { return sink.end(stop); });
     return result;
 }

@@ -5,6 +5,8 @@
 #include "patrolschedule.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -48,28 +50,51 @@ struct PatrolTime {
 };
 
 // A patrol run of a program without a window: the schedule's samples through the acquisition
-// to every sink, until the total time, the count or a stop.
+// to every sink, until the total time, the count or a stop. The sinks given at construction
+// (the record file) are the run's purpose: one that fails ends the run. Outputs added with
+// addOutput come after them and are optional, as in the window's patrol: one that fails is
+// told to outputFailed, gets nothing more, and the run goes on.
 class PatrolRun
 {
 public:
+    struct FailedOutput {
+        QString name;
+        int samplesBefore = 0; // samples it had taken when it failed
+    };
     struct Result {
         int samples = 0;
-        bool sinksOk = true; // false: a sink failed (and reported it); the run stopped there
+        bool sinksOk = true; // false: a required sink failed (and reported it); the run stopped
         bool ended = false;  // the program ended during a sample
+        QList<FailedOutput> failedOutputs; // optional outputs left out, in the order they failed
     };
 
     PatrolRun(Acquisition &acquisition, const SamplePlan &plan, std::vector<SampleSink *> sinks,
               PatrolTime time);
 
-    // Begins every sink, samples, ends every sink with the stop time.
+    // An optional output, fed after the required sinks; `name` is how a report names it.
+    void addOutput(SampleSink *sink, const QString &name);
+
+    // Begins every sink, samples, ends every sink with the stop time. A run whose every sink
+    // and output has failed stops too: nothing would keep its samples.
     Result run(std::optional<qint64> totalMinutes, std::optional<int> count);
 
     // Told after each sample was handed to the sinks (progress).
     std::function<void(const Sample &sample, int number)> sampleTaken;
+    // Told once when an optional output fails and is left out.
+    std::function<void(const FailedOutput &output)> outputFailed;
 
 private:
+    struct Output {
+        SampleSink *sink;
+        QString name;
+        bool failed = false;
+    };
+    // Hands one step to every optional output still in use; one that fails is left out.
+    void feedOutputs(Result &result, const std::function<bool(SampleSink &)> &step);
+
     Acquisition &m_acquisition;
     SamplePlan m_plan;
     std::vector<SampleSink *> m_sinks;
+    std::vector<Output> m_outputs;
     PatrolTime m_time;
 };

@@ -32,8 +32,9 @@ private:
     bool m_warnedReplacement = false;
 };
 
-// CSV: a time column in ISO 8601 with the offset, one column per heading, the readings as the
-// record file holds them.
+// CSV: a time column in ISO 8601 with the offset, one column per heading, each reading as the
+// transmitter sent it (a temperature keeps its own decimals, where the record file rounds it to
+// one), as watch --csv and the live trend's CSV write it.
 class CsvSink : public SampleSink
 {
 public:

@@ -346,6 +346,7 @@ public:
     bool sample(const Sample &sample) override
     {
         lines << sampleLine(sample);
+        if (order) *order << name;
         return !failAt || lines.size() < failAt;
     }
     bool end(const QDateTime &stop) override
@@ -355,6 +356,8 @@ public:
     }
     QStringList lines;
     qsizetype failAt = 0;
+    QString name;
+    QStringList *order = nullptr; // where each sample's turn is noted
 };
 } // namespace
 
@@ -362,8 +365,11 @@ void TestAcquisition::runHandsEverySampleToEverySink()
 {
     // A run without a window on virtual time: each request of transmitter 05 takes 19 s, so
     // every sample outlasts the 10 s interval; every sink gets every sample, the total time
-    // ends it; a sink that fails stops the run at once, the stop still told to every sink.
-    for (const bool failing : {false, true}) {
+    // ends it; a sink that fails stops the run at once, the stop still told to every sink; an
+    // optional output that fails is left out and the record goes on to the end.
+    enum class Fault { None, RecordSink, Output };
+    for (const Fault fault : {Fault::None, Fault::RecordSink, Fault::Output}) {
+        const bool failing = fault == Fault::RecordSink;
         AcquisitionRig rig;
         const auto answer = rig.bus.answer;
         rig.bus.answer = [&](const QByteArray &a, const QByteArray &r, const QString &s) {
@@ -384,10 +390,19 @@ void TestAcquisition::runHandsEverySampleToEverySink()
         SamplePlan plan{planOf({"05 9600 KVQ21 1"}), 10, "0小时0分10秒"};
         Acquisition acquisition(rig.session);
         LinesSink a, b;
-        if (failing) b.failAt = 3;
-        PatrolRun run(acquisition, plan, {&a, &b}, time);
+        QStringList order;
+        a.name = "a";
+        b.name = "b";
+        a.order = b.order = &order;
+        if (fault != Fault::None) b.failAt = 3;
+        std::vector<SampleSink *> required{&a};
+        if (fault != Fault::Output) required.push_back(&b);
+        PatrolRun run(acquisition, plan, required, time);
+        if (fault == Fault::Output) run.addOutput(&b, "output b");
         QList<int> numbers;
         run.sampleTaken = [&](const Sample &, int n) { numbers << n; };
+        QStringList toldFailed;
+        run.outputFailed = [&](const PatrolRun::FailedOutput &o) { toldFailed << o.name; };
         const PatrolRun::Result result = run.run(1, std::nullopt);
         const QStringList expected =
             failing ? QStringList{"begin 10:00:00.370 时间\t\t05(P1)kPa", "10:00:10\t+2\t",
@@ -395,7 +410,18 @@ void TestAcquisition::runHandsEverySampleToEverySink()
                     : QStringList{"begin 10:00:00.370 时间\t\t05(P1)kPa", "10:00:10\t+2\t",
                                   "10:00:30\t+2\t", "10:00:50\t+2\t", "end 10:01:09"};
         QCOMPARE(a.lines, expected);
-        QCOMPARE(b.lines, expected);
+        if (fault == Fault::Output) {
+            // Fed after the record, nothing more after its failure, not even the stop.
+            QCOMPARE(b.lines, expected.mid(0, 3));
+            QCOMPARE(order, (QStringList{"a", "b", "a", "b", "a"}));
+            QCOMPARE(toldFailed, QStringList{"output b"});
+            QCOMPARE(result.failedOutputs.size(), 1);
+            QCOMPARE(result.failedOutputs[0].name, QString("output b"));
+            QCOMPARE(result.failedOutputs[0].samplesBefore, 1);
+        } else {
+            QCOMPARE(b.lines, expected);
+            QVERIFY(toldFailed.isEmpty() && result.failedOutputs.isEmpty());
+        }
         QCOMPARE(result.sinksOk, !failing);
         QCOMPARE(result.samples, failing ? 2 : 3);
         QCOMPARE(numbers.size(), result.samples);

@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 // dialtrace-cli as a user runs it: the program itself against the bus simulator on a
 // pseudo-terminal, checked by its output bytes, its exit status and the frames on the wire.
@@ -51,6 +53,7 @@ private slots:
     void requiredTrailThatCannotBeWrittenStopsRestore();
     void patrolWritesRecordAndCsv();
     void patrolStopsCleanlyOnSigterm();
+    void patrolLeavesOutAFailedOutput();
     void exportWritesCsvWithDatesAndEmptyReadings();
 
 private:
@@ -426,6 +429,18 @@ void TestCli::watchCsv()
     QCOMPARE(sent, (QStringList{"$05RP0", "$05RT0", "$05RP1", "$05RT1", "$05RP0", "$05RT0",
                                 "$05RP1", "$05RT1"}));
 
+    // One reading, one CSV value: the patrol's CSV holds what watch printed.
+    const QString csv = m_dir->filePath(QStringLiteral("patrol.csv"));
+    const Run patrol =
+        cli({"patrol", "--port", "COM1", "--channels", "5", "--count", "1", "--csv", csv});
+    QCOMPARE(patrol.status, 0);
+    QFile csvFile(csv);
+    QVERIFY(csvFile.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csvFile.readAll().mid(3)).split("\r\n");
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], lines[0]);
+    QCOMPARE(rows[1].section(',', 1), lines[1].section(',', 1));
+
     // The plain text form shows units and the difference as the window does.
     const Run text =
         cli({"watch", "--port", "COM1", "--address", "5", "--baud", "9600", "--count", "1"});
@@ -740,7 +755,8 @@ void TestCli::patrolWritesRecordAndCsv()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows[0],
              QStringLiteral("time,01(P1)MPa,01(P2)MPa,05(P1)kPa,05(T1)℃,05(P2)kPa,05(T2)℃"));
-    QVERIFY2(rows[1].endsWith(QStringLiteral(",+0.812,+0.500,+120.5,+23.5,+080.2,-4.0")),
+    // The readings as the transmitters sent them, where the record file rounds temperatures.
+    QVERIFY2(rows[1].endsWith(QStringLiteral(",+0.812,+0.500,+120.5,23.46,+080.2,-4")),
              qPrintable(rows[1]));
 
     // Each sample reads every transmitter at its own rate, in the window's order.
@@ -780,6 +796,37 @@ void TestCli::patrolStopsCleanlyOnSigterm()
     QVERIFY2(text.contains(QStringLiteral("\r\n\r\n巡检间隔0小时0分1秒\r\n\r\nVantor")),
              qPrintable(text));
     QVERIFY(text.endsWith(QFileInfo(record).absoluteFilePath() + QStringLiteral("\r\n\r\n\r\n")));
+}
+
+void TestCli::patrolLeavesOutAFailedOutput()
+{
+    // A CSV output that cannot keep its rows (no sync on /dev/null) fails at its first row: the
+    // record file still gets every sample and its stop lines; the exit status and the last
+    // line of standard error tell of the output left out.
+    m_sim->addTransmitter(pressureTransmitter(1, 19200));
+    const QString record = m_dir->filePath(QStringLiteral("record.txt"));
+    const Run run = cli({"patrol", "--port", "COM1", "--channels", "1", "--count", "2", "--record",
+                         record, "--csv", "/dev/null"});
+    QCOMPARE(run.status, 1);
+    const QList<QByteArray> err = run.err.trimmed().split('\n');
+    QCOMPARE(err.count(), 3);
+    QCOMPARE(err[0], "dialtrace-cli: cannot write the CSV file /dev/null: " +
+                         QByteArray(std::strerror(EINVAL)));
+    QCOMPARE(err[1],
+             "dialtrace-cli: CSV file /dev/null failed and is left out; the patrol goes on");
+    QCOMPARE(err[2], "dialtrace-cli: CSV file /dev/null was left out after 0 sample(s); the "
+                     "record has every sample");
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder("GBK").decode(file.readAll());
+    const QStringList lines = text.split("\r\n");
+    QCOMPARE(lines.size(), 2 + 2 + 7 + 1);
+    const QRegularExpression sample(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\t\\+0\\.812\t\t\\+0\\.500\t$"));
+    QVERIFY2(sample.match(lines[2]).hasMatch(), qPrintable(lines[2]));
+    QVERIFY2(sample.match(lines[3]).hasMatch(), qPrintable(lines[3]));
+    QCOMPARE(lines[5], QStringLiteral("巡检间隔0小时0分1秒"));
+    QCOMPARE(frames().count(QStringLiteral("$01RP0")), 2);
 }
 
 void TestCli::exportWritesCsvWithDatesAndEmptyReadings()

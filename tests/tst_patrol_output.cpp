@@ -473,10 +473,10 @@ void TestPatrolOutput::windowPatrolFeedsCsvAndBroker()
     QCOMPARE(f.boxes.count(), 0);
 
     QCOMPARE(fileBytes(m_dir->filePath("record.txt")), plain);
-    // The CSV: a row per sample, the readings as the record holds them.
+    // The CSV: a row per sample, the readings as the transmitters sent them.
     QByteArray expectedCsv = "\xEF\xBB\xBFtime,01(P1)kPa,05(P1)MPa,05(T1)℃,05(P2)MPa,05(T2)℃\r\n";
     for (int s = 1; s <= 6; ++s)
-        expectedCsv += QStringLiteral("2026-01-05T%1+08:00,+0.812,+1.234,+23.5,+0.456,-4.0\r\n")
+        expectedCsv += QStringLiteral("2026-01-05T%1+08:00,+0.812,+1.234,23.46,+0.456,-4\r\n")
                            .arg(sampleTime(s))
                            .toUtf8();
     QCOMPARE(fileBytes(csv), expectedCsv);
