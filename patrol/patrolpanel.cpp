@@ -240,6 +240,13 @@ void PatrolPanel::TakeSample()
     Acquisition acquisition(m_window.session(), observer);
     const std::optional<Sample> sample = acquisition.sample(transmitters, m_clock->now());
     if (!sample) return; // the program ends: nothing of this sample is written
+    // The live reading goes on at the rate of the transmitter selected in the main list, not at
+    // whatever line was in force before the sample (the test window's, a port test's).
+    if (const std::optional<int> selected = m_window.selectedRow()) {
+        const std::optional<BaudRate> rate = baudFromText(table.cell(Baud, *selected));
+        if (rate && !m_window.session().inUse())
+            m_window.session().port().setLine(lineSettings(*rate));
+    }
     const QString line = sampleLine(*sample);
     // A port that cannot be opened (an adapter unplugged, a server away, another action on it)
     // leaves the sample's fields empty and is named in the message panel, without a box: the

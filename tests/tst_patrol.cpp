@@ -182,8 +182,6 @@ void TestPatrol::recordFileByteForByte()
     f.found(1, "KVQ21", "1", "kPa", "19200", 1);
     f.found(5, "KVT500", "2", "MPa", "9600", 2);
     f.ui().Comboad->setCurrentIndex(0); // transmitter 01 is selected in the main list
-    // and its read-back left the line at its rate, which the samples must leave in force.
-    f.port.setLine(LineSettings::transmitter(19200));
     f.chooseRecordFile();
     f.setInterval(0, 0, 30, "1");
     f.startRun();

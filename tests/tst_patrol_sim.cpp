@@ -1,6 +1,7 @@
 #include "bussimulator.h"
 #include "commandset.h"
 #include "filecommands.h"
+#include "form1.h"
 #include "mainwindow.h"
 #include "patrolpanel.h"
 #include "serialportadapter.h"
@@ -9,11 +10,13 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // A patrol against the bus simulator on a pseudo-terminal: the record file, byte for byte.
 class TestPatrolSim : public QObject
@@ -22,6 +25,7 @@ class TestPatrolSim : public QObject
 private slots:
     void initTestCase();
     void recordOfRealRun();
+    void liveReadingAfterASampleGoesOnAtTheSelectedRate();
 };
 
 void TestPatrolSim::initTestCase()
@@ -119,6 +123,89 @@ void TestPatrolSim::recordOfRealRun()
     QCOMPARE(sim.requestBauds(), bauds + bauds);
     QVERIFY(!port.isOpen());
     QCOMPARE(port.line().text(), QString("9600,n,8,1"));
+}
+
+void TestPatrolSim::liveReadingAfterASampleGoesOnAtTheSelectedRate()
+{
+    // 01 at 19200 is selected; the test window talks to 07 at 2400; a patrol samples 05 at
+    // 9600. The live reading that follows must go out at 19200, without a prompt.
+    BusSimulator sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const auto add = [&sim](int address, int baud, const char *reading) {
+        TransmitterConfig t;
+        t.address = address;
+        t.baud = baud;
+        t.typeWord = "Q21_0100";
+        t.rp0 = reading;
+        sim.addTransmitter(t);
+    };
+    add(1, 19200, "+0.812");
+    add(5, 9600, "+1.234");
+    add(7, 2400, "+0.700");
+
+    AppSettings settings = AppSettings::defaults();
+    settings.portPaths[0] = sim.devicePath();
+    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window(port, boxes, exit, settings);
+    window.load();
+    auto *panel = window.findChild<PatrolPanel *>();
+    auto *files = window.findChild<FileCommands *>();
+    ManualClock clock;
+    ScriptedFileDialogs dialogs;
+    panel->setClock(&clock);
+    files->setFileDialogs(&dialogs);
+    TransTable &table = window.state().TransTable;
+    for (const auto &[address, baud] : {std::pair{1, "19200"}, {5, "9600"}, {7, "2400"}}) {
+        table.cell(Addr, address) = twoDigits(address);
+        table.cell(Model, address) = "KVQ21";
+        table.cell(Channels, address) = "1";
+        table.cell(Unit, address) = "kPa";
+        table.cell(Baud, address) = baud;
+        window.ui().Comboad->addItem(twoDigits(address), address);
+    }
+    // 01 selected, as its read-back leaves it.
+    window.ui().Comboad->setCurrentIndex(0);
+    window.setSelectedAddress("01");
+    window.state().CurModel = "KVQ21";
+    window.session().tune(BaudRate::B19200, TimeoutUse::Selected);
+    window.state().WaitTime = 40;
+
+    Form1 form(window.testWindowHost());
+    form.load();
+    form.Combo1->setCurrentIndex(6); // 07
+    form.Combo2->setCurrentText("2400");
+    form.Text1->setText("RP0");
+    form.Command1->click();
+    QCOMPARE(form.Text2->text(), QString("+0.700"));
+
+    panel->ChanSel().entry(1) = {"05", "9600", "KVQ21"};
+    QTemporaryDir dir;
+    dialogs.nextPath = dir.filePath("record.txt");
+    files->chooseRecordFile();
+    window.ui().cmbosec->setCurrentIndex(0); // every second
+    window.ui().cmdcaiyang->setEnabled(true);
+    const QDateTime start = clock.time;
+    window.ui().cmdcaiyang->click();
+    clock.time = start.addSecs(1);
+    window.releaseActionBusy();
+    panel->clockStep();
+    window.releaseActionBusy();
+    window.ui().cmdcaiyang->click(); // stop after the one sample
+    QVERIFY(!panel->running());
+    QCOMPARE(sim.requestsSent().count("$05RP0"), 1);
+
+    sim.clearLog();
+    window.ui().Timer1->setInterval(10);
+    window.ui().Timer1->start();
+    QTRY_VERIFY(sim.requestsSent().contains("$01RP0"));
+    window.ui().Timer1->stop();
+    QCOMPARE(sim.requestsSent().first(), QString("$01RP0"));
+    QCOMPARE(sim.requestBauds().first(), 19200);
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(window.ui().lbl_press[0]->text(), QString("+0.812"));
 }
 
 QTEST_MAIN(TestPatrolSim)
