@@ -9,7 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-AnalogOutput::AnalogOutput(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
+AnalogOutput::AnalogOutput(SettingsHost &host, EntryRules &rules, QObject *parent)
+    : QObject(parent), w(host), m_rules(rules)
 {
     setObjectName(QStringLiteral("analogOutput"));
     const SettingsWidgets &ui = w.widgets();
@@ -26,6 +27,12 @@ void AnalogOutput::writeRange()
         w.releaseActionBusy();
         return;
     }
+    // An edited end goes out as its own check leaves it, whichever way the focus went.
+    for (QLineEdit *box : {ui.txtpl[0], ui.txtpl[1]})
+        if (!m_rules.settleEdited(box)) {
+            w.releaseActionBusy();
+            return;
+        }
     const Checked<RangeEnds> range = RangeEnds::make(ui.txtpl[0]->text(), ui.txtpl[1]->text(),
                                                      w.decimalPlaces(), selectedFullScale(w));
     std::optional<TransmitterClient> transmitter = w.selectedTransmitter();

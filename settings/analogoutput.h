@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class EntryRules;
 class SettingsHost;
 
 // The frame "模拟输出": the pressures at the ends of the analog output, and the zero and
@@ -16,7 +17,7 @@ class AnalogOutput : public QObject
     Q_OBJECT
 
 public:
-    AnalogOutput(SettingsHost &host, QObject *parent);
+    AnalogOutput(SettingsHost &host, EntryRules &rules, QObject *parent);
 
     void writeRange();        // Command4
     void trimStep(int index); // cmdwt(0) zero up, (1) zero down, (2) full up, (3) full down
@@ -26,4 +27,5 @@ public:
 
 private:
     SettingsHost &w;
+    EntryRules &m_rules;
 };

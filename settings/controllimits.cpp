@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-Limits::Limits(SettingsHost &host, QObject *parent) : QObject(parent), w(host)
+Limits::Limits(SettingsHost &host, EntryRules &rules, QObject *parent)
+    : QObject(parent), w(host), m_rules(rules)
 {
     setObjectName(QStringLiteral("limits"));
     const SettingsWidgets &ui = w.widgets();
@@ -44,6 +45,13 @@ void Limits::write()
         w.releaseActionBusy();
         return;
     }
+    // A box the user edited goes out as its own check leaves it, whichever way the focus went.
+    for (QLineEdit *box : {ui.limitval[1], ui.limitval[2], ui.limitval[3], ui.limitval[4],
+                           ui.limitval[5], ui.pubval})
+        if (!m_rules.settleEdited(box)) {
+            w.releaseActionBusy();
+            return;
+        }
     // Every value goes through the rules of its box, whichever way the focus went.
     std::array<QString, 5> typed;
     for (int i = 0; i < 5; ++i)

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+class EntryRules;
 class SettingsHost;
 
 // The frame "控制输出": five alarm limits, their upper/lower pattern, the common hysteresis and
@@ -17,7 +18,7 @@ class Limits : public QObject
     Q_OBJECT
 
 public:
-    Limits(SettingsHost &host, QObject *parent);
+    Limits(SettingsHost &host, EntryRules &rules, QObject *parent);
 
     // The lists' clicks: the position each list shows, remembered for the next write. A list
     // that shows no item remembers none, and the write then leaves that setting alone.
@@ -31,4 +32,5 @@ public:
 
 private:
     SettingsHost &w;
+    EntryRules &m_rules;
 };

@@ -52,16 +52,24 @@ EntryRules::EntryRules(SettingsHost &host, QObject *parent) : QObject(parent), w
     for (QWidget *control : {ui.cmdreload, ui.Cmdld})
         LeaveValidation::setCausesValidation(control, false);
 
-    for (int i = 1; i <= 5; ++i) {
-        prepareBox(ui.limitval[i], 10);
-        leave->addBox(ui.limitval[i], [this, i] { return validateLimit(i); });
+    for (int i = 1; i <= 5; ++i)
+        m_checks.insert(ui.limitval[i], [this, i] { return validateLimit(i); });
+    m_checks.insert(ui.pubval, [this] { return validateHysteresis(); });
+    for (int i = 0; i < 2; ++i)
+        m_checks.insert(ui.txtpl[i], [this, i] { return validateRangeEnd(i); });
+    for (auto it = m_checks.cbegin(); it != m_checks.cend(); ++it) {
+        prepareBox(it.key(), it.key() == ui.txtpl[0] || it.key() == ui.txtpl[1] ? 8 : 10);
+        leave->addBox(it.key(), it.value());
     }
-    prepareBox(ui.pubval, 10);
-    leave->addBox(ui.pubval, [this] { return validateHysteresis(); });
-    for (int i = 0; i < 2; ++i) {
-        prepareBox(ui.txtpl[i], 8);
-        leave->addBox(ui.txtpl[i], [this, i] { return validateRangeEnd(i); });
-    }
+}
+
+bool EntryRules::settleEdited(QLineEdit *box)
+{
+    if (!box->isModified() || !m_checks.contains(box)) return true;
+    const bool accepted = m_checks.value(box)();
+    box->setModified(false); // its text is now what the rules left
+    if (!accepted) box->setFocus(Qt::OtherFocusReason);
+    return accepted;
 }
 
 void EntryRules::prepareBox(QLineEdit *box, int selectLength)

@@ -2,10 +2,12 @@
 
 #include "entrycheck.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -33,6 +35,13 @@ public:
     bool validateHysteresis();
     bool validateRangeEnd(int index);
 
+    // A write's check of a box the user edited since a program put its text there: the box's
+    // own validation, so the value goes out as the box would have been left (normalised, or
+    // refused with its message). The focus need not have left the box for that: a click on
+    // the background or on a control that does not validate leaves it unchecked. A text the
+    // read-back put there is taken as read. False when refused.
+    bool settleEdited(QLineEdit *box);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -42,4 +51,5 @@ private:
     bool refuse(EntryRefusal refusal);
 
     SettingsHost &w;
+    QHash<QLineEdit *, std::function<bool()>> m_checks;
 };

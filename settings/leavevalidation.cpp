@@ -27,6 +27,21 @@ LeaveValidation::LeaveValidation(QWidget &window) : QObject(&window), m_window(w
     // Presses must be seen where they enter the window, before the toolkit moves the focus to
     // the control under the mouse: hence a filter on the application, not on the controls.
     qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &LeaveValidation::focusMoved);
+}
+
+void LeaveValidation::focusMoved(QWidget *old, QWidget *now)
+{
+    auto *box = qobject_cast<QLineEdit *>(old);
+    if (!box || !now || m_asking || !m_boxes.contains(box)) return;
+    if (box == m_allowedFrom && focusEnd(now) == m_allowedTo) {
+        m_allowedFrom = nullptr;
+        m_allowedTo = nullptr;
+        return;
+    }
+    // A box that was hidden or disabled under the focus is not being left by the user.
+    if (!box->isVisible() || !box->isEnabled()) return;
+    mayLeave(box, now);
 }
 
 void LeaveValidation::addBox(QLineEdit *box, std::function<bool()> accept)
@@ -85,6 +100,10 @@ bool LeaveValidation::mayLeave(QLineEdit *box, QWidget *to)
     const bool accepted = m_boxes.value(box)();
     if (!accepted && QApplication::focusWidget() != box)
         box->setFocus(Qt::OtherFocusReason); // a message box may have taken it meanwhile
+    if (accepted && QApplication::focusWidget() == box) {
+        m_allowedFrom = box;
+        m_allowedTo = focusEnd(to);
+    }
     return accepted;
 }
 

@@ -15,7 +15,9 @@ class QWindow;
 // press on a control that takes focus, or Tab / Shift+Tab), the box's handler is asked first;
 // a refusal keeps the focus in the box and swallows the press or key, so the control that was
 // clicked does not act. Controls whose property "CausesValidation" is false are left to without
-// asking; labels, frames and menus take no focus and ask nothing.
+// asking; labels, frames and menus take no focus and ask nothing. A focus the program moves out
+// of a box (the window's background click puts it in the service box) is checked as it moves,
+// and put back on a refusal.
 class LeaveValidation : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void focusMoved(QWidget *old, QWidget *now);
     QLineEdit *boxWithFocus() const;
     // The control a mouse press on `target` at `pos` (window coordinates) gives the focus to,
     // as the toolkit chooses it; nullptr when the press moves no focus.
@@ -44,5 +47,8 @@ private:
     QWidget &m_window;
     QHash<QLineEdit *, std::function<bool()>> m_boxes;
     bool m_asking = false;
+    // The move a press or key has just been allowed to make: its focus change is not asked again.
+    QPointer<QLineEdit> m_allowedFrom;
+    QPointer<QWidget> m_allowedTo;
     QPointer<QWindow> m_swallowRelease; // the refused press's release goes nowhere either
 };

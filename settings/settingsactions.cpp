@@ -13,10 +13,10 @@ QObject *installSettingsActions(SettingsHost &host)
 {
     auto *frames = new QObject(host.widget());
     frames->setObjectName(QStringLiteral("settingsFrames"));
-    new EntryRules(host, frames);
+    auto *rules = new EntryRules(host, frames);
     new AddressBaud(host, frames);
-    new Limits(host, frames);
-    new AnalogOutput(host, frames);
+    new Limits(host, *rules, frames);
+    new AnalogOutput(host, *rules, frames);
     new WholeTransmitter(host, frames);
     return frames;
 }

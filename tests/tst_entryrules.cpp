@@ -29,6 +29,8 @@ private slots:
     void boxChecksOnWindow_data();
     void boxChecksOnWindow();
     void keyFilterAndSelection();
+    void typedLimitGoesOutNormalised_data();
+    void typedLimitGoesOutNormalised();
 };
 
 static const QString General =
@@ -377,6 +379,87 @@ void TestEntryRules::keyFilterAndSelection()
     QTRY_COMPARE(ui.limitval[2]->selectedText(), QString("+010.0"));
     QTest::keyClicks(ui.limitval[2], "5");
     QCOMPARE(ui.limitval[2]->text(), QString("5"));
+}
+
+void TestEntryRules::typedLimitGoesOutNormalised_data()
+{
+    QTest::addColumn<QString>("via"); // how the user gets from the box to 确认
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("sent");
+    const QStringList rest{"$01L3+040.0", "$01L4+020.0", "$01L5+010.0", "$01CV+001.0"};
+    const QStringList normalised = QStringList{"$01L1+080.0", "$01L2+050.6"} + rest;
+    QTest::newRow("straight to 确认") << "direct"
+                                      << "50.55" << normalised;
+    QTest::newRow("frame's background") << QString("frame") << QString("50.55") << normalised;
+    QTest::newRow("window's background") << QString("window") << QString("50.55") << normalised;
+    QTest::newRow("another frame's button") << "Cmdld"
+                                            << "50.55" << normalised;
+    QTest::newRow("refused, frame's background")
+        << QString("frame") << QString("1234") << QStringList();
+    QTest::newRow("refused, window's background")
+        << QString("window") << QString("1234") << QStringList();
+    // A text the read-back put there goes out as read.
+    QTest::newRow("read back, untouched")
+        << "untouched"
+        << "" << QStringList{"$01L1+080.0", "$01L2+050.55"} + rest;
+}
+
+void TestEntryRules::typedLimitGoesOutNormalised()
+{
+    QFETCH(QString, via);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, sent);
+    SettingsWindow f; // one decimal place, full scale 100
+    f.seedOne();
+    QVERIFY(f.showWindow());
+    MainForm &ui = f.ui();
+    const QStringList read{"+080.0", "+050.55", "+040.0", "+020.0", "+010.0"};
+    for (int i = 1; i <= 5; ++i)
+        ui.limitval[i]->setText(read[i - 1]);
+    ui.pubval->setText("+001.0");
+    if (via != "untouched") {
+        f.focus(ui.limitval[2]);
+        QTest::keyClicks(ui.limitval[2], typed);
+    }
+    if (via == "frame") {
+        // Inside the frame's border, where no control is: the focus stays in the box.
+        const QPoint at = ui.frmcontr->mapTo(&f.window, QPoint(4, ui.frmcontr->height() - 4));
+        QCOMPARE(f.window.childAt(at), ui.frmcontr);
+        QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(QApplication::focusWidget(), ui.limitval[2]);
+    } else if (via == "window") {
+        // The window's own background: its click puts the focus in the service box Text1,
+        // which leaves the value box like any other click.
+        const QPoint inCentral(3, ui.central->height() / 2);
+        QVERIFY(!ui.central->childAt(inCentral));
+        QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, {},
+                          ui.central->mapTo(&f.window, inCentral));
+        QCOMPARE(QApplication::focusWidget(),
+                 sent.isEmpty() ? static_cast<QWidget *>(ui.limitval[2]) : ui.Text1);
+    } else if (via == "Cmdld") {
+        // The factory restore leaves a box unchecked; its question is answered Cancel.
+        f.boxes.answer(Cancel);
+        f.click(ui.Cmdld);
+        QCOMPARE(f.boxTexts(), QStringList{"您确认要将变送器恢复到出厂时的状态吗？"});
+        QCOMPARE(QApplication::focusWidget(), ui.Cmdld);
+        QCOMPARE(ui.limitval[2]->text(), typed);
+        f.boxes.clear();
+    }
+    for (const QString &request : sent)
+        f.answer(request.mid(5).toLatin1());
+    f.click(ui.Command5);
+    QStringList limits = f.sent();
+    limits.removeIf(
+        [](const QString &r) { return r.startsWith("$01LC") || r.startsWith("$01DS"); });
+    QCOMPARE(limits, sent);
+    if (sent.isEmpty()) {
+        QVERIFY(f.boxes.count() > 0);
+        for (const QString &text : f.boxTexts())
+            QCOMPARE(text, General);
+        QCOMPARE(QApplication::focusWidget(), ui.limitval[2]);
+    } else {
+        QCOMPARE(f.boxes.count(), 0);
+    }
 }
 
 QTEST_MAIN(TestEntryRules)
