@@ -141,7 +141,8 @@ int main(int argc, char **argv)
         t.baud = 19200;
         t.identity = QStringLiteral("P%1").arg(a, 5, 10, QLatin1Char('0'));
         t.rp0 = QStringLiteral("+0.%1").arg(a * 7 % 1000, 3, 10, QLatin1Char('0'));
-        t.rp1 = QStringLiteral("+0.100"); // the type word names two pressure channels
+        t.typeWord = QStringLiteral("Q21_0110"); // two pressure channels
+        t.rp1 = QStringLiteral("+0.100");
         sim.addTransmitter(t);
     }
     sim.setTransferTimeEmulation(true);

@@ -405,10 +405,11 @@ void BusSimulator::clearTransmitters()
     d->nodes.clear();
 }
 
-bool BusSimulator::loadConfig(const QString &path, QString *error)
+bool BusSimulator::loadConfig(const QString &path, QString *error, QStringList *warnings)
 {
     const std::optional<SimConfig> config = readSimConfig(path, error);
     if (!config) return false;
+    if (warnings) *warnings << config->warnings;
     std::lock_guard lock(d->mutex);
     for (const TransmitterConfig &transmitter : config->transmitters)
         d->nodes.emplace_back(transmitter);

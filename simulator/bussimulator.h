@@ -19,7 +19,7 @@ enum class Motion { Steady, RandomWalk, Sine };
 struct TransmitterConfig {
     int address = 1; // 1 … 99
     int baud = 9600; // rate in bit/s; answers only when the line runs at it
-    QString typeWord = QStringLiteral("Q21_0110"); // "TY"
+    QString typeWord = QStringLiteral("Q21_0100"); // "TY": one channel, as the readings below
     QString identity = QStringLiteral("000001");   // "ID"
     QString range = QStringLiteral("1.6");         // "DH"
     QString unit = QStringLiteral("1");            // "UT"
@@ -104,7 +104,8 @@ public:
     void clearTransmitters();
     // INI file, one group per transmitter (see README.md). Adds to the transmitters already
     // there; nothing is added when the file has an error.
-    bool loadConfig(const QString &path, QString *error);
+    // `warnings` (when given) gets what the file allows but probably does not mean.
+    bool loadConfig(const QString &path, QString *error, QStringList *warnings = nullptr);
     // The first transmitter at the address (present is false when there is none).
     TransmitterState state(int address) const;
     QList<TransmitterState> transmitters() const;

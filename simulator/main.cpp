@@ -59,10 +59,14 @@ int main(int argc, char *argv[])
     BusSimulator bus;
     QString error;
     if (parser.isSet(configOption)) {
-        if (!bus.loadConfig(parser.value(configOption), &error)) {
+        QStringList warnings;
+        if (!bus.loadConfig(parser.value(configOption), &error, &warnings)) {
             std::fprintf(stderr, "bussim: %s\n", qPrintable(error));
             return 2;
         }
+        for (const QString &warning : warnings)
+            std::fprintf(stderr, "bussim: warning: %s: %s\n",
+                         qPrintable(parser.value(configOption)), qPrintable(warning));
     } else {
         bus.addTransmitter({}); // one transmitter at address 01, 9600 baud
     }

@@ -114,6 +114,33 @@ bool readTransmitter(GroupReader &r, TransmitterConfig &t)
 
 } // namespace
 
+QString readingMismatch(const TransmitterConfig &t)
+{
+    const TypeWord word = decodeTypeWord(t.typeWord);
+    const QStringList asked = readingCommands(word.model, QString::number(word.channels));
+    const std::pair<QString, QString> readings[] = {{QStringLiteral("RP0"), t.rp0},
+                                                    {QStringLiteral("RT0"), t.rt0},
+                                                    {QStringLiteral("RP1"), t.rp1},
+                                                    {QStringLiteral("RT1"), t.rt1}};
+    QStringList silent;
+    QStringList unasked;
+    for (const auto &[code, value] : readings) {
+        if (asked.contains(code) && value.isEmpty()) silent << code;
+        if (!asked.contains(code) && !value.isEmpty()) unasked << code;
+    }
+    QStringList parts;
+    if (!silent.isEmpty())
+        parts << QStringLiteral("no reading for %1, which will not answer")
+                     .arg(silent.join(QLatin1String(", ")));
+    if (!unasked.isEmpty())
+        parts << QStringLiteral("%1 given but never asked").arg(unasked.join(QLatin1String(", ")));
+    if (parts.isEmpty()) return {};
+    return QStringLiteral("type %1 announces %2 channel(s) (%3): %4")
+        .arg(t.typeWord)
+        .arg(word.channels)
+        .arg(asked.join(QLatin1String(", ")), parts.join(QLatin1String("; ")));
+}
+
 std::optional<SimConfig> readSimConfig(const QString &path, QString *error)
 {
     auto failed = [&](const QString &why) -> std::optional<SimConfig> {
@@ -139,6 +166,8 @@ std::optional<SimConfig> readSimConfig(const QString &path, QString *error)
         } else {
             TransmitterConfig transmitter;
             if (!readTransmitter(reader, transmitter)) return failed(reader.error());
+            if (const QString mismatch = readingMismatch(transmitter); !mismatch.isEmpty())
+                config.warnings << QStringLiteral("[%1] %2").arg(group, mismatch);
             config.transmitters.append(transmitter);
         }
         settings.endGroup();

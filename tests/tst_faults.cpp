@@ -54,6 +54,7 @@ void TestFaults::init()
     bus = std::make_unique<BusSimulator>();
     TransmitterConfig t;
     t.address = 1;
+    t.typeWord = QStringLiteral("Q21_0110"); // the "TY" data the cases below expect
     bus->addTransmitter(t);
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });

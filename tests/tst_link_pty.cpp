@@ -42,6 +42,7 @@ void TestLinkPty::init()
     TransmitterConfig t;
     t.address = 1;
     t.baud = 9600;
+    t.typeWord = QStringLiteral("Q21_0110"); // the "TY" data the cases below expect
     bus->addTransmitter(t);
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });

@@ -89,7 +89,9 @@ private:
 void TestPort::init()
 {
     bus = std::make_unique<BusSimulator>();
-    bus->addTransmitter(TransmitterConfig{});
+    TransmitterConfig t;
+    t.typeWord = QStringLiteral("Q21_0110"); // the "TY" data the cases below expect
+    bus->addTransmitter(t);
     QVERIFY(bus->start());
     port = std::make_unique<SerialPortAdapter>([this](int) { return bus->devicePath(); });
     QVERIFY(port->setLine(LineSettings::transmitter(9600)).ok());

@@ -44,6 +44,7 @@ TransmitterConfig transmitter(int address, int baud)
     TransmitterConfig t;
     t.address = address;
     t.baud = baud;
+    t.typeWord = QStringLiteral("Q21_0110"); // the "TY" data the cases below expect
     t.identity = QStringLiteral("ID%1").arg(address, 4, 10, QLatin1Char('0'));
     return t;
 }

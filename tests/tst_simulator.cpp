@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "commandset.h"
 #include "frame.h"
 #include "serialportadapter.h"
 
@@ -22,6 +23,7 @@ TransmitterConfig pressureAt(int address, int baud)
     TransmitterConfig t;
     t.address = address;
     t.baud = baud;
+    t.typeWord = QStringLiteral("Q21_0110"); // the "TY" data the cases below expect
     t.identity = QStringLiteral("P%1").arg(address);
     return t;
 }
@@ -85,6 +87,9 @@ private slots:
     void configFile();
     void configFileErrors_data();
     void configFileErrors();
+    void defaultTransmitterAnswersEveryAnnouncedChannel();
+    void configWarnsOfReadingsTheTypeDoesNotAnnounce_data();
+    void configWarnsOfReadingsTheTypeDoesNotAnnounce();
 
 private:
     std::unique_ptr<BusSimulator> bus;
@@ -447,6 +452,65 @@ void TestSimulator::configFileErrors()
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(other.transmitters().isEmpty()); // nothing from a file with an error
     QVERIFY(!other.loadConfig(dir.filePath("missing.ini"), &error));
+}
+
+void TestSimulator::defaultTransmitterAnswersEveryAnnouncedChannel()
+{
+    // bussim without a configuration: one transmitter at its defaults. Every reading its type
+    // word makes the tools ask for is answered.
+    BusSimulator plain;
+    plain.addTransmitter({});
+    QString error;
+    QVERIFY2(plain.start(&error), qPrintable(error));
+    Line line(plain, 9600);
+    QVERIFY(line.open());
+    const QByteArray ty = line.exchange("$01TY");
+    QVERIFY2(ty.startsWith("*01") && ty.endsWith('\r'), ty.constData());
+    const TypeWord word = decodeTypeWord(QString::fromLatin1(ty.mid(3, ty.size() - 6)));
+    const QStringList codes = readingCommands(word.model, QString::number(word.channels));
+    QVERIFY(!codes.isEmpty());
+    for (const QString &code : codes) {
+        const QByteArray reply = line.exchange("$01" + code.toLatin1());
+        QVERIFY2(reply.startsWith("*01"), qPrintable(code));
+    }
+}
+
+void TestSimulator::configWarnsOfReadingsTheTypeDoesNotAnnounce_data()
+{
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<QString>("warning"); // empty: none
+    QTest::newRow("defaults") << QByteArray("address=3\n") << QString();
+    QTest::newRow("two channels, one reading")
+        << QByteArray("type=Q21_0110\n")
+        << "[g] type Q21_0110 announces 2 channel(s) (RP0, RP1): no reading for RP1, which will "
+           "not answer";
+    QTest::newRow("one channel, two readings")
+        << QByteArray("RP1=+0.5\n")
+        << "[g] type Q21_0100 announces 1 channel(s) (RP0): RP1 given but never asked";
+    QTest::newRow("temperature model, every reading")
+        << QByteArray("type=T5000111\nRT0=23.46\nRP1=+1\nRT1=-4\n") << QString();
+    QTest::newRow("temperature model, an empty reading on purpose")
+        << QByteArray("type=T5000101\nRT0=\n")
+        << "[g] type T5000101 announces 1 channel(s) (RP0, RT0): no reading for RT0, which will "
+           "not answer";
+}
+
+void TestSimulator::configWarnsOfReadingsTheTypeDoesNotAnnounce()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[g]\n" + group);
+    file.close();
+    BusSimulator configured;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(configured.loadConfig(path, &error, &warnings), qPrintable(error));
+    QCOMPARE(configured.transmitters().size(), 1); // loaded all the same
+    QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
