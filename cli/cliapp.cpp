@@ -158,7 +158,9 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("record"), QStringLiteral("FILE"),
            QStringLiteral("Append the run to this record file (created when missing).")},
           {QStringLiteral("csv"), QStringLiteral("FILE"),
-           QStringLiteral("Write the samples to this CSV file (replaced).")},
+           QStringLiteral("Write the samples to this CSV file (replaced), each reading as the "
+                          "transmitter sent it. An output that fails is left out and the run "
+                          "goes on (exit status 1).")},
           {QStringLiteral("mqtt"), QStringLiteral("URL"),
            QStringLiteral("Publish every sample to an MQTT broker, mqtt://HOST[:PORT]/PREFIX or "
                           "mqtts://HOST[:PORT]/PREFIX (TLS): topics PREFIX/NN/CH at QoS 1, "
@@ -206,7 +208,9 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
                         "fast as the bus allows or at most once per --interval. One that does not "
                         "answer is retried after 1, 2, 4, 8 s, then every 10 s, while the others "
-                        "keep their pace; a port that fails is opened again every second. Runs "
+                        "keep their pace; one that answers some channels is served with the "
+                        "others as NaN (status register 3), each silent channel asked once per "
+                        "poll. A port that fails is opened again every second. Runs "
                         "until SIGINT or SIGTERM, logging to standard error, with each "
                         "transmitter's counters every minute and at the stop."),
          {portOption,

@@ -113,7 +113,7 @@ void TestPortSettings::menuItemSavesTheMappingAndTestsThePortAgain()
     QCOMPARE(items.last()->text(), QString("端口设置..."));
     QCOMPARE(items.last()->objectName(), QString("wgportsettings"));
     QVERIFY(items.at(items.size() - 2)->isSeparator());
-    QCOMPARE(items.first()->text(), QString("Com1")); // the specified items keep their places
+    QCOMPARE(items.first()->text(), QString("Com1")); // Com1 … Com4 keep their places
 
     onModal([&bus](QWidget *dialog) { typeAndAccept(dialog, {{0, bus.devicePath()}}); });
     items.last()->trigger();
