@@ -19,6 +19,35 @@
 #include <QTimer>
 
 // A patrol against the bus simulator on a pseudo-terminal: the record file, byte for byte.
+// The main window on COM1 mapped to the simulator, its patrol on a manual clock and scripted
+// file dialogs.
+struct WindowOnSim {
+    explicit WindowOnSim(BusSimulator &sim) : settings(settingsFor(sim))
+    {
+        window.load();
+        panel = window.findChild<PatrolPanel *>();
+        files = window.findChild<FileCommands *>();
+        panel->setClock(&clock);
+        files->setFileDialogs(&dialogs);
+    }
+    static AppSettings settingsFor(BusSimulator &sim)
+    {
+        AppSettings s = AppSettings::defaults();
+        s.portPaths[0] = sim.devicePath();
+        return s;
+    }
+
+    AppSettings settings;
+    SerialPortAdapter port{[this](int n) { return settings.devicePathFor(n); }};
+    RecordingBoxes boxes;
+    RecordingExit exit;
+    MainWindow window{port, boxes, exit, settings};
+    PatrolPanel *panel = nullptr;
+    FileCommands *files = nullptr;
+    ManualClock clock;
+    ScriptedFileDialogs dialogs;
+};
+
 class TestPatrolSim : public QObject
 {
     Q_OBJECT
@@ -54,19 +83,14 @@ void TestPatrolSim::recordOfRealRun()
     t5.rt1 = "-4";
     sim.addTransmitter(t5);
 
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    RecordingBoxes boxes;
-    RecordingExit exit;
-    MainWindow window(port, boxes, exit, settings);
-    window.load();
-    auto *panel = window.findChild<PatrolPanel *>();
-    auto *files = window.findChild<FileCommands *>();
-    ManualClock clock;
-    ScriptedFileDialogs dialogs;
-    panel->setClock(&clock);
-    files->setFileDialogs(&dialogs);
+    WindowOnSim w(sim);
+    MainWindow &window = w.window;
+    PatrolPanel *panel = w.panel;
+    FileCommands *files = w.files;
+    ManualClock &clock = w.clock;
+    ScriptedFileDialogs &dialogs = w.dialogs;
+    RecordingBoxes &boxes = w.boxes;
+    SerialPortAdapter &port = w.port;
 
     // What the search found and the channel dialog chose.
     TransTable &table = window.state().TransTable;
@@ -144,19 +168,13 @@ void TestPatrolSim::liveReadingAfterASampleGoesOnAtTheSelectedRate()
     add(5, 9600, "+1.234");
     add(7, 2400, "+0.700");
 
-    AppSettings settings = AppSettings::defaults();
-    settings.portPaths[0] = sim.devicePath();
-    SerialPortAdapter port([&settings](int n) { return settings.devicePathFor(n); });
-    RecordingBoxes boxes;
-    RecordingExit exit;
-    MainWindow window(port, boxes, exit, settings);
-    window.load();
-    auto *panel = window.findChild<PatrolPanel *>();
-    auto *files = window.findChild<FileCommands *>();
-    ManualClock clock;
-    ScriptedFileDialogs dialogs;
-    panel->setClock(&clock);
-    files->setFileDialogs(&dialogs);
+    WindowOnSim w(sim);
+    MainWindow &window = w.window;
+    PatrolPanel *panel = w.panel;
+    FileCommands *files = w.files;
+    ManualClock &clock = w.clock;
+    ScriptedFileDialogs &dialogs = w.dialogs;
+    RecordingBoxes &boxes = w.boxes;
     TransTable &table = window.state().TransTable;
     for (const auto &[address, baud] : {std::pair{1, "19200"}, {5, "9600"}, {7, "2400"}}) {
         table.cell(Addr, address) = twoDigits(address);
