@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -31,6 +32,7 @@ private slots:
     void refusals();
     void silencedTransmitterThenAnsweringAgain();
     void transmitterAnsweringSomeChannelsIsServed();
+    void silentChannelIsPublishedEmpty();
     void garbageClientWhileAnotherReads();
     void stopsOnSigtermWithCounters();
     void publishesReadingsAndRetainedStats();
@@ -295,6 +297,40 @@ void TestServe::transmitterAnsweringSomeChannelsIsServed()
     QCOMPARE(err.count("address 01 does not answer on P2"), 1);
     QVERIFY2(!err.contains("address 01 does not answer;"), err);
     QCOMPARE(err.count("address 01 answers on every channel"), 1);
+}
+
+void TestServe::silentChannelIsPublishedEmpty()
+{
+    // 01's P2 is silent: its readings go to the broker as a patrol publishes a reading it did
+    // not get, beside P1's value.
+    m_sim->setFault(1, QStringLiteral("RP1"), FaultSpec{Fault::Silence});
+    TestBroker broker(m_dir->filePath(QStringLiteral("broker")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    QVERIFY2(startServe({"--mqtt", broker.url(QStringLiteral("plant/gw"))}), m_err);
+    TestSubscriber live(broker.port(), QStringLiteral("live"), QStringLiteral("plant/gw/01/#"),
+                        false);
+    QVERIFY(live.waitSubscribed(std::chrono::seconds(5)));
+    const auto has = [](const auto &messages, const char *topic) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [topic](const auto &m) { return m.topic == topic; });
+    };
+    QVERIFY(live.waitFor(
+        [&](const auto &messages) {
+            return has(messages, "plant/gw/01/P1") && has(messages, "plant/gw/01/P2");
+        },
+        std::chrono::seconds(15)));
+    stopServe();
+    for (const auto &m : live.messages()) {
+        const QJsonObject reading = QJsonDocument::fromJson(m.payload).object();
+        if (m.topic == "plant/gw/01/P1") {
+            QCOMPARE(reading["text"].toString(), QStringLiteral("+0.812"));
+            QCOMPARE(reading["value"].toDouble(), 0.812);
+        } else if (m.topic == "plant/gw/01/P2") {
+            QCOMPARE(reading["text"].toString(), QString());
+            QVERIFY(reading["value"].isNull());
+        }
+    }
 }
 
 void TestServe::garbageClientWhileAnotherReads()
