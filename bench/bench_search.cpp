@@ -7,7 +7,11 @@
 //    of the probes nobody answered;
 //  - the empty-bus fast search against the plainest peer, a Python script with pyserial that
 //    sends the same probes with the same time-outs on the same kind of pty (only where
-//    python3-serial is installed).
+//    python3-serial is installed): the median of the ratios of five pairs run alternately.
+//    Both wait the same 198 time-outs, so the ratio lies near 1.00 and its spread is that of two
+//    wall times of about 9 s. With other builds running, the pairs spread from 0.999 to 1.014
+//    (median 1.001): the limit 1.02 stands above that spread, so only a real slowdown of some
+//    180 ms per search exceeds it.
 // "--window-search" runs only the window's empty-bus search, once, for a profiler.
 #include "benchwindow.h"
 #include "bussearch.h"
@@ -18,6 +22,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -153,27 +159,36 @@ int main(int argc, char **argv)
     {
         BusSimulator sim;
         if (!startBus(sim)) return 1;
-        // Taken in turns with the script's, best of each, so a busy moment of the machine
-        // weighs on neither alone.
+        // Taken in pairs with the script's, alternately, so a busy moment of the machine falls
+        // on one pair: the empty-bus figure is the median of the window's runs, the comparison
+        // the median of the pairs' ratios.
         const QString python = pythonWithSerial();
-        Run empty;
-        double scriptMs = 0;
-        double scriptOverheadMs = 0;
-        for (int round = 0; round < 2; ++round) {
+        const int pairs = python.isEmpty() ? 3 : 5;
+        std::vector<Run> runs;
+        std::vector<double> ratios;
+        std::vector<double> scriptOverheads;
+        for (int pair = 0; pair < pairs; ++pair) {
             const std::optional<Run> run = emptyBusSearch(sim);
             if (!run) return 1;
-            if (round == 0 || run->wallMs < empty.wallMs) empty = *run;
-            if (python.isEmpty()) break;
+            runs.push_back(*run);
+            if (python.isEmpty()) continue;
             double overheadMs = 0;
             const auto ms = scriptSearchMs(python, sim, overheadMs);
             if (!ms) return 1;
-            if (round == 0 || *ms < scriptMs) {
-                scriptMs = *ms;
-                scriptOverheadMs = overheadMs;
-            }
+            ratios.push_back(run->wallMs / *ms);
+            scriptOverheads.push_back(overheadMs);
         }
+        std::vector<double> walls;
+        for (const Run &run : runs)
+            walls.push_back(run.wallMs);
+        const double medianWall = median(walls);
+        const Run &empty =
+            *std::min_element(runs.begin(), runs.end(), [&](const Run &a, const Run &b) {
+                return std::abs(a.wallMs - medianWall) < std::abs(b.wallMs - medianWall);
+            });
         const double timeouts = 99 * 40 + 99 * 50;
-        std::printf("fast search, empty bus: %.0f ms, time-outs %.0f ms\n", empty.wallMs, timeouts);
+        std::printf("fast search, empty bus: %.0f ms (median of %d), time-outs %.0f ms\n",
+                    empty.wallMs, pairs, timeouts);
         report("fast search empty bus, wall / time-outs", empty.wallMs / timeouts, 1.03,
                Floor::Physical);
         report("fast search empty bus, CPU / wall", empty.cpuMs / empty.wallMs, 0.05);
@@ -181,12 +196,12 @@ int main(int argc, char **argv)
             std::printf("  # no Python with pyserial (python3-serial): the script's figure is "
                         "left out\n");
         } else {
+            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
             std::printf(
-                "  # empty-bus fast search: dialtrace %.0f ms, pyserial script %.0f ms; per "
-                "probe beyond its time-out: dialtrace %.2f ms, script %.2f ms\n",
-                empty.wallMs, scriptMs, overheadPerProbeMs(empty.log), scriptOverheadMs);
-            report("fast search empty bus, dialtrace / pyserial script", empty.wallMs / scriptMs,
-                   1.00);
+                "  # empty-bus fast search: dialtrace %.0f ms; per probe beyond its time-out: "
+                "dialtrace %.2f ms, script %.2f ms; pair ratios %.3f to %.3f\n",
+                empty.wallMs, overheadPerProbeMs(empty.log), median(scriptOverheads), *low, *high);
+            report("fast search empty bus, dialtrace / pyserial script", median(ratios), 1.02);
         }
     }
 
