@@ -199,9 +199,10 @@ const QList<CommandSpec> &commandTable()
          runAudit,
          1},
         {QStringLiteral("serve"),
-         QStringLiteral("serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT] "
-                        "[--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
-                        "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
+         QStringLiteral(
+             "serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT "
+             "[--modbus-clients N]] [--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
+             "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
          QStringLiteral("Poll transmitters without end; serve them over Modbus TCP and MQTT."),
          QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
                         "fast as the bus allows or at most once per --interval. One that does not "
@@ -216,6 +217,10 @@ const QList<CommandSpec> &commandTable()
            QStringLiteral("Serve the readings as Modbus TCP registers (read-only; unit = bus "
                           "address). PORT alone listens on 127.0.0.1 only; 0.0.0.0:502 opens "
                           "them to the whole network.")},
+          {QStringLiteral("modbus-clients"), QStringLiteral("N"),
+           QStringLiteral("Modbus clients served at once, 1 … 1024 (default 32). When all are "
+                          "taken, a new connection closes the one idle longest; a connection "
+                          "must send its first request within 10 s.")},
           {QStringLiteral("mqtt"), QStringLiteral("URL"),
            QStringLiteral("Publish every reading as patrol --mqtt does, and the counters "
                           "retained on PREFIX/NN/stats.")},
