@@ -25,7 +25,14 @@ int verify(const CommandContext &c, const QString &path)
                      .arg(check.lines)
                      .arg(check.lines > 0 ? QString::fromLatin1(check.lastHash)
                                           : QStringLiteral("(none)")));
-        return ExitDone;
+        // The chain holds, yet changes went out that it lacks: the trail is not complete.
+        for (const auto &[line, count] : check.gaps)
+            c.io.report(QStringLiteral("%1: line %2: %3 change(s) before it went out without "
+                                       "their lines (the trail could not be written then)")
+                            .arg(path)
+                            .arg(line)
+                            .arg(count));
+        return check.gaps.isEmpty() ? ExitDone : ExitAuditBroken;
     }
     if (check.brokenLine == 0) {
         c.io.report(QStringLiteral("cannot read %1: %2").arg(path, check.why));

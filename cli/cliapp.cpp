@@ -129,7 +129,9 @@ const QList<CommandSpec> &commandTable()
                         "decimal places and full scale, then writes pattern, limits, hysteresis, "
                         "sub-display and the analog output range (never address or baud rate) "
                         "in the window's orders and reads them back. A refused value writes "
-                        "nothing (exit status 1); a read-back that differs gives exit status 3."),
+                        "nothing (exit status 1); a read-back that differs gives exit status 3. "
+                        "A write that went out while the audit trail could not be written is "
+                        "named and gives exit status 4."),
          {portOption,
           addressOption,
           baudOption,
@@ -264,7 +266,10 @@ QString exitStatusHelp()
                           "     cannot be written\n"
                           "  2  a port that cannot be opened\n"
                           "  3  a transmitter that did not answer, or a read-back that differs\n"
-                          "  4  an audit trail with a line that does not fit\n");
+                          "  4  an audit trail with a line that does not fit, or that lacks\n"
+                          "     changes: a write that went out without its line (restore), or a\n"
+                          "     trail that tells of such writes or does not match its head\n"
+                          "     (audit verify)\n");
 }
 
 QString programHelp()

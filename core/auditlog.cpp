@@ -66,6 +66,8 @@ AuditCheck verifyAuditFile(const QString &path)
                                          "changed, or a line was removed or moved")
                               .arg(check.lines - 1));
         }
+        if (const qint64 gap = object->value(u"unrecorded").toInteger(); gap > 0)
+            check.gaps.append({check.lines, gap});
         if (object->contains(u"ref")) {
             const qint64 ref = object->value(u"ref").toInteger();
             const auto open = requestOpen.find(ref);

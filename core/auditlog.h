@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // The `prev` of a trail's first line: the hash of no line.
 inline const QByteArray AuditNoPrevious(64, '0');
@@ -19,6 +20,16 @@ struct AuditCheck {
     QByteArray lastHash;   // SHA-256 (hex) of the last line, to be noted elsewhere
     qint64 brokenLine = 0; // 1-based; 0 when intact
     QString why;           // what does not fit on brokenLine
+    // Changes that went out without their lines, as the lines written after them tell
+    // ("unrecorded"): each such line and its count.
+    QList<std::pair<qint64, qint64>> gaps;
+    qint64 unrecorded() const
+    {
+        qint64 n = 0;
+        for (const auto &[line, count] : gaps)
+            n += count;
+        return n;
+    }
 };
 
 // Checks every line's JSON, the numbering and the hash chain; stops at the first line that

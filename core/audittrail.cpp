@@ -209,7 +209,14 @@ std::optional<QList<qint64>> AuditTrail::before(const QList<AuditRequest> &reque
 
 void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &reply)
 {
-    if (seq <= 0) return;
+    if (seq <= 0) {
+        // Written to the transmitter, or perhaps so, with no line to show it.
+        if (reply.status == Reply::Status::Refused) return;
+        m_unrecorded << request;
+        ++m_gap;
+        if (m_unrecordedNotice) m_unrecordedNotice(request);
+        return;
+    }
     const QByteArray fields =
         field("ref", QByteArray::number(seq)) + commonFields(request.address) +
         field("setting", jsonText(request.setting)) +
@@ -277,7 +284,9 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
     }
     QByteArray bytes = head;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] +
+        const QByteArray gap =
+            i == 0 && m_gap > 0 ? field("unrecorded", QByteArray::number(m_gap)) : QByteArray();
+        const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] + gap +
                                 field("prev", '"' + prev + '"') + '}';
         prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
         bytes += line + '\n';
@@ -288,6 +297,7 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         [[maybe_unused]] const int cut = ::ftruncate(file.fd(), status.st_size);
         return fault(error);
     }
+    m_gap = 0; // told by the line just written
     if (sync == Sync::Now && ::fdatasync(file.fd()) != 0) return fault(errno);
     return seq;
 }

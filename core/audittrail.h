@@ -49,6 +49,17 @@ public:
         m_reporter = std::move(reporter);
     }
 
+    // Told of every change that went out without its request line (the trail could not be
+    // written and is not required), each time.
+    void setUnrecordedNotice(std::function<void(const AuditRequest &)> notice)
+    {
+        m_unrecordedNotice = std::move(notice);
+    }
+    // The changes of this run that went out without their lines. The next line written
+    // records how many did since the last one ("unrecorded"), so a reader of the trail sees
+    // the gap.
+    const QList<AuditRequest> &unrecorded() const { return m_unrecorded; }
+
     // The request line, written and synced. nullopt: the request must not be sent (the trail
     // is required and could not be written); 0: not written, but the request may go.
     std::optional<qint64> before(const AuditRequest &request);
@@ -58,6 +69,7 @@ public:
     // The outcome line of a request line written by before() (seq > 0). Written but not synced:
     // the next request's sync takes it along, and a program that dies leaves it with the
     // system; only a lost system leaves the request "sent, outcome unknown".
+    // A request whose line was not written (seq 0) and that went out is counted as unrecorded.
     void after(qint64 seq, const AuditRequest &request, const Reply &reply);
 
     // The values read from the transmitters, for the "old" of the next write of a setting.
@@ -88,6 +100,9 @@ private:
     std::function<QString()> m_portName;
     std::function<void(const AuditFailure &)> m_reporter;
     bool m_failureTold = false;
+    std::function<void(const AuditRequest &)> m_unrecordedNotice;
+    QList<AuditRequest> m_unrecorded;
+    qint64 m_gap = 0;               // unrecorded changes the next line written tells of
     QHash<QString, QString> m_read; // "NN/CODE" → data
 };
 

@@ -236,6 +236,12 @@ void MainWindow::installAuditTrail()
                                          : QStringLiteral("写入仍照常进行。")),
                 BoxIcon::Warning, QStringLiteral("提示信息"));
     });
+    // The box above comes once; each change that goes out unrecorded is said here.
+    m_audit.setUnrecordedNotice([this](const AuditRequest &request) {
+        PostStatus(QStringLiteral("修改未能记入修改记录：地址%1 %2 %3")
+                       .arg(request.address, request.setting, request.newValue),
+                   false);
+    });
     m_session.setAuditTrail(&m_audit);
 }
 

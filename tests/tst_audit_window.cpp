@@ -27,6 +27,7 @@ private slots:
     void everyWriteOfTheWindowLeavesItsLines_data();
     void everyWriteOfTheWindowLeavesItsLines();
     void requiredTrailThatCannotBeWrittenSendsNothing();
+    void unwritableTrailIsSaidOnceInABoxAndAtEveryWrite();
     void toolsMenuShowsTheTrail();
 
 private:
@@ -231,6 +232,30 @@ void TestAuditWindow::requiredTrailThatCannotBeWrittenSendsNothing()
     QCOMPARE(f.state().WaitTime, wait);
     QVERIFY(!f.exit.ended());
     QCOMPARE(f.boxes.count(), 1);
+}
+
+void TestAuditWindow::unwritableTrailIsSaidOnceInABoxAndAtEveryWrite()
+{
+    const QString folder = m_dir->filePath("folder"); // a folder where the file should be
+    QVERIFY(QDir().mkpath(folder));
+    SimWindow f(withTrail(folder));
+    QVERIFY(f.started);
+    f.seed(transmitter(1));
+    act("range", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    // The default: the writes still go out, and the box says so once.
+    QCOMPARE(f.bus.state(1).outLow, "+010.0");
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY2(f.boxTexts().first().endsWith("写入仍照常进行。"), qPrintable(f.boxTexts().first()));
+    QCOMPARE(f.window.panel("wizard")->text(), "修改未能记入修改记录：地址01 OH +100.0");
+
+    act("limits", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    QCOMPARE(f.bus.state(1).limits[0], "+080.0");
+    QCOMPARE(f.boxes.count(), 1); // no second box
+    QVERIFY2(f.window.panel("wizard")->text().startsWith("修改未能记入修改记录：地址01 "),
+             qPrintable(f.window.panel("wizard")->text()));
+    QVERIFY(f.window.panel("wizard")->text() != "修改未能记入修改记录：地址01 OH +100.0");
 }
 
 void TestAuditWindow::toolsMenuShowsTheTrail()

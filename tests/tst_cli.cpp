@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 // dialtrace-cli as a user runs it: the program itself against the bus simulator on a
@@ -48,6 +50,7 @@ private slots:
     void restoreRefusesABadValueAndWritesNothing();
     void restoreReportsAReadBackThatDiffers();
     void restoreLeavesATrailOfEachChange();
+    void restoreWithATrailThatFillsUpIsNeverQuiet();
     void requiredTrailThatCannotBeWrittenStopsRestore();
     void patrolWritesRecordAndCsv();
     void patrolStopsCleanlyOnSigterm();
@@ -61,7 +64,8 @@ private:
     };
     Run cli(const QStringList &arguments, const QByteArray &input = {});
     QProcess *start(const QStringList &arguments);
-    QString m_timeZone; // TZ of the program, when set
+    QString m_timeZone;                    // TZ of the program, when set
+    std::optional<rlim_t> m_fileSizeLimit; // RLIMIT_FSIZE of the program, when set
     void writeSettings(const QString &com1, const QString &com2 = QStringLiteral("/dev/ttyS1"));
     QStringList frames() const { return m_sim->requestsSent(); }
 
@@ -112,6 +116,11 @@ QProcess *TestCli::start(const QStringList &arguments)
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     if (!m_timeZone.isEmpty()) env.insert(QStringLiteral("TZ"), m_timeZone);
     process->setProcessEnvironment(env);
+    if (const auto limit = m_fileSizeLimit)
+        process->setChildProcessModifier([limit] {
+            const rlimit size{*limit, *limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
     process->start(QStringLiteral(DIALTRACE_CLI), arguments);
     return process;
 }
@@ -673,6 +682,46 @@ void TestCli::restoreLeavesATrailOfEachChange()
                                      .arg(brokenAfter)
                                      .toUtf8()),
              broken.err);
+}
+
+void TestCli::restoreWithATrailThatFillsUpIsNeverQuiet()
+{
+    TransmitterConfig target = pressureTransmitter(2, 9600);
+    m_sim->addTransmitter(target);
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "+0.100", "outHigh": "+1.500",
+               "limits": ["+1.000", "+0.800", "+0.600", "+0.400", "+0.200"], "pattern": 2,
+               "hysteresis": "+0.050", "subDisplay": 3})");
+    f.close();
+    QVERIFY2(cli({"restore", "--port", "COM1", "--address", "2", file}).status == 0, "first");
+    const QString trail = m_dir->filePath(QStringLiteral("data/Vantor/audit.jsonl"));
+    QFile written(trail);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    written.close();
+    QCOMPARE(lines.size(), qsizetype(21)); // 20 and the empty text after the last line end
+    // Room for the range's two request lines and a little more: the limits' eight lines, and
+    // every outcome line after them, hit the file-size limit.
+    m_fileSizeLimit =
+        static_cast<rlim_t>(written.size() + lines[16].size() + lines[17].size() + 2 + 64);
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", file});
+    m_fileSizeLimit.reset();
+    QCOMPARE(run.status, 4);
+    for (const char *code : {"LC 2", "L1 +1.000", "L5 +0.200", "CV +0.050", "DS 3"})
+        QVERIFY2(
+            run.err.contains("not in the audit trail " + trail.toUtf8() + ": 02 " + code + "\n"),
+            run.err);
+    QCOMPARE(run.err.count("not in the audit trail"), 8);
+    QCOMPARE(m_sim->state(2).outLow, QStringLiteral("+0.100")); // the writes still went out
+
+    // The range's request line tells of the eight that went out before it unrecorded.
+    const Run verify = cli({"audit", "verify"});
+    QCOMPARE(verify.status, 4);
+    QVERIFY2(verify.out.contains(": intact, 12 changes in 22 lines"), verify.out);
+    QVERIFY2(verify.err.contains(": line 21: 8 change(s) before it went out without their lines"),
+             verify.err);
 }
 
 void TestCli::requiredTrailThatCannotBeWrittenStopsRestore()

@@ -93,8 +93,12 @@ void AuditWindow::reload()
     QString error;
     if (check.brokenLine == 0 && !check.intact)
         m_chain->setText(QStringLiteral("无法读取 %1：%2").arg(m_services.auditFile, check.why));
-    else if (check.intact)
+    else if (check.intact && check.gaps.isEmpty())
         m_chain->setText(QStringLiteral("记录完整"));
+    else if (check.intact) // the chain holds, yet changes went out that it lacks
+        m_chain->setText(QStringLiteral("记录缺少 %1 次修改：第 %2 行之前的修改未能记入")
+                             .arg(check.unrecorded())
+                             .arg(check.gaps.first().first));
     else
         m_chain->setText(
             QStringLiteral("记录不完整：第 %1 行 %2").arg(check.brokenLine).arg(check.why));
