@@ -184,15 +184,24 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("RECORD"),
          runExport},
         {QStringLiteral("audit"),
-         QStringLiteral("audit verify [FILE] | audit list [FILE] [--address NN] [--since DATE] "
-                        "[--json]"),
+         QStringLiteral("audit verify [FILE] [--key FILE] [--head FILE] [--expect-head COUNT:HASH] "
+                        "| audit list [FILE] [--address NN] [--since DATE] [--json]"),
          QStringLiteral("Check or list the trail of changes made to transmitters."),
          QStringLiteral("verify checks every line of the trail (dialtrace's audit/File, or "
                         "FILE): its JSON, the numbering and the hash chain. It prints the "
                         "number of changes and the last line's hash (note it elsewhere: a "
                         "trail cut short then shows), or names the first line that does not "
                         "fit and ends with exit status 4. list prints the changes as a table."),
-         {addressOption,
+         {{QStringLiteral("key"), QStringLiteral("FILE"),
+           QStringLiteral("verify: check each line's mac with the key in FILE (default: "
+                          "audit/KeyFile for dialtrace's own trail).")},
+          {QStringLiteral("head"), QStringLiteral("FILE"),
+           QStringLiteral("verify: the trail must end where the head in FILE says (default: "
+                          "audit/HeadFile for dialtrace's own trail).")},
+          {QStringLiteral("expect-head"), QStringLiteral("COUNT:HASH"),
+           QStringLiteral("verify: the trail must hold COUNT lines at least, the last of them "
+                          "with this hash (as verify printed them earlier).")},
+          addressOption,
           {QStringLiteral("since"), QStringLiteral("DATE"),
            QStringLiteral("Only changes at or after DATE (2026-12-17 or "
                           "2026-12-17T08:00, local time unless an offset is given).")},

@@ -179,6 +179,8 @@ int runRestore(const CommandContext &c)
     BusSession bus(*port, c.io);
     const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
+    trail.setKeyFile(app.auditKeyFile);
+    trail.setHeadFile(app.auditHeadFile);
     trail.setPortName([&port] {
         return port->devicePath == port->name ? port->name
                                               : port->name + QLatin1Char(' ') + port->devicePath;

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -267,6 +268,12 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         return std::nullopt;
     }
 
+    std::optional<QByteArray> key;
+    if (!m_keyFile.isEmpty()) {
+        key = readAuditKey(m_keyFile, reason);
+        if (!key) return std::nullopt;
+    }
+
     qint64 seq = 1;
     QByteArray prev = AuditNoPrevious;
     QByteArray head;
@@ -286,8 +293,10 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray gap =
             i == 0 && m_gap > 0 ? field("unrecorded", QByteArray::number(m_gap)) : QByteArray();
-        const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] + gap +
-                                field("prev", '"' + prev + '"') + '}';
+        QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] + gap +
+                          field("prev", '"' + prev + '"');
+        if (key) line += field("mac", '"' + auditMac(*key, line) + '"');
+        line += '}';
         prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
         bytes += line + '\n';
     }
@@ -298,8 +307,23 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         return fault(error);
     }
     m_gap = 0; // told by the line just written
+    writeHead(seq + lines.size() - 1, prev);
     if (sync == Sync::Now && ::fdatasync(file.fd()) != 0) return fault(errno);
     return seq;
+}
+
+void AuditTrail::writeHead(qint64 lines, const QByteArray &hash)
+{
+    if (m_headFile.isEmpty()) return;
+    // Replaced whole, under the trail's lock: a reader never sees half a head.
+    QSaveFile file(m_headFile);
+    if (file.open(QIODevice::WriteOnly) && file.write(AuditHead{lines, hash}.text() + '\n') > 0 &&
+        file.commit())
+        return;
+    if (m_reporter)
+        m_reporter({m_headFile,
+                    QStringLiteral("the head cannot be written: %1").arg(file.errorString()),
+                    false});
 }
 
 void AuditTrail::noteRead(BusAddress address, const QString &code, const QString &data)

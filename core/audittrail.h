@@ -40,6 +40,13 @@ public:
     QString path() const { return m_path; }
     bool required() const { return m_required; }
 
+    // A keyed trail: each line ends with the HMAC-SHA-256 of the line under the key in this
+    // file (see readAuditKey). A key that cannot be read makes the trail unwritable.
+    void setKeyFile(QString path) { m_keyFile = std::move(path); }
+    // The head (line count and last hash) written to this file with every line, for verify to
+    // find a trail cut short or rewritten. Empty: none.
+    void setHeadFile(QString path) { m_headFile = std::move(path); }
+
     // The port as the lines name it ("COM1 /dev/ttyUSB0"), asked at each line.
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
     // Told when a line cannot be written (once until a line is written again, unless the
@@ -88,9 +95,12 @@ private:
     // line's seq.
     std::optional<qint64> append(const QList<QByteArray> &lines, Sync sync, QString *reason);
     QByteArray commonFields(const QString &address) const;
+    void writeHead(qint64 lines, const QByteArray &hash);
     void failed(const QString &reason, bool refused);
 
     QString m_path;
+    QString m_keyFile;
+    QString m_headFile;
     bool m_required;
     QString m_program;
     QString m_user;

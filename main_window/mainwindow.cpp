@@ -225,6 +225,8 @@ bool MainWindow::settingsWritable(WriteSource source)
 
 void MainWindow::installAuditTrail()
 {
+    m_audit.setKeyFile(m_settings.auditKeyFile);
+    m_audit.setHeadFile(m_settings.auditHeadFile);
     m_audit.setPortName([this] {
         const int n = m_port.commPort();
         return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
