@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <cmath>
@@ -30,6 +31,7 @@ private slots:
     void garbageAndIdleClientsAreDroppedWhileAnotherReads();
     void fullSlotsMakeRoomForANewClient();
     void clientsInMidRequestKeepTheirSlots();
+    void aConnectionMustAskWithinItsFirstRequestTime();
 
 private:
     QList<QJsonObject> pymodbus(const QJsonArray &requests);
@@ -264,6 +266,30 @@ void TestGateway::clientsInMidRequestKeepTheirSlots()
     const ModbusGateway::ClientCounts counts = m_gateway->takeCounts();
     QCOMPARE(counts.refused, 1u);
     QCOMPARE(counts.evicted, 1u); // the helper's own idle connection
+}
+
+void TestGateway::aConnectionMustAskWithinItsFirstRequestTime()
+{
+    m_gateway.reset();
+    ModbusGateway::Options options;
+    options.port = QStringLiteral("0");
+    options.firstRequestTimeout = std::chrono::milliseconds(300);
+    m_gateway = std::make_unique<ModbusGateway>(*m_cache, options);
+    QVERIFY(!m_gateway->start());
+    QTcpSocket silent, asking;
+    for (QTcpSocket *s : {&silent, &asking}) {
+        s->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_gateway->boundPort()));
+        QVERIFY(s->waitForConnected(2000));
+    }
+    // One read of unit 1's status register: it has asked, so the idle time-out (60 s) holds.
+    asking.write(QByteArray::fromHex("000100000006010400080001"));
+    QVERIFY(asking.waitForReadyRead(2000));
+    QCOMPARE(asking.readAll().toHex(), QByteArray("00010000000501040200") + "00");
+    QVERIFY(silent.waitForDisconnected(3000));
+    QCOMPARE(asking.state(), QAbstractSocket::ConnectedState);
+    asking.write(QByteArray::fromHex("000200000006010400080001"));
+    QVERIFY(asking.waitForReadyRead(2000));
+    QCOMPARE(asking.readAll().left(2).toHex(), QByteArray("0002"));
 }
 
 QTEST_GUILESS_MAIN(TestGateway)
