@@ -98,7 +98,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
          std::initializer_list<QWidget *>{m_ui.cmsearch, m_ui.cmdstop, m_ui.cmdend})
         LeaveValidation::setCausesValidation(control, false);
     auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
-                                {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
+                                {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile,
+                                 m_settings.auditKeyFile, m_settings.auditHeadFile},
                                 std::make_unique<QtFileDialogs>());
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     // The patrol reads its outputs from the window's settings at each start.
