@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "jsontext.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace
@@ -15,9 +17,66 @@ QString trailPath(const CommandContext &c)
     return AppSettings::load(*settings).auditFile;
 }
 
+// What verify checks besides the chain: the key and the head of dialtrace's settings for its
+// own trail, or those named by the options. nullopt: refused, with the report made.
+std::optional<QList<AuditVerifyOptions>> verifyOptions(const CommandContext &c)
+{
+    QString keyFile = c.value(QStringLiteral("key"));
+    QString headFile = c.value(QStringLiteral("head"));
+    if (c.parser.positionalArguments().size() < 2) {
+        const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
+        if (!c.has(QStringLiteral("key"))) keyFile = app.auditKeyFile;
+        if (!c.has(QStringLiteral("head"))) headFile = app.auditHeadFile;
+    }
+    AuditVerifyOptions kept;
+    if (!keyFile.isEmpty()) {
+        QString reason;
+        kept.key = readAuditKey(keyFile, &reason);
+        if (!kept.key) {
+            c.refuse(reason);
+            return std::nullopt;
+        }
+    }
+    if (!headFile.isEmpty()) {
+        QFile file(headFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            c.refuse(QStringLiteral("cannot read the head %1: %2; the trail's end cannot be "
+                                    "checked")
+                         .arg(headFile, file.errorString()));
+            return std::nullopt;
+        }
+        kept.head = parseAuditHead(file.read(1024));
+        if (!kept.head) {
+            c.refuse(QStringLiteral("the head %1 is not COUNT:HASH").arg(headFile));
+            return std::nullopt;
+        }
+    }
+    QList<AuditVerifyOptions> checks{kept};
+    if (c.has(QStringLiteral("expect-head"))) {
+        AuditVerifyOptions noted;
+        noted.key = kept.key;
+        noted.head = parseAuditHead(c.value(QStringLiteral("expect-head")).toLatin1());
+        noted.headIsTheEnd = false;
+        if (!noted.head) {
+            c.refuse(QStringLiteral("--expect-head: \"%1\" is not COUNT:HASH (the line count and "
+                                    "the last line's hash verify printed)")
+                         .arg(c.value(QStringLiteral("expect-head"))));
+            return std::nullopt;
+        }
+        checks << noted;
+    }
+    return checks;
+}
+
 int verify(const CommandContext &c, const QString &path)
 {
-    const AuditCheck check = verifyAuditFile(path);
+    const auto checks = verifyOptions(c);
+    if (!checks) return ExitUsage;
+    AuditCheck check;
+    for (const AuditVerifyOptions &options : *checks) {
+        check = verifyAuditFile(path, options);
+        if (!check.intact) break;
+    }
     if (check.intact) {
         c.io.out(QStringLiteral("%1: intact, %2 changes in %3 lines, last line's hash %4\n")
                      .arg(path)
@@ -25,7 +84,14 @@ int verify(const CommandContext &c, const QString &path)
                      .arg(check.lines)
                      .arg(check.lines > 0 ? QString::fromLatin1(check.lastHash)
                                           : QStringLiteral("(none)")));
-        return ExitDone;
+        // The chain holds, yet changes went out that it lacks: the trail is not complete.
+        for (const auto &[line, count] : check.gaps)
+            c.io.report(QStringLiteral("%1: line %2: %3 change(s) before it went out without "
+                                       "their lines (the trail could not be written then)")
+                            .arg(path)
+                            .arg(line)
+                            .arg(count));
+        return check.gaps.isEmpty() ? ExitDone : ExitAuditBroken;
     }
     if (check.brokenLine == 0) {
         c.io.report(QStringLiteral("cannot read %1: %2").arg(path, check.why));

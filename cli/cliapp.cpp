@@ -129,7 +129,9 @@ const QList<CommandSpec> &commandTable()
                         "decimal places and full scale, then writes pattern, limits, hysteresis, "
                         "sub-display and the analog output range (never address or baud rate) "
                         "in the window's orders and reads them back. A refused value writes "
-                        "nothing (exit status 1); a read-back that differs gives exit status 3."),
+                        "nothing (exit status 1); a read-back that differs gives exit status 3. "
+                        "A write that went out while the audit trail could not be written is "
+                        "named and gives exit status 4."),
          {portOption,
           addressOption,
           baudOption,
@@ -184,15 +186,24 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("RECORD"),
          runExport},
         {QStringLiteral("audit"),
-         QStringLiteral("audit verify [FILE] | audit list [FILE] [--address NN] [--since DATE] "
-                        "[--json]"),
+         QStringLiteral("audit verify [FILE] [--key FILE] [--head FILE] [--expect-head COUNT:HASH] "
+                        "| audit list [FILE] [--address NN] [--since DATE] [--json]"),
          QStringLiteral("Check or list the trail of changes made to transmitters."),
          QStringLiteral("verify checks every line of the trail (dialtrace's audit/File, or "
                         "FILE): its JSON, the numbering and the hash chain. It prints the "
                         "number of changes and the last line's hash (note it elsewhere: a "
                         "trail cut short then shows), or names the first line that does not "
                         "fit and ends with exit status 4. list prints the changes as a table."),
-         {addressOption,
+         {{QStringLiteral("key"), QStringLiteral("FILE"),
+           QStringLiteral("verify: check each line's mac with the key in FILE (default: "
+                          "audit/KeyFile for dialtrace's own trail).")},
+          {QStringLiteral("head"), QStringLiteral("FILE"),
+           QStringLiteral("verify: the trail must end where the head in FILE says (default: "
+                          "audit/HeadFile for dialtrace's own trail).")},
+          {QStringLiteral("expect-head"), QStringLiteral("COUNT:HASH"),
+           QStringLiteral("verify: the trail must hold COUNT lines at least, the last of them "
+                          "with this hash (as verify printed them earlier).")},
+          addressOption,
           {QStringLiteral("since"), QStringLiteral("DATE"),
            QStringLiteral("Only changes at or after DATE (2026-12-17 or "
                           "2026-12-17T08:00, local time unless an offset is given).")},
@@ -201,9 +212,10 @@ const QList<CommandSpec> &commandTable()
          runAudit,
          1},
         {QStringLiteral("serve"),
-         QStringLiteral("serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT] "
-                        "[--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
-                        "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
+         QStringLiteral(
+             "serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT "
+             "[--modbus-clients N]] [--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
+             "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
          QStringLiteral("Poll transmitters without end; serve them over Modbus TCP and MQTT."),
          QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
                         "fast as the bus allows or at most once per --interval. One that does not "
@@ -220,6 +232,10 @@ const QList<CommandSpec> &commandTable()
            QStringLiteral("Serve the readings as Modbus TCP registers (read-only; unit = bus "
                           "address). PORT alone listens on 127.0.0.1 only; 0.0.0.0:502 opens "
                           "them to the whole network.")},
+          {QStringLiteral("modbus-clients"), QStringLiteral("N"),
+           QStringLiteral("Modbus clients served at once, 1 … 1024 (default 32). When all are "
+                          "taken, a new connection closes the one idle longest; a connection "
+                          "must send its first request within 10 s.")},
           {QStringLiteral("mqtt"), QStringLiteral("URL"),
            QStringLiteral("Publish every reading as patrol --mqtt does, and the counters "
                           "retained on PREFIX/NN/stats.")},
@@ -263,7 +279,10 @@ QString exitStatusHelp()
                           "     cannot be written\n"
                           "  2  a port that cannot be opened\n"
                           "  3  a transmitter that did not answer, or a read-back that differs\n"
-                          "  4  an audit trail with a line that does not fit\n");
+                          "  4  an audit trail with a line that does not fit, or that lacks\n"
+                          "     changes: a write that went out without its line (restore), or a\n"
+                          "     trail that tells of such writes or does not match its head\n"
+                          "     (audit verify)\n");
 }
 
 QString programHelp()

@@ -179,6 +179,8 @@ int runRestore(const CommandContext &c)
     BusSession bus(*port, c.io);
     const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
+    trail.setKeyFile(app.auditKeyFile);
+    trail.setHeadFile(app.auditHeadFile);
     trail.setPortName([&port] {
         return port->devicePath == port->name ? port->name
                                               : port->name + QLatin1Char(' ') + port->devicePath;
@@ -190,111 +192,120 @@ int runRestore(const CommandContext &c)
                                              : QStringLiteral("writing anyway")));
     });
     bus.session().setAuditTrail(&trail);
-    const int a = address->number();
-    TransTable table;
-    BaudRate baud = BaudRate::B9600;
-    if (const int status = describeTransmitter(bus, *address, givenBaud, table, &baud);
-        status != ExitDone)
-        return status;
-    if (file.hasLimits && familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
-        c.refuse(QStringLiteral("limits: the target's model %1 has no alarm limits")
-                     .arg(table.cell(Model, a)));
-        return ExitUsage;
-    }
-    // Values can be checked against the target's form only when its decimal places are known.
-    const auto places = decimalPlaces(table.cell(Decimals, a));
-    if (!places || *places > 3) {
-        c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "
-                                "nothing was written")
-                     .arg(table.cell(Decimals, a)));
-        return ExitNoAnswer;
-    }
-    const auto checked =
-        checkRestore(file, *places, fullScaleFromText(table.cell(Range, a)), &field, &why);
-    if (!checked) {
-        c.refuse(QStringLiteral("%1: %2").arg(field, why));
-        return ExitUsage;
-    }
+    // The operation, whose every return is looked at below for writes the trail lacks.
+    const int status = [&]() -> int {
+        const int a = address->number();
+        TransTable table;
+        BaudRate baud = BaudRate::B9600;
+        if (const int status = describeTransmitter(bus, *address, givenBaud, table, &baud);
+            status != ExitDone)
+            return status;
+        if (file.hasLimits && familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
+            c.refuse(QStringLiteral("limits: the target's model %1 has no alarm limits")
+                         .arg(table.cell(Model, a)));
+            return ExitUsage;
+        }
+        // Values can be checked against the target's form only when its decimal places are known.
+        const auto places = decimalPlaces(table.cell(Decimals, a));
+        if (!places || *places > 3) {
+            c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "
+                                    "nothing was written")
+                         .arg(table.cell(Decimals, a)));
+            return ExitNoAnswer;
+        }
+        const auto checked =
+            checkRestore(file, *places, fullScaleFromText(table.cell(Range, a)), &field, &why);
+        if (!checked) {
+            c.refuse(QStringLiteral("%1: %2").arg(field, why));
+            return ExitUsage;
+        }
 
-    if (c.has(QStringLiteral("dry-run"))) {
-        const QString A = address->text();
-        for (const Write &w : writesFor(*checked))
-            c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
-                         .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
-                     QLatin1Char('\n'));
-        return ExitDone;
-    }
+        if (c.has(QStringLiteral("dry-run"))) {
+            const QString A = address->text();
+            for (const Write &w : writesFor(*checked))
+                c.io.out(QString::fromLatin1(buildFrame(toWire(request(A, w.code, w.argument))))
+                             .replace(QLatin1Char('\r'), QLatin1String("\\r")) +
+                         QLatin1Char('\n'));
+            return ExitDone;
+        }
 
-    // What the target holds now, so that the trail records each change from what to what.
-    SettingsSnapshot before;
-    if (const int status = readSettings(bus, *address, baud, before); status == ExitPortFailed)
-        return status;
+        // What the target holds now, so that the trail records each change from what to what.
+        SettingsSnapshot before;
+        if (const int status = readSettings(bus, *address, baud, before); status == ExitPortFailed)
+            return status;
 
-    // The limits write, then the range write, each in an opening of the port of its own as
-    // the window's buttons do.
-    const int failuresBefore = bus.failures();
-    TransmitterClient client(bus.session(), *address);
-    QStringList confirmed; // the codes whose write the transmitter answered
-    const auto note = [&](const QString &code, const Reply &reply) {
-        if (reply.answered()) confirmed << code;
-    };
-    std::optional<QString> lost; // why the port failed once writing had begun
-    const auto portFault = [&](const Reply &reply) {
-        if (reply.status != Reply::Status::PortFault) return false;
-        lost = reply.port.message.isEmpty() ? QStringLiteral("the connection was lost")
-                                            : reply.port.message;
-        return true;
-    };
-    if (const auto &l = checked->limits) {
-        if (!bus.open(baud)) return ExitPortFailed;
-        const Reply written =
-            client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay, note);
-        bus.close();
-        portFault(written);
-        if (written.status == Reply::Status::Refused) return ExitUsage;
-    }
-    if (!lost) {
-        QString reason;
-        if (!checked->limits) {
+        // The limits write, then the range write, each in an opening of the port of its own as
+        // the window's buttons do.
+        const int failuresBefore = bus.failures();
+        TransmitterClient client(bus.session(), *address);
+        QStringList confirmed; // the codes whose write the transmitter answered
+        const auto note = [&](const QString &code, const Reply &reply) {
+            if (reply.answered()) confirmed << code;
+        };
+        std::optional<QString> lost; // why the port failed once writing had begun
+        const auto portFault = [&](const Reply &reply) {
+            if (reply.status != Reply::Status::PortFault) return false;
+            lost = reply.port.message.isEmpty() ? QStringLiteral("the connection was lost")
+                                                : reply.port.message;
+            return true;
+        };
+        if (const auto &l = checked->limits) {
             if (!bus.open(baud)) return ExitPortFailed;
-        } else if (!bus.openQuietly(baud, &reason)) {
-            lost = reason; // the limits are written: the settings are half restored
+            const Reply written =
+                client.writeLimits(l->limits, l->pattern, l->hysteresis, l->subDisplay, note);
+            bus.close();
+            portFault(written);
+            if (written.status == Reply::Status::Refused) return ExitUsage;
         }
-    }
-    if (!lost) {
-        const Reply written = client.writeRange(checked->range, note);
-        bus.close();
-        portFault(written);
-        if (written.status == Reply::Status::Refused) return ExitUsage;
-    }
-    if (lost) {
-        QStringList done;
-        QStringList notDone;
-        for (const Write &w : writesFor(*checked))
-            (confirmed.contains(w.code) ? done : notDone) << fieldOf(w.code);
-        c.io.report(
-            QStringLiteral("port %1: connection lost after writing %2; not written: %3 (%4)")
-                .arg(port->name, done.isEmpty() ? QStringLiteral("nothing") : done.join(", "),
-                     notDone.join(QStringLiteral(", ")), *lost));
-        // Where the port comes back, the values that were written are read back.
-        SettingsSnapshot readBack;
-        if (!done.isEmpty() && readSettings(bus, *address, baud, readBack) == ExitDone) {
-            for (const QString &d : differences(*checked, readBack))
-                if (done.contains(d.section(QLatin1Char(' '), 0, 0)))
-                    c.io.report(QStringLiteral("read-back differs: %1").arg(d));
+        if (!lost) {
+            QString reason;
+            if (!checked->limits) {
+                if (!bus.open(baud)) return ExitPortFailed;
+            } else if (!bus.openQuietly(baud, &reason)) {
+                lost = reason; // the limits are written: the settings are half restored
+            }
         }
-        return ExitNoAnswer;
-    }
-    if (bus.failures() > failuresBefore) {
-        c.io.report(QStringLiteral("not every value was written"));
-        return ExitNoAnswer;
-    }
+        if (!lost) {
+            const Reply written = client.writeRange(checked->range, note);
+            bus.close();
+            portFault(written);
+            if (written.status == Reply::Status::Refused) return ExitUsage;
+        }
+        if (lost) {
+            QStringList done;
+            QStringList notDone;
+            for (const Write &w : writesFor(*checked))
+                (confirmed.contains(w.code) ? done : notDone) << fieldOf(w.code);
+            c.io.report(
+                QStringLiteral("port %1: connection lost after writing %2; not written: %3 (%4)")
+                    .arg(port->name, done.isEmpty() ? QStringLiteral("nothing") : done.join(", "),
+                         notDone.join(QStringLiteral(", ")), *lost));
+            // Where the port comes back, the values that were written are read back.
+            SettingsSnapshot readBack;
+            if (!done.isEmpty() && readSettings(bus, *address, baud, readBack) == ExitDone) {
+                for (const QString &d : differences(*checked, readBack))
+                    if (done.contains(d.section(QLatin1Char(' '), 0, 0)))
+                        c.io.report(QStringLiteral("read-back differs: %1").arg(d));
+            }
+            return ExitNoAnswer;
+        }
+        if (bus.failures() > failuresBefore) {
+            c.io.report(QStringLiteral("not every value was written"));
+            return ExitNoAnswer;
+        }
 
-    SettingsSnapshot readBack;
-    if (const int status = readSettings(bus, *address, baud, readBack); status != ExitDone)
-        return status;
-    const QStringList differ = differences(*checked, readBack);
-    for (const QString &d : differ)
-        c.io.report(QStringLiteral("read-back differs: %1").arg(d));
-    return differ.isEmpty() ? ExitDone : ExitNoAnswer;
+        SettingsSnapshot readBack;
+        if (const int status = readSettings(bus, *address, baud, readBack); status != ExitDone)
+            return status;
+        const QStringList differ = differences(*checked, readBack);
+        for (const QString &d : differ)
+            c.io.report(QStringLiteral("read-back differs: %1").arg(d));
+        return differ.isEmpty() ? ExitDone : ExitNoAnswer;
+    }();
+    // A change that reached the transmitter without its line is never quiet.
+    for (const AuditRequest &r : trail.unrecorded())
+        c.io.report(QStringLiteral("not in the audit trail %1: %2 %3 %4")
+                        .arg(trail.path(), r.address, r.setting, r.newValue));
+    if (trail.unrecorded().isEmpty()) return status;
+    return std::max(status, static_cast<int>(ExitAuditBroken));
 }

@@ -124,7 +124,10 @@ public:
         m_io.report(QStringLiteral("port %1 (%2) cannot be used: %3; it is opened again every "
                                    "second")
                         .arg(m_port.name, m_port.devicePath,
-                             status.reason.isEmpty() ? status.message : status.reason));
+                             // The reason is the window's Chinese; the driver's text is English.
+                             status.message.isEmpty()
+                                 ? QStringLiteral("no reason given by the port")
+                                 : status.message));
     }
     void portBack() override
     {
@@ -229,6 +232,15 @@ private:
     QHash<int, QStringList> m_partial; // the silent channels of transmitters that answer in part
 };
 
+// Connections the gateway turned away or closed for others, since the last report.
+void reportClients(CliIo &io, ModbusGateway &gateway)
+{
+    const ModbusGateway::ClientCounts counts = gateway.takeCounts();
+    io.report(QStringLiteral("Modbus clients: %1 refused, %2 closed for a new connection")
+                  .arg(counts.refused)
+                  .arg(counts.evicted));
+}
+
 } // namespace
 
 int runServe(const CommandContext &c)
@@ -255,6 +267,20 @@ int runServe(const CommandContext &c)
         if (!listen) {
             c.refuse(QStringLiteral("--modbus: \"%1\" is not PORT, HOST:PORT or [HOST]:PORT")
                          .arg(c.value(QStringLiteral("modbus"))));
+            return ExitUsage;
+        }
+    }
+    int modbusClients = 32;
+    if (c.has(QStringLiteral("modbus-clients"))) {
+        bool ok = false;
+        modbusClients = c.value(QStringLiteral("modbus-clients")).toInt(&ok);
+        if (!ok || modbusClients < 1 || modbusClients > 1024) {
+            c.refuse(QStringLiteral("--modbus-clients: \"%1\" is not a number from 1 to 1024")
+                         .arg(c.value(QStringLiteral("modbus-clients"))));
+            return ExitUsage;
+        }
+        if (!listen) {
+            c.refuse(QStringLiteral("--modbus-clients needs --modbus"));
             return ExitUsage;
         }
     }
@@ -290,6 +316,7 @@ int runServe(const CommandContext &c)
         ModbusGateway::Options options;
         options.host = listen->host;
         options.port = listen->port;
+        options.maxClients = modbusClients;
         gateway = std::make_unique<ModbusGateway>(cache, options);
         if (const auto failure = gateway->start()) {
             c.refuse(QStringLiteral("--modbus: %1").arg(*failure));
@@ -330,11 +357,13 @@ int runServe(const CommandContext &c)
         poller.step(stopRequested);
         if (pacer.monotonic() >= nextStats) {
             observer.stats();
+            if (gateway) reportClients(c.io, *gateway);
             nextStats += minutes(1);
         }
     }
     if (gateway) gateway->stop();
     observer.stats();
+    if (gateway) reportClients(c.io, *gateway);
     if (edge) edge->end(QDateTime::currentDateTime());
     if (mqtt) mqtt->end(QDateTime::currentDateTime());
     return ExitDone;

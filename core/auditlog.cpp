@@ -5,6 +5,14 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,7 +33,71 @@ std::optional<QJsonObject> parsed(const QByteArray &line)
 }
 } // namespace
 
-AuditCheck verifyAuditFile(const QString &path)
+std::optional<QByteArray> readAuditKey(const QString &path, QString *reason)
+{
+    constexpr qint64 MinKey = 16;
+    constexpr qint64 MaxKey = 4096;
+    const QByteArray native = QFile::encodeName(path);
+    // Opened first, then checked through the descriptor: the file checked is the file read.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = QStringLiteral("key file %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    QFile file;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("key file %1 is not a regular file").arg(path);
+        return std::nullopt;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *reason = QStringLiteral("key file %1 is not private to its owner (mode %2); refused. "
+                                 "Make it so: chmod 600 %1")
+                      .arg(path)
+                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return std::nullopt;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *reason = QStringLiteral("cannot read key file %1").arg(path);
+        return std::nullopt;
+    }
+    const QByteArray key = file.read(MaxKey + 1);
+    if (key.size() < MinKey || key.size() > MaxKey) {
+        *reason = QStringLiteral("key file %1 holds %2 bytes; a key has 16 to %3")
+                      .arg(path)
+                      .arg(key.size())
+                      .arg(MaxKey);
+        return std::nullopt;
+    }
+    return key;
+}
+
+QByteArray auditMac(const QByteArray &key, const QByteArray &lineBeforeMac)
+{
+    return QMessageAuthenticationCode::hash(lineBeforeMac, key, QCryptographicHash::Sha256).toHex();
+}
+
+std::optional<AuditHead> parseAuditHead(const QByteArray &text)
+{
+    const QByteArray t = text.trimmed();
+    const qsizetype colon = t.indexOf(':');
+    if (colon <= 0) return std::nullopt;
+    bool ok = false;
+    const qint64 lines = t.left(colon).toLongLong(&ok);
+    const QByteArray hash = t.mid(colon + 1).toLower();
+    static const QByteArray hex = QByteArrayLiteral("0123456789abcdef");
+    if (!ok || lines < 0 || hash.size() != 64 ||
+        !std::all_of(hash.begin(), hash.end(), [](char c) { return hex.contains(c); }))
+        return std::nullopt;
+    return AuditHead{lines, hash};
+}
+
+AuditCheck verifyAuditFile(const QString &path, const AuditVerifyOptions &options)
 {
     AuditCheck check;
     QFile file(path);
@@ -66,6 +138,20 @@ AuditCheck verifyAuditFile(const QString &path)
                                          "changed, or a line was removed or moved")
                               .arg(check.lines - 1));
         }
+        if (options.key) {
+            // Written as the line's last field: the mac covers everything before it.
+            const qsizetype at = line.lastIndexOf(",\"mac\":\"");
+            const bool keyed = object->contains(u"mac");
+            if (keyed && check.keyedFrom == 0) check.keyedFrom = check.lines;
+            if (!keyed && check.keyedFrom > 0)
+                return broken(QStringLiteral("no mac after keyed lines: written without the key"));
+            if (keyed && (at < 0 || object->value(u"mac").toString().toLatin1() !=
+                                        auditMac(*options.key, line.left(at))))
+                return broken(QStringLiteral("mac does not match: the line was written or changed "
+                                             "without the key"));
+        }
+        if (const qint64 gap = object->value(u"unrecorded").toInteger(); gap > 0)
+            check.gaps.append({check.lines, gap});
         if (object->contains(u"ref")) {
             const qint64 ref = object->value(u"ref").toInteger();
             const auto open = requestOpen.find(ref);
@@ -81,10 +167,35 @@ AuditCheck verifyAuditFile(const QString &path)
             ++check.requests;
         }
         prevHash = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+        if (options.head && check.lines == options.head->lines && prevHash != options.head->hash)
+            return broken(QStringLiteral("does not match the head (%1): the trail was rewritten "
+                                         "up to here")
+                              .arg(QString::fromLatin1(options.head->text())));
     }
     if (file.error() != QFileDevice::NoError) {
         check.brokenLine = check.lines + 1;
         check.why = file.errorString();
+        return check;
+    }
+    if (options.key && check.keyedFrom == 0 && check.lines > 0) {
+        check.brokenLine = check.lines;
+        check.why = QStringLiteral("no line carries a mac: none was written with the key");
+        return check;
+    }
+    if (options.head && check.lines < options.head->lines) {
+        check.brokenLine = check.lines + 1;
+        check.why = QStringLiteral("missing: the head (%1) has %2 lines, the trail %3: lines "
+                                   "were cut from its end")
+                        .arg(QString::fromLatin1(options.head->text()))
+                        .arg(options.head->lines)
+                        .arg(check.lines);
+        return check;
+    }
+    if (options.head && options.headIsTheEnd && check.lines > options.head->lines) {
+        check.brokenLine = options.head->lines + 1;
+        check.why = QStringLiteral("past the head (%1): added without the head being written, "
+                                   "by a program that stopped in between or by someone else")
+                        .arg(QString::fromLatin1(options.head->text()));
         return check;
     }
     check.intact = true;

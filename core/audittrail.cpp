@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -209,7 +210,14 @@ std::optional<QList<qint64>> AuditTrail::before(const QList<AuditRequest> &reque
 
 void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &reply)
 {
-    if (seq <= 0) return;
+    if (seq <= 0) {
+        // Written to the transmitter, or perhaps so, with no line to show it.
+        if (reply.status == Reply::Status::Refused) return;
+        m_unrecorded << request;
+        ++m_gap;
+        if (m_unrecordedNotice) m_unrecordedNotice(request);
+        return;
+    }
     const QByteArray fields =
         field("ref", QByteArray::number(seq)) + commonFields(request.address) +
         field("setting", jsonText(request.setting)) +
@@ -260,6 +268,12 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         return std::nullopt;
     }
 
+    std::optional<QByteArray> key;
+    if (!m_keyFile.isEmpty()) {
+        key = readAuditKey(m_keyFile, reason);
+        if (!key) return std::nullopt;
+    }
+
     qint64 seq = 1;
     QByteArray prev = AuditNoPrevious;
     QByteArray head;
@@ -277,8 +291,12 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
     }
     QByteArray bytes = head;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] +
-                                field("prev", '"' + prev + '"') + '}';
+        const QByteArray gap =
+            i == 0 && m_gap > 0 ? field("unrecorded", QByteArray::number(m_gap)) : QByteArray();
+        QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] + gap +
+                          field("prev", '"' + prev + '"');
+        if (key) line += field("mac", '"' + auditMac(*key, line) + '"');
+        line += '}';
         prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
         bytes += line + '\n';
     }
@@ -288,8 +306,24 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         [[maybe_unused]] const int cut = ::ftruncate(file.fd(), status.st_size);
         return fault(error);
     }
+    m_gap = 0; // told by the line just written
+    writeHead(seq + lines.size() - 1, prev);
     if (sync == Sync::Now && ::fdatasync(file.fd()) != 0) return fault(errno);
     return seq;
+}
+
+void AuditTrail::writeHead(qint64 lines, const QByteArray &hash)
+{
+    if (m_headFile.isEmpty()) return;
+    // Replaced whole, under the trail's lock: a reader never sees half a head.
+    QSaveFile file(m_headFile);
+    if (file.open(QIODevice::WriteOnly) && file.write(AuditHead{lines, hash}.text() + '\n') > 0 &&
+        file.commit())
+        return;
+    if (m_reporter)
+        m_reporter({m_headFile,
+                    QStringLiteral("the head cannot be written: %1").arg(file.errorString()),
+                    false});
 }
 
 void AuditTrail::noteRead(BusAddress address, const QString &code, const QString &data)

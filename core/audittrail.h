@@ -40,6 +40,13 @@ public:
     QString path() const { return m_path; }
     bool required() const { return m_required; }
 
+    // A keyed trail: each line ends with the HMAC-SHA-256 of the line under the key in this
+    // file (see readAuditKey). A key that cannot be read makes the trail unwritable.
+    void setKeyFile(QString path) { m_keyFile = std::move(path); }
+    // The head (line count and last hash) written to this file with every line, for verify to
+    // find a trail cut short or rewritten. Empty: none.
+    void setHeadFile(QString path) { m_headFile = std::move(path); }
+
     // The port as the lines name it ("COM1 /dev/ttyUSB0"), asked at each line.
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
     // Told when a line cannot be written (once until a line is written again, unless the
@@ -48,6 +55,17 @@ public:
     {
         m_reporter = std::move(reporter);
     }
+
+    // Told of every change that went out without its request line (the trail could not be
+    // written and is not required), each time.
+    void setUnrecordedNotice(std::function<void(const AuditRequest &)> notice)
+    {
+        m_unrecordedNotice = std::move(notice);
+    }
+    // The changes of this run that went out without their lines. The next line written
+    // records how many did since the last one ("unrecorded"), so a reader of the trail sees
+    // the gap.
+    const QList<AuditRequest> &unrecorded() const { return m_unrecorded; }
 
     // The request line, written and synced. nullopt: the request must not be sent (the trail
     // is required and could not be written); 0: not written, but the request may go.
@@ -58,6 +76,7 @@ public:
     // The outcome line of a request line written by before() (seq > 0). Written but not synced:
     // the next request's sync takes it along, and a program that dies leaves it with the
     // system; only a lost system leaves the request "sent, outcome unknown".
+    // A request whose line was not written (seq 0) and that went out is counted as unrecorded.
     void after(qint64 seq, const AuditRequest &request, const Reply &reply);
 
     // The values read from the transmitters, for the "old" of the next write of a setting.
@@ -76,9 +95,12 @@ private:
     // line's seq.
     std::optional<qint64> append(const QList<QByteArray> &lines, Sync sync, QString *reason);
     QByteArray commonFields(const QString &address) const;
+    void writeHead(qint64 lines, const QByteArray &hash);
     void failed(const QString &reason, bool refused);
 
     QString m_path;
+    QString m_keyFile;
+    QString m_headFile;
     bool m_required;
     QString m_program;
     QString m_user;
@@ -88,6 +110,9 @@ private:
     std::function<QString()> m_portName;
     std::function<void(const AuditFailure &)> m_reporter;
     bool m_failureTold = false;
+    std::function<void(const AuditRequest &)> m_unrecordedNotice;
+    QList<AuditRequest> m_unrecorded;
+    qint64 m_gap = 0;               // unrecorded changes the next line written tells of
     QHash<QString, QString> m_read; // "NN/CODE" → data
 };
 

@@ -158,7 +158,7 @@ Reply TransmitterClient::changes(const QList<std::pair<QString, QString>> &steps
         if (stopsOperation(reply)) {
             // The requests recorded for after it never went out: the program ended.
             for (qsizetype j = i + 1; trail && j < steps.size(); ++j)
-                trail->after(seqs[j], requests[j], reply);
+                if (seqs[j] > 0) trail->after(seqs[j], requests[j], reply);
             return total;
         }
         if (each) each(code, reply);

@@ -51,6 +51,8 @@ AppSettings AppSettings::load(QSettings &settings)
                           .arg(s.networkExtraTimeoutMs);
     s.auditFile = text(SettingKeys::AuditFile, s.auditFile);
     s.auditRequired = settings.value(QLatin1String(SettingKeys::AuditRequired)).toBool();
+    s.auditKeyFile = text(SettingKeys::AuditKeyFile, QString());
+    s.auditHeadFile = text(SettingKeys::AuditHeadFile, QString());
     s.patrolOutput = PatrolOutputSettings::load(settings);
     return s;
 }

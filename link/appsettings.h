@@ -18,6 +18,8 @@ inline constexpr auto NetworkExtraTimeoutMs = "network/ExtraTimeoutMs";
 // The trail of changes made to transmitters, and whether a write goes ahead without it.
 inline constexpr auto AuditFile = "audit/File";
 inline constexpr auto AuditRequired = "audit/Required";
+inline constexpr auto AuditKeyFile = "audit/KeyFile";
+inline constexpr auto AuditHeadFile = "audit/HeadFile";
 // Where the window's patrol also sends its samples; an empty or absent key leaves that output off.
 inline constexpr auto PatrolCsvFile = "patrol/CsvFile";
 inline constexpr auto PatrolMqttUrl = "patrol/MqttUrl";
@@ -58,6 +60,8 @@ struct AppSettings {
     QStringList problems;
     QString auditFile; // "Vantor/audit.jsonl" in the user's data folder unless set
     bool auditRequired = false;
+    QString auditKeyFile;  // empty: the trail is chained by SHA-256 alone
+    QString auditHeadFile; // empty: no head kept beside the trail
     PatrolOutputSettings patrolOutput;
 
     static AppSettings defaults();

@@ -98,7 +98,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
          std::initializer_list<QWidget *>{m_ui.cmsearch, m_ui.cmdstop, m_ui.cmdend})
         LeaveValidation::setCausesValidation(control, false);
     auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
-                                {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
+                                {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile,
+                                 m_settings.auditKeyFile, m_settings.auditHeadFile},
                                 std::make_unique<QtFileDialogs>());
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     // The patrol reads its outputs from the window's settings at each start.
@@ -225,6 +226,8 @@ bool MainWindow::settingsWritable(WriteSource source)
 
 void MainWindow::installAuditTrail()
 {
+    m_audit.setKeyFile(m_settings.auditKeyFile);
+    m_audit.setHeadFile(m_settings.auditHeadFile);
     m_audit.setPortName([this] {
         const int n = m_port.commPort();
         return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
@@ -235,6 +238,12 @@ void MainWindow::installAuditTrail()
                          failure.refused ? QStringLiteral("按设定 audit/Required，未向变送器发送。")
                                          : QStringLiteral("写入仍照常进行。")),
                 BoxIcon::Warning, QStringLiteral("提示信息"));
+    });
+    // The box above comes once; each change that goes out unrecorded is said here.
+    m_audit.setUnrecordedNotice([this](const AuditRequest &request) {
+        PostStatus(QStringLiteral("修改未能记入修改记录：地址%1 %2 %3")
+                       .arg(request.address, request.setting, request.newValue),
+                   false);
     });
     m_session.setAuditTrail(&m_audit);
 }

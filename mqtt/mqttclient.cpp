@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -283,8 +285,14 @@ void MqttClient::onUnsubscribe(mosquitto *, void *self, int mid)
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
+    auto *client = static_cast<MqttClient *>(self);
+    const auto bytes = static_cast<std::size_t>(std::max(0, message->payloadlen));
+    if (bytes > client->m_options.receiveLimit) {
+        client->m_session.oversized(QByteArray(message->topic), bytes);
+        return;
+    }
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-    static_cast<MqttClient *>(self)->m_session.received(QByteArray(message->topic), payload);
+    client->m_session.received(QByteArray(message->topic), payload);
 }
 
 void MqttClient::sayGoodbye()

@@ -35,6 +35,9 @@ struct MqttClientOptions {
     // Sends each packet at once: for QoS 0 data, which no answer follows that would carry the
     // TCP acknowledgement.
     bool noDelay = false;
+    // Messages from the broker larger than this are dropped before they are looked at: no
+    // command the programs take comes near it.
+    std::size_t receiveLimit = 64 * 1024;
 };
 
 // A message sent at QoS 1: the will of a connection, or the last word of a stop.
@@ -73,6 +76,8 @@ public:
         virtual void published(int /*mid*/) {}
         virtual void unsubscribed(int /*mid*/) {}
         virtual void received(const QByteArray & /*topic*/, const QByteArray & /*payload*/) {}
+        // A message over the receive limit arrived and was dropped unread.
+        virtual void oversized(const QByteArray & /*topic*/, std::size_t /*bytes*/) {}
     };
 
     // `label` starts every notice ("MQTT"); `connectedAs` stands before "connected to …" in the

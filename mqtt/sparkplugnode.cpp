@@ -178,8 +178,24 @@ std::uint64_t SparkplugNode::nextSeq()
 
 void SparkplugNode::received(const QByteArray &topic, const QByteArray &payload)
 {
-    if (topic == m_options.name.nodeTopic("NCMD") && sparkplug::asksForRebirth(payload))
-        m_rebirthWanted = true;
+    // One pending rebirth answers every request that arrives before it goes out.
+    if (topic != m_options.name.nodeTopic("NCMD") || m_rebirthWanted) return;
+    if (sparkplug::asksForRebirth(payload)) m_rebirthWanted = true;
+}
+
+void SparkplugNode::oversized(const QByteArray &topic, std::size_t bytes)
+{
+    ++m_oversizedUntold;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_oversizedToldAt && now - *m_oversizedToldAt < std::chrono::minutes(1)) return;
+    m_oversizedToldAt = now;
+    m_client.notice(QStringLiteral("%1 message(s) over %2 bytes dropped unread (the last on %3, "
+                                   "%4 bytes); said at most once a minute")
+                        .arg(m_oversizedUntold)
+                        .arg(m_options.receiveLimit)
+                        .arg(QString::fromUtf8(topic))
+                        .arg(bytes));
+    m_oversizedUntold = 0;
 }
 
 void SparkplugNode::unsubscribed(int mid)
@@ -238,8 +254,11 @@ void SparkplugNode::announceDeaths()
 
 void SparkplugNode::pump()
 {
-    if (m_rebirthWanted) {
+    // A burst of requests makes at most one rebirth a second; none is left unanswered.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_rebirthWanted && (!m_rebornAt || now - *m_rebornAt >= std::chrono::seconds(1))) {
         m_rebirthWanted = false;
+        m_rebornAt = now;
         birth();
     }
     const std::size_t window = static_cast<std::size_t>(m_options.window);

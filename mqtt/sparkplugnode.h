@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +78,7 @@ private:
     LastWord goodbye() override;
     void unsubscribed(int mid) override;
     void received(const QByteArray &topic, const QByteArray &payload) override;
+    void oversized(const QByteArray &topic, std::size_t bytes) override;
 
     void birth();
     bool publishLive(const QByteArray &topic, const QByteArray &payload);
@@ -96,6 +99,12 @@ private:
 
     // Owned by the node's thread.
     bool m_rebirthWanted = false;
+    // When the last rebirth asked for went out: requests within a second after it wait, and
+    // all of them together make one rebirth when the second is over.
+    std::optional<std::chrono::steady_clock::time_point> m_rebornAt;
+    // Oversized commands dropped since they were last told, and when that was.
+    std::uint64_t m_oversizedUntold = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_oversizedToldAt;
     std::uint64_t m_bdSeq = 0;
     std::optional<std::uint64_t> m_storedBdSeq;
     int m_seq = 0;

@@ -380,6 +380,17 @@ void TestAudit::unwritableTrail()
     } else {
         QCOMPARE(reply.status, Reply::Status::Answered);
         QCOMPARE(rig.bus.requests(), QList<QByteArray>({"01OL+010.0", "01OH+090.0"}));
+        QCOMPARE(trail.unrecorded().size(), qsizetype(2));
+        QCOMPARE(trail.unrecorded()[1].setting, "OH");
+        // Once the file can be written, its next line tells of the two changes it lacks.
+        QVERIFY(QDir(path).removeRecursively());
+        client.zero();
+        const AuditCheck check = verifyAuditFile(path);
+        QVERIFY2(check.intact, qPrintable(check.why));
+        QCOMPARE(check.lines, qint64(2));
+        QCOMPARE(check.gaps, (QList<std::pair<qint64, qint64>>{{1, 2}}));
+        client.zero();
+        QCOMPARE(verifyAuditFile(path).gaps.size(), qsizetype(1)); // told once only
     }
 }
 

@@ -27,7 +27,9 @@ private slots:
     void everyWriteOfTheWindowLeavesItsLines_data();
     void everyWriteOfTheWindowLeavesItsLines();
     void requiredTrailThatCannotBeWrittenSendsNothing();
+    void unwritableTrailIsSaidOnceInABoxAndAtEveryWrite();
     void toolsMenuShowsTheTrail();
+    void keyedTrailWithItsHeadInTheWindow();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -233,6 +235,30 @@ void TestAuditWindow::requiredTrailThatCannotBeWrittenSendsNothing()
     QCOMPARE(f.boxes.count(), 1);
 }
 
+void TestAuditWindow::unwritableTrailIsSaidOnceInABoxAndAtEveryWrite()
+{
+    const QString folder = m_dir->filePath("folder"); // a folder where the file should be
+    QVERIFY(QDir().mkpath(folder));
+    SimWindow f(withTrail(folder));
+    QVERIFY(f.started);
+    f.seed(transmitter(1));
+    act("range", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    // The default: the writes still go out, and the box says so once.
+    QCOMPARE(f.bus.state(1).outLow, "+010.0");
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY2(f.boxTexts().first().endsWith("写入仍照常进行。"), qPrintable(f.boxTexts().first()));
+    QCOMPARE(f.window.panel("wizard")->text(), "修改未能记入修改记录：地址01 OH +100.0");
+
+    act("limits", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    QCOMPARE(f.bus.state(1).limits[0], "+080.0");
+    QCOMPARE(f.boxes.count(), 1); // no second box
+    QVERIFY2(f.window.panel("wizard")->text().startsWith("修改未能记入修改记录：地址01 "),
+             qPrintable(f.window.panel("wizard")->text()));
+    QVERIFY(f.window.panel("wizard")->text() != "修改未能记入修改记录：地址01 OH +100.0");
+}
+
 void TestAuditWindow::toolsMenuShowsTheTrail()
 {
     const QString path = m_dir->filePath("audit.jsonl");
@@ -314,6 +340,50 @@ void TestAuditWindow::toolsMenuShowsTheTrail()
     file.close();
     QTest::mouseClick(w->findChild<QPushButton *>("auditReload"), Qt::LeftButton);
     QVERIFY2(chain->text().startsWith("记录不完整：第 2 行"), qPrintable(chain->text()));
+}
+
+void TestAuditWindow::keyedTrailWithItsHeadInTheWindow()
+{
+    const QString path = m_dir->filePath("audit.jsonl");
+    const QString key = m_dir->filePath("audit.key");
+    QFile k(key);
+    QVERIFY(k.open(QIODevice::WriteOnly));
+    k.write("a key of thirty-two bytes, or so");
+    k.close();
+    QVERIFY(k.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    AppSettings settings = withTrail(path);
+    settings.auditKeyFile = key;
+    settings.auditHeadFile = m_dir->filePath("audit.head");
+    SimWindow f(settings);
+    QVERIFY(f.started);
+    f.seed(transmitter(1));
+    act("range", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    QCOMPARE(f.boxes.count(), 0);
+    // The last line rewritten by someone without the key: its hash is in no other line.
+    QFile trail(path);
+    QVERIFY(trail.open(QIODevice::ReadWrite));
+    QByteArray all = trail.readAll();
+    QCOMPARE(all.count('\n'), 4);
+    const qsizetype at = all.lastIndexOf("\"answered\"");
+    QVERIFY(at > 0);
+    all.replace(at, 10, "\"gave up\"");
+    trail.resize(0);
+    trail.write(all);
+    trail.close();
+
+    QVERIFY(f.showWindow());
+    ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
+    QMenuBar *bar = f.window.menuBar();
+    QMenu *menu = tools->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(menu->findChild<QAction *>("wgaudit")).center());
+    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
+    auto *chain = tools->auditWindow()->findChild<QLabel *>("auditChain");
+    QVERIFY2(chain->text().startsWith("记录不完整：第 4 行 mac does not match"),
+             qPrintable(chain->text()));
 }
 
 QTEST_MAIN(TestAuditWindow)

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -50,6 +52,8 @@ private slots:
     void restoreRefusesABadValueAndWritesNothing();
     void restoreReportsAReadBackThatDiffers();
     void restoreLeavesATrailOfEachChange();
+    void restoreWithATrailThatFillsUpIsNeverQuiet();
+    void keyedTrailAndHeadCatchRewrites();
     void requiredTrailThatCannotBeWrittenStopsRestore();
     void patrolWritesRecordAndCsv();
     void patrolStopsCleanlyOnSigterm();
@@ -64,7 +68,8 @@ private:
     };
     Run cli(const QStringList &arguments, const QByteArray &input = {});
     QProcess *start(const QStringList &arguments);
-    QString m_timeZone; // TZ of the program, when set
+    QString m_timeZone;                    // TZ of the program, when set
+    std::optional<rlim_t> m_fileSizeLimit; // RLIMIT_FSIZE of the program, when set
     void writeSettings(const QString &com1, const QString &com2 = QStringLiteral("/dev/ttyS1"));
     QStringList frames() const { return m_sim->requestsSent(); }
 
@@ -115,6 +120,11 @@ QProcess *TestCli::start(const QStringList &arguments)
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     if (!m_timeZone.isEmpty()) env.insert(QStringLiteral("TZ"), m_timeZone);
     process->setProcessEnvironment(env);
+    if (const auto limit = m_fileSizeLimit)
+        process->setChildProcessModifier([limit] {
+            const rlimit size{*limit, *limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
     process->start(QStringLiteral(DIALTRACE_CLI), arguments);
     return process;
 }
@@ -688,6 +698,166 @@ void TestCli::restoreLeavesATrailOfEachChange()
                                      .arg(brokenAfter)
                                      .toUtf8()),
              broken.err);
+}
+
+void TestCli::restoreWithATrailThatFillsUpIsNeverQuiet()
+{
+    TransmitterConfig target = pressureTransmitter(2, 9600);
+    m_sim->addTransmitter(target);
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "+0.100", "outHigh": "+1.500",
+               "limits": ["+1.000", "+0.800", "+0.600", "+0.400", "+0.200"], "pattern": 2,
+               "hysteresis": "+0.050", "subDisplay": 3})");
+    f.close();
+    QVERIFY2(cli({"restore", "--port", "COM1", "--address", "2", file}).status == 0, "first");
+    const QString trail = m_dir->filePath(QStringLiteral("data/Vantor/audit.jsonl"));
+    QFile written(trail);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    written.close();
+    QCOMPARE(lines.size(), qsizetype(21)); // 20 and the empty text after the last line end
+    // Room for the range's two request lines and a little more: the limits' eight lines, and
+    // every outcome line after them, hit the file-size limit.
+    m_fileSizeLimit =
+        static_cast<rlim_t>(written.size() + lines[16].size() + lines[17].size() + 2 + 64);
+    const Run run = cli({"restore", "--port", "COM1", "--address", "2", file});
+    m_fileSizeLimit.reset();
+    QCOMPARE(run.status, 4);
+    for (const char *code : {"LC 2", "L1 +1.000", "L5 +0.200", "CV +0.050", "DS 3"})
+        QVERIFY2(
+            run.err.contains("not in the audit trail " + trail.toUtf8() + ": 02 " + code + "\n"),
+            run.err);
+    QCOMPARE(run.err.count("not in the audit trail"), 8);
+    QCOMPARE(m_sim->state(2).outLow, QStringLiteral("+0.100")); // the writes still went out
+
+    // The range's request line tells of the eight that went out before it unrecorded.
+    const Run verify = cli({"audit", "verify"});
+    QCOMPARE(verify.status, 4);
+    QVERIFY2(verify.out.contains(": intact, 12 changes in 22 lines"), verify.out);
+    QVERIFY2(verify.err.contains(": line 21: 8 change(s) before it went out without their lines"),
+             verify.err);
+}
+
+namespace
+{
+// The trail's lines numbered and chained again, as someone without the key can do.
+QList<QByteArray> rechained(QList<QByteArray> lines)
+{
+    QByteArray prev(64, '0');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        const qint64 old = o["seq"].toInteger();
+        o["seq"] = i + 1;
+        o["prev"] = QString::fromLatin1(prev);
+        // Outcome lines follow their request's new number.
+        if (o.contains("ref")) o["ref"] = o["ref"].toInteger() - (old - (i + 1));
+        lines[i] = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        prev = QCryptographicHash::hash(lines[i], QCryptographicHash::Sha256).toHex();
+    }
+    return lines;
+}
+} // namespace
+
+void TestCli::keyedTrailAndHeadCatchRewrites()
+{
+    m_sim->addTransmitter(pressureTransmitter(2, 9600));
+    const QString key = m_dir->filePath(QStringLiteral("audit.key"));
+    const QString head = m_dir->filePath(QStringLiteral("protected/audit.head"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("protected"))));
+    QFile k(key);
+    QVERIFY(k.open(QIODevice::WriteOnly));
+    k.write("0123456789abcdef0123456789abcdef");
+    k.close();
+    QVERIFY(k.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QFile settings(m_dir->filePath(QStringLiteral("config/Vantor/dialtrace.conf")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write(QStringLiteral("[audit]\nKeyFile=%1\nHeadFile=%2\n").arg(key, head).toUtf8());
+    settings.close();
+    const QString file = m_dir->filePath(QStringLiteral("b.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format": "dialtrace-settings/1", "outLow": "+0.100", "outHigh": "+1.500",
+               "limits": ["+1.000", "+0.800", "+0.600", "+0.400", "+0.200"], "pattern": 2,
+               "hysteresis": "+0.050", "subDisplay": 3})");
+    f.close();
+    const Run restore = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QVERIFY2(restore.status == 0 && restore.err.isEmpty(), restore.err);
+
+    const QString trail = m_dir->filePath(QStringLiteral("data/Vantor/audit.jsonl"));
+    QFile written(trail);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray original = written.readAll();
+    written.close();
+    const QList<QByteArray> lines = original.trimmed().split('\n');
+    QCOMPARE(lines.size(), qsizetype(20));
+    QVERIFY2(lines[0].contains(",\"mac\":\"") && lines[0].endsWith("\"}"), lines[0]);
+    const QByteArray lastHash =
+        QCryptographicHash::hash(lines.last(), QCryptographicHash::Sha256).toHex();
+    QFile h(head);
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    QCOMPARE(h.readAll(), "20:" + lastHash + "\n");
+    h.close();
+    const Run intact = cli({"audit", "verify"});
+    QVERIFY2(intact.status == 0, intact.err);
+    const QString noted = "--expect-head=20:" + QString::fromLatin1(lastHash);
+    QCOMPARE(cli({"audit", "verify", noted}).status, 0);
+
+    // Each rewrite as someone with write access to the trail, but not to the key or the head,
+    // would make it. Without key and head, the chain alone passes every one of them.
+    QJsonObject forgedLine = QJsonDocument::fromJson(lines[16]).object(); // a request: OL
+    forgedLine["seq"] = 21;
+    forgedLine["new"] = "+9.999";
+    forgedLine["prev"] = QString::fromLatin1(lastHash);
+    forgedLine.remove("mac");
+    const QByteArray forged = QJsonDocument(forgedLine).toJson(QJsonDocument::Compact);
+    QByteArray edited = lines.last();
+    edited.replace("\"reply\":\"", "\"reply\":\"X");
+    // The last line is in no other line's hash: the chain alone never sees it changed.
+    const QByteArray editedLast = (lines.mid(0, 19) + QList<QByteArray>{edited}).join('\n');
+    const QList<std::tuple<const char *, QByteArray, QByteArray>> attacks{
+        {"last line removed", lines.mid(0, 19).join('\n'), "line 20: missing: the head"},
+        {"last ten removed", lines.mid(0, 10).join('\n'), "line 11: missing: the head"},
+        {"last line edited", editedLast, "line 20: mac does not match"},
+        {"forged line appended", lines.join('\n') + '\n' + forged,
+         "line 21: no mac after keyed lines"},
+        {"the limits dropped, the rest chained again", rechained(lines.mid(16)).join('\n'),
+         "line 1: mac does not match"},
+    };
+    for (const auto &[name, text, message] : attacks) {
+        QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write(text + '\n');
+        written.close();
+        const Run plain = cli({"audit", "verify", trail});
+        QVERIFY2(plain.status == 0, name);
+        const Run checked = cli({"audit", "verify"});
+        QVERIFY2(checked.status == 4, name);
+        QVERIFY2(checked.err.contains(message), qPrintable(name + QString(": ") + checked.err));
+    }
+    // A head noted elsewhere catches a cut too, without the key (the file now holds 4 lines).
+    const Run cut = cli({"audit", "verify", trail, noted});
+    QCOMPARE(cut.status, 4);
+    QVERIFY2(cut.err.contains("line 5: missing: the head (20:" + lastHash + ") has 20 lines"),
+             cut.err);
+
+    // Back to the trail as written: later changes keep it valid against the noted head.
+    QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(original);
+    written.close();
+    QCOMPARE(cli({"restore", "--port", "COM1", "--address", "2", file}).status, 0);
+    QCOMPARE(cli({"audit", "verify"}).status, 0);
+    QCOMPARE(cli({"audit", "verify", noted}).status, 0);
+
+    // A key others may read is refused: by verify, and by the trail, so the writes go out
+    // unrecorded and say so.
+    QVERIFY(k.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const Run open = cli({"audit", "verify"});
+    QCOMPARE(open.status, 1);
+    QVERIFY2(open.err.contains("is not private to its owner"), open.err);
+    const Run unkeyed = cli({"restore", "--port", "COM1", "--address", "2", file});
+    QCOMPARE(unkeyed.status, 4);
+    QVERIFY2(unkeyed.err.contains("chmod 600 " + key.toUtf8()), unkeyed.err);
 }
 
 void TestCli::requiredTrailThatCannotBeWrittenStopsRestore()

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <cmath>
@@ -28,6 +29,9 @@ private slots:
     void refusedRequests();
     void statusAndAgeAfterAFailedPollThenStale();
     void garbageAndIdleClientsAreDroppedWhileAnotherReads();
+    void fullSlotsMakeRoomForANewClient();
+    void clientsInMidRequestKeepTheirSlots();
+    void aConnectionMustAskWithinItsFirstRequestTime();
 
 private:
     QList<QJsonObject> pymodbus(const QJsonArray &requests);
@@ -172,6 +176,10 @@ void TestGateway::refusedRequests_data()
     QTest::newRow("write one register") << 6 << 1 << 0 << 1 << 0x01;
     QTest::newRow("write registers") << 16 << 1 << 0 << 2 << 0x01;
     QTest::newRow("read coils") << 1 << 1 << 0 << 1 << 0x01;
+    QTest::newRow("read exception status") << 7 << 1 << 0 << 0 << 0x01;
+    QTest::newRow("diagnostics") << 8 << 1 << 0 << 0 << 0x01;
+    QTest::newRow("report server id") << 0x11 << 1 << 0 << 0 << 0x01;
+    QTest::newRow("device identification") << 0x2B << 1 << 0 << 0 << 0x01;
 }
 
 void TestGateway::refusedRequests()
@@ -219,6 +227,69 @@ void TestGateway::garbageAndIdleClientsAreDroppedWhileAnotherReads()
     QVERIFY(results[0]["garbage_dropped"].toBool());
     QVERIFY(results[0]["idle_dropped"].toBool());
     QVERIFY(results[0]["after"].toBool());
+}
+
+void TestGateway::fullSlotsMakeRoomForANewClient()
+{
+    // 32 connections that never ask, then 32 that each ask once and fall silent: every slot is
+    // taken, yet a control system that comes now is answered at once.
+    QCOMPARE(m_gateway->options().maxClients, 32);
+    m_gateway->takeCounts();
+    const QJsonObject r{{"fc", "flood"}, {"unit", 1}, {"idle", 32}, {"chatty", 32}};
+    const auto results = pymodbus({r});
+    QCOMPARE(results.size(), 1);
+    QVERIFY(results[0]["answered"].toBool());
+    QVERIFY2(results[0]["seconds"].toDouble() < 1.0,
+             qPrintable(QString::number(results[0]["seconds"].toDouble())));
+    // The silent ones went first, the longest idle first.
+    QCOMPARE(results[0]["idle_closed"].toInt(), 32);
+    // The helper's own connection, 32 idle, 32 chatty and the reader: 66 for 32 slots.
+    const ModbusGateway::ClientCounts counts = m_gateway->takeCounts();
+    QCOMPARE(counts.evicted, 34u);
+    QCOMPARE(counts.refused, 0u);
+    QCOMPARE(m_gateway->takeCounts().evicted, 0u);
+}
+
+void TestGateway::clientsInMidRequestKeepTheirSlots()
+{
+    m_gateway.reset();
+    ModbusGateway::Options options;
+    options.port = QStringLiteral("0");
+    options.frameTimeout = std::chrono::seconds(5); // room for the helper to finish its frames
+    m_gateway = std::make_unique<ModbusGateway>(*m_cache, options);
+    QVERIFY(!m_gateway->start());
+    const QJsonObject r{{"fc", "mid_request"}, {"unit", 1}, {"count", 32}};
+    const auto results = pymodbus({r});
+    QCOMPARE(results.size(), 1);
+    QVERIFY(results[0]["newcomer_closed"].toBool());
+    QCOMPARE(results[0]["answered"].toInt(), 32);
+    const ModbusGateway::ClientCounts counts = m_gateway->takeCounts();
+    QCOMPARE(counts.refused, 1u);
+    QCOMPARE(counts.evicted, 1u); // the helper's own idle connection
+}
+
+void TestGateway::aConnectionMustAskWithinItsFirstRequestTime()
+{
+    m_gateway.reset();
+    ModbusGateway::Options options;
+    options.port = QStringLiteral("0");
+    options.firstRequestTimeout = std::chrono::milliseconds(300);
+    m_gateway = std::make_unique<ModbusGateway>(*m_cache, options);
+    QVERIFY(!m_gateway->start());
+    QTcpSocket silent, asking;
+    for (QTcpSocket *s : {&silent, &asking}) {
+        s->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_gateway->boundPort()));
+        QVERIFY(s->waitForConnected(2000));
+    }
+    // One read of unit 1's status register: it has asked, so the idle time-out (60 s) holds.
+    asking.write(QByteArray::fromHex("000100000006010400080001"));
+    QVERIFY(asking.waitForReadyRead(2000));
+    QCOMPARE(asking.readAll().toHex(), QByteArray("00010000000501040200") + "00");
+    QVERIFY(silent.waitForDisconnected(3000));
+    QCOMPARE(asking.state(), QAbstractSocket::ConnectedState);
+    asking.write(QByteArray::fromHex("000200000006010400080001"));
+    QVERIFY(asking.waitForReadyRead(2000));
+    QCOMPARE(asking.readAll().left(2).toHex(), QByteArray("0002"));
 }
 
 QTEST_GUILESS_MAIN(TestGateway)

@@ -35,6 +35,7 @@ private slots:
     void silentChannelIsPublishedEmpty();
     void garbageClientWhileAnotherReads();
     void stopsOnSigtermWithCounters();
+    void newClientTakesTheIdleOnesSlot();
     void publishesReadingsAndRetainedStats();
     void portThatAppearsLaterIsReportedOnceThenPolled();
     void refusedOptions_data();
@@ -364,6 +365,26 @@ void TestServe::stopsOnSigtermWithCounters()
     QVERIFY(!socket.waitForConnected(2000));
 }
 
+void TestServe::newClientTakesTheIdleOnesSlot()
+{
+    QVERIFY2(startServe({"--modbus-clients", "2"}), m_err);
+    const QStringList read{"-a", "5", "-t", "3", "-r", "8", "-c", "1"};
+    QTRY_VERIFY_WITH_TIMEOUT(mbpoll(read).contains("[8]: \t0"), 15000);
+    // Both slots held by connections that say nothing: mbpoll still gets its answer.
+    QTcpSocket first, second;
+    for (QTcpSocket *s : {&first, &second}) {
+        s->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port));
+        QVERIFY(s->waitForConnected(2000));
+    }
+    QTest::qWait(50); // accepted before the reader comes, so the first is the longest idle
+    const QByteArray out = mbpoll(read);
+    QVERIFY2(out.contains("[8]: \t0"), out);
+    QVERIFY(first.state() == QAbstractSocket::UnconnectedState || first.waitForDisconnected(2000));
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+    const QByteArray err = stopServe();
+    QVERIFY2(err.contains("Modbus clients: 0 refused, 1 closed for a new connection\n"), err);
+}
+
 void TestServe::publishesReadingsAndRetainedStats()
 {
     TestBroker broker(m_dir->filePath(QStringLiteral("broker")));
@@ -431,6 +452,9 @@ void TestServe::portThatAppearsLaterIsReportedOnceThenPolled()
     QCOMPARE(m_serve->exitCode(), 0);
     QCOMPARE(err.count("cannot be used"), 1);
     QVERIFY2(err.contains(QStringLiteral("port %1 (%1) cannot be used").arg(link).toUtf8()), err);
+    // The command line speaks English only, the reason included.
+    QVERIFY2(err.contains("cannot be used: No such file or directory"), err);
+    QVERIFY2(!err.contains("不存在"), err);
     QVERIFY2(!err.contains("05: answered 0,"), err);
 }
 
@@ -441,6 +465,15 @@ void TestServe::refusedOptions_data()
     QTest::newRow("no channels") << QStringList{"--modbus", "0"} << "--channels is required";
     QTest::newRow("bad listen address")
         << QStringList{"--channels", "1", "--modbus", "host:port"} << "--modbus: \"host:port\"";
+    QTest::newRow("host that does not resolve")
+        << QStringList{"--channels", "1", "--modbus", "no-such-host.invalid:1502"}
+        << "the name no-such-host.invalid does not resolve";
+    QTest::newRow("no client slot")
+        << QStringList{"--channels", "1", "--modbus", "0", "--modbus-clients", "0"}
+        << "--modbus-clients: \"0\" is not a number from 1 to 1024";
+    QTest::newRow("client slots without Modbus")
+        << QStringList{"--channels", "1", "--modbus-clients", "8"}
+        << "--modbus-clients needs --modbus";
     QTest::newRow("negative interval")
         << QStringList{"--channels", "1", "--interval", "-1"} << "--interval: \"-1\"";
     QTest::newRow("zero stale") << QStringList{"--channels", "1", "--stale", "0"}

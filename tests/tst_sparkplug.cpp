@@ -292,6 +292,7 @@ private slots:
 
     void birthsDataAndSeqAcrossTheWrap();
     void rebirthOnCommandWithinOneSecond();
+    void rebirthBurstAndOversizedCommandsUnderLoad();
     void deviceDeathAndRebirth();
     void queuedSamplesGoOutHistoricalAfterBrokerRestart();
 
@@ -721,6 +722,104 @@ void TestSparkplug::rebirthOnCommandWithinOneSecond()
     QCOMPARE(all[at + 2].seq(), 2);
     QCOMPARE(all[at + 1].metricNamed("P1").value(u"value").toDouble(), 2.0);
     QCOMPARE(all[at + 2].metricNamed("P1").value(u"value").toDouble(), 2.0);
+}
+
+void TestSparkplug::rebirthBurstAndOversizedCommandsUnderLoad()
+{
+    TestBroker broker(m_home.filePath(QStringLiteral("b-burst")));
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    TestSubscriber sub(broker.port(), QStringLiteral("sub-burst"),
+                       QStringLiteral("spBv1.0/plant/+/edge1/#"), false);
+    QVERIFY(sub.waitSubscribed(5s));
+    Notices notices;
+    auto edge = openNode(broker, notices);
+    QVERIFY(edge);
+    edge->node().start();
+    QVERIFY(sub.waitFor([](const auto &m) { return m.size() >= 3; }, 5s));
+
+    // The node under load: a sample every 10 ms while the commands arrive.
+    int n = 0;
+    const auto feedWhile = [&](const std::function<bool()> &going) {
+        while (going()) {
+            edge->node().sample(sampleTime(n), readingsFor(n));
+            ++n;
+            QTest::qWait(10);
+        }
+    };
+    const auto feedFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        feedWhile([&] { return std::chrono::steady_clock::now() < until; });
+    };
+    const auto publish = [&](const QString &name, const QByteArray &payload, int times) {
+        QFile file(m_home.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(payload);
+        file.close();
+        QProcess pub;
+        pub.start(QStringLiteral("mosquitto_pub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
+                   "spBv1.0/plant/NCMD/edge1", "-f", file.fileName(), "--repeat",
+                   QString::number(times)});
+        QVERIFY(pub.waitForStarted());
+        feedWhile([&] { return pub.state() != QProcess::NotRunning; });
+        QCOMPARE(pub.exitCode(), 0);
+    };
+
+    publish(QStringLiteral("rebirth"),
+            Tahu::encode(
+                QJsonObject{{"timestamp", 5},
+                            {"metrics", QJsonArray{QJsonObject{{"name", "Node Control/Rebirth"},
+                                                               {"type", "Boolean"},
+                                                               {"value", true}}}}}),
+            1000);
+    // A megabyte of empty metrics, five times: past the bound, dropped unread.
+    QByteArray empties;
+    for (int i = 0; i < 512 * 1024; ++i)
+        empties += QByteArrayLiteral("\x12\x00");
+    publish(QStringLiteral("oversized"), empties, 5);
+    // The oversized commands came after the burst: once they are told, the burst was read.
+    const auto told = [&] {
+        int k = 0;
+        for (const QString &t : notices.all())
+            k += t.contains(QStringLiteral("dropped unread"));
+        return k;
+    };
+    feedWhile([&] { return told() == 0 && n < 2000; });
+    feedFor(300ms);
+    // The requests that came while the first rebirth was a second old or less make one more,
+    // and no other follows.
+    const auto births = [&] { return countOf(sub.messages(), "NBIRTH"); };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    feedWhile([&] { return births() < 3 && std::chrono::steady_clock::now() < deadline; });
+    feedFor(1500ms);
+    const int last = n - 1;
+    QVERIFY(sub.waitFor(
+        [n](const auto &m) { return countOf(m, "NCMD") == 1005 && countOf(m, "DDATA") >= 2 * n; },
+        10s));
+
+    std::vector<TestSubscriber::Message> ours;
+    for (const auto &m : sub.messages())
+        if (m.topic.split('/').value(2) != "NCMD") ours.push_back(m);
+    // The connection's, the first request's and one for the other 999.
+    QCOMPARE(countOf(ours, "NBIRTH"), 3);
+    QCOMPARE(told(), 1); // said once, not five times
+    QVERIFY2(notices.all().join('\n').contains(QStringLiteral("over 65536 bytes")),
+             qPrintable(notices.all().join('\n')));
+    // Every sample went out as data, the last one included, without a stall.
+    const QList<Decoded> all = decoded(ours);
+    std::optional<std::chrono::steady_clock::time_point> previous;
+    std::chrono::steady_clock::duration longest{};
+    int lastP1 = -1;
+    for (const Decoded &d : all) {
+        if (d.type != QStringLiteral("DDATA") || d.device != QStringLiteral("03")) continue;
+        if (previous) longest = std::max(longest, d.at - *previous);
+        previous = d.at;
+        lastP1 = static_cast<int>(d.metricNamed("P1").value(u"value").toDouble());
+    }
+    QCOMPARE(lastP1, last);
+    QVERIFY2(longest < 1s, "data stopped for a second or more");
+    verifySeqFromEachBirth(all);
 }
 
 void TestSparkplug::deviceDeathAndRebirth()

@@ -1,10 +1,13 @@
 #include "auditwindow.h"
 
+#include <QFile>
+
 #include "csvtable.h"
 #include "filedialogs.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -89,12 +92,32 @@ AuditFilter AuditWindow::filter() const
 void AuditWindow::reload()
 {
     m_entries.clear();
-    const AuditCheck check = verifyAuditFile(m_services.auditFile);
+    // The key and the head of the settings, when set, are checked as verify checks them.
+    AuditVerifyOptions options;
+    QString problem;
+    if (!m_services.auditKeyFile.isEmpty())
+        options.key = readAuditKey(m_services.auditKeyFile, &problem);
+    if (!m_services.auditHeadFile.isEmpty()) {
+        QFile head(m_services.auditHeadFile);
+        if (head.open(QIODevice::ReadOnly)) options.head = parseAuditHead(head.read(1024));
+        if (!options.head)
+            problem = QStringLiteral("head %1: %2")
+                          .arg(m_services.auditHeadFile, head.error() != QFileDevice::NoError
+                                                             ? head.errorString()
+                                                             : QStringLiteral("not COUNT:HASH"));
+    }
+    const AuditCheck check = verifyAuditFile(m_services.auditFile, options);
     QString error;
     if (check.brokenLine == 0 && !check.intact)
         m_chain->setText(QStringLiteral("无法读取 %1：%2").arg(m_services.auditFile, check.why));
-    else if (check.intact)
+    else if (!problem.isEmpty()) // the chain is shown; what it is checked against is missing
+        m_chain->setText(QStringLiteral("无法核对记录：%1").arg(problem));
+    else if (check.intact && check.gaps.isEmpty())
         m_chain->setText(QStringLiteral("记录完整"));
+    else if (check.intact) // the chain holds, yet changes went out that it lacks
+        m_chain->setText(QStringLiteral("记录缺少 %1 次修改：第 %2 行之前的修改未能记入")
+                             .arg(check.unrecorded())
+                             .arg(check.gaps.first().first));
     else
         m_chain->setText(
             QStringLiteral("记录不完整：第 %1 行 %2").arg(check.brokenLine).arg(check.why));

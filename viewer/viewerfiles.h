@@ -17,6 +17,8 @@ struct ViewerServices {
     FileDialogs *dialogs = nullptr;
     QString encoding = QStringLiteral("GBK"); // the record file's code page
     QString auditFile;                        // the trail of changes made to transmitters
+    QString auditKeyFile;                     // its key, when the trail is keyed
+    QString auditHeadFile;                    // where its head is kept, when it is
 };
 
 // False with the reason in *error when the file cannot be written.
