@@ -41,13 +41,15 @@ QString outcomeText(AttemptOutcome outcome)
         return QStringLiteral("unreadable");
     case AttemptOutcome::PortFault:
         return QStringLiteral("port fault");
+    case AttemptOutcome::NotChecked:
+        return QStringLiteral("not checked");
     }
     return {};
 }
 
-void tapAttempt(WireTap &tap, const SerialLink &port, const QByteArray &request,
-                const QByteArray &received, std::chrono::nanoseconds sentAt,
-                std::chrono::nanoseconds receivedAt, int attempt, AttemptOutcome outcome)
+namespace
+{
+WireFrame portFrame(const SerialLink &port)
 {
     WireFrame frame;
     const QString mapping = port.mapping();
@@ -55,6 +57,28 @@ void tapAttempt(WireTap &tap, const SerialLink &port, const QByteArray &request,
                                    : PortAddress::withoutLogin(mapping);
     frame.commPort = port.commPort();
     frame.line = port.line();
+    return frame;
+}
+} // namespace
+
+void tapFrame(WireTap &tap, const SerialLink &port, FrameDirection direction,
+              const QByteArray &bytes, std::chrono::nanoseconds time, int attempt,
+              AttemptOutcome outcome)
+{
+    WireFrame frame = portFrame(port);
+    frame.direction = direction;
+    frame.bytes = bytes;
+    frame.time = time;
+    frame.attempt = attempt;
+    frame.outcome = outcome;
+    tap.frame(frame);
+}
+
+void tapAttempt(WireTap &tap, const SerialLink &port, const QByteArray &request,
+                const QByteArray &received, std::chrono::nanoseconds sentAt,
+                std::chrono::nanoseconds receivedAt, int attempt, AttemptOutcome outcome)
+{
+    WireFrame frame = portFrame(port);
     frame.attempt = attempt;
     frame.outcome = outcome;
     frame.bytes = request;

@@ -22,6 +22,7 @@ enum class AttemptOutcome {
     Over,        // error4
     Unreadable,  // too short to take apart
     PortFault,
+    NotChecked, // sent or received as raw text, outside any exchange
 };
 
 AttemptOutcome outcomeOf(ReplyVerdict verdict);
@@ -51,6 +52,10 @@ public:
     virtual void frame(const WireFrame &frame) = 0;
 };
 
+// Reports one frame to `tap`, with the port's mapping, number and line.
+void tapFrame(WireTap &tap, const SerialLink &port, FrameDirection direction,
+              const QByteArray &bytes, std::chrono::nanoseconds time, int attempt,
+              AttemptOutcome outcome);
 // Reports one attempt to `tap`: the request sent at `sentAt`, then what came back (when
 // anything did) at `receivedAt`. The one place that turns an exchange into frames.
 void tapAttempt(WireTap &tap, const SerialLink &port, const QByteArray &request,

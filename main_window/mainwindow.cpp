@@ -100,6 +100,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     auto *tools = new ToolsMenu(*this, m_ui.wghelp->menuAction(),
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile},
                                 std::make_unique<QtFileDialogs>());
+    tools->setTransaction(&m_transaction);
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     // The patrol reads its outputs from the window's settings at each start.
     connect(tools->patrolOutputAction(), &QAction::triggered, this, [this, tools] {
@@ -112,7 +113,12 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The bus monitor hands its tap back to the transaction, which goes before the children.
+    if (auto *tools = findChild<ToolsMenu *>(QString(), Qt::FindDirectChildrenOnly))
+        tools->closeBusMonitor();
+}
 
 void MainWindow::load()
 {
