@@ -91,11 +91,17 @@ BusMonitorWindow::BusMonitorWindow(MessageSink &boxes, Attach attach, CaptureTim
     connect(m_clear, &QPushButton::clicked, &m_model, &BusMonitorModel::clear);
     connect(m_pcapng, &QPushButton::clicked, this, &BusMonitorWindow::exportPcapng);
     connect(m_csv, &QPushButton::clicked, this, &BusMonitorWindow::exportCsv);
-    // The newest frame stays in sight, unless the user has scrolled up to read.
+    // The count and the scrolling follow the frames a little later, in the event loop: a burst
+    // of frames costs the exchange that makes them nothing but the table's own rows.
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(100);
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!m_refresh.isActive()) m_refresh.start();
+    });
+    connect(&m_refresh, &QTimer::timeout, this, [this] {
         showCount();
-        if (m_table->verticalScrollBar() &&
-            m_table->verticalScrollBar()->value() >= m_table->verticalScrollBar()->maximum() - 1)
+        // The newest frame stays in sight, unless the user has scrolled up to read.
+        if (m_table->verticalScrollBar()->value() >= m_table->verticalScrollBar()->maximum() - 1)
             m_table->scrollToBottom();
     });
     connect(&m_model, &QAbstractItemModel::modelReset, this, &BusMonitorWindow::showCount);

@@ -3,6 +3,7 @@
 #include "busmonitor.h"
 #include "prompts.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -51,4 +52,5 @@ private:
     QPushButton *m_csv;
     QTableView *m_table;
     QLabel *m_count;
+    QTimer m_refresh;
 };
