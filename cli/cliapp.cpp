@@ -246,10 +246,12 @@ const QList<CommandSpec> &commandTable()
            QStringLiteral("Values older than this are refused to Modbus clients with exception "
                           "0x0B (default 10).")},
           {QStringLiteral("capture"), QStringLiteral("FILE.pcapng"),
-           QStringLiteral("Write every frame to rotated capture files as --capture of the other "
-                          "commands does: FILE_00001.pcapng, FILE_00002.pcapng, …, each opening "
-                          "on its own, a new one begun when the next frame would take it past "
-                          "--capture-size, only the newest --capture-files kept.")},
+           QStringLiteral(
+               "Write every frame to rotated capture files as --capture of the other "
+               "commands does: FILE_00001.pcapng, FILE_00002.pcapng, …, each opening "
+               "on its own, a new one begun when the next frame would take it past "
+               "--capture-size, only the newest --capture-files kept (those of an earlier "
+               "run among them; numbering goes on after them).")},
           {QStringLiteral("capture-size"), QStringLiteral("SIZE"),
            QStringLiteral("Largest size of one capture file: bytes, or with k or M (1024, "
                           "1048576), 4k … 2048M (default 10M).")},

@@ -2,7 +2,10 @@
 
 #include "pcapng.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 
 CaptureTimeAnchor CaptureTimeAnchor::now(const Pacer &pacer)
 {
@@ -45,6 +48,24 @@ QString CaptureFile::packetComment(const WireFrame &frame)
 
 bool CaptureFile::open(QString *error)
 {
+    if (m_rotation.maxBytes > 0) {
+        // Files of an earlier run stay: numbering goes on after them, and they count towards
+        // the files kept.
+        const QFileInfo first(rotatedName(m_path, 1));
+        QString stem = first.fileName();
+        stem.chop(QStringLiteral("00001.pcapng").size());
+        const QRegularExpression numbered(QLatin1String("\\A") + QRegularExpression::escape(stem) +
+                                          QLatin1String("([0-9]{5,})\\.pcapng\\z"));
+        QMap<qint64, QString> earlier;
+        const QDir folder = first.absoluteDir();
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            const auto match = numbered.match(name);
+            if (match.hasMatch())
+                earlier.insert(match.captured(1).toLongLong(), folder.filePath(name));
+        }
+        m_files = earlier.values();
+        m_number = earlier.isEmpty() ? 0 : int(earlier.lastKey());
+    }
     return startFile(error);
 }
 

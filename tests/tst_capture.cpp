@@ -203,6 +203,15 @@ void TestCapture::rotationKeepsTheNewestFiles()
     const int lastNumber = files.last().section('_', -1).chopped(7).toInt();
     QVERIFY(lastNumber > 3); // older files were written and removed
     QVERIFY(packets < 40);
+
+    // A second run goes on numbering after the first and keeps the count over both.
+    CaptureFile again(path, {}, CaptureRotation{600, 3});
+    QVERIFY(again.open(&error));
+    again.frame(frame);
+    QCOMPARE(again.files().size(), 3);
+    QCOMPARE(again.files().first(), files[1]);
+    QCOMPARE(again.files().last(), CaptureFile::rotatedName(path, lastNumber + 1));
+    QCOMPARE(folder.entryList(QDir::Files).size(), 3);
 }
 
 void TestCapture::failedWriteIsReportedOnce()

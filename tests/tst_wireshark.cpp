@@ -151,7 +151,10 @@ void TestWireshark::searchDecodesAsTheSimulatorLogged()
         return r.value(0) == QLatin1String("1");
     }));
     QVERIFY(requests > 2 * 99);
-    QVERIFY(m_sim->waitForRequests(requests, 5000));
+    QVERIFY2(m_sim->waitForRequests(requests, 5000),
+             qPrintable(QStringLiteral("the capture holds %1 requests, the simulator logged %2")
+                            .arg(requests)
+                            .arg(m_sim->log().size())));
     const QList<WireEntry> log = m_sim->log();
     QStringList expected;
     for (const WireEntry &e : log) {
