@@ -106,6 +106,12 @@ bool BusSession::openQuietly(BaudRate rate, QString *reason)
     return !failed;
 }
 
+void BusSession::attachCapture(std::unique_ptr<CaptureFile> capture)
+{
+    m_capture = std::move(capture);
+    m_transaction.setTap(m_capture.get());
+}
+
 void BusSession::close()
 {
     m_lease.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capturefile.h"
 #include "cliio.h"
 #include "linksession.h"
 #include "pacer.h"
@@ -85,6 +86,9 @@ public:
     CliIo &io() { return m_io; }
     const PortSpec &port() const { return m_spec; }
     LinkSession &session() { return m_session; }
+    // Every frame of the session goes to `capture` from now on.
+    void attachCapture(std::unique_ptr<CaptureFile> capture);
+    Pacer &pacer() { return m_pacer; }
     // Reports a port that cannot be opened, naming the port, the device and the reason.
     void reportPortFault(const PortStatus &status);
     // Reports a port that had been open and failed under a request.
@@ -102,4 +106,5 @@ private:
     Transaction m_transaction;
     LinkSession m_session;
     std::optional<PortLease> m_lease;
+    std::unique_ptr<CaptureFile> m_capture;
 };

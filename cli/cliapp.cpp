@@ -40,6 +40,13 @@ const OptionSpec baudOption{QStringLiteral("baud"), QStringLiteral("BAUD"),
                                            "Without it the rate is found by asking \"AD\" at "
                                            "each rate, fastest first.")};
 
+const OptionSpec captureOption{
+    QStringLiteral("capture"), QStringLiteral("FILE.pcapng"),
+    QStringLiteral("Write every frame sent and received to FILE.pcapng (replaced), for Wireshark "
+                   "with the dialtrace dissector: link type USER0, one interface per port, "
+                   "the direction in the packet flags, the attempt, outcome and line settings "
+                   "in the packet comment, times in microseconds.")};
+
 // The broker's other conventions, for patrol and serve alike.
 const OptionSpec sparkplugOption{
     QStringLiteral("sparkplug"), QStringLiteral("GROUP/NODE"),
@@ -66,7 +73,7 @@ const QList<CommandSpec> &commandTable()
          {},
          runPorts},
         {QStringLiteral("search"),
-         QStringLiteral("search --port PORT [--fast] [--json]"),
+         QStringLiteral("search --port PORT [--fast] [--json] [--capture FILE.pcapng]"),
          QStringLiteral("Search the bus for transmitters, as the window's search does."),
          QStringLiteral("Probes addresses 01 … 99 at 19200, 9600, 4800, 2400 and 1200 baud (the "
                         "first two only with --fast) with the window's frames, order and "
@@ -77,11 +84,13 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("json"),
            {},
            QStringLiteral("Write a JSON array of objects: address, identity, model, kind, baud, "
-                          "range, unit, signal, version, line.")}},
+                          "range, unit, signal, version, line.")},
+          captureOption},
          {},
          runSearch},
         {QStringLiteral("read"),
-         QStringLiteral("read --port PORT --address NN [--baud BAUD] [--json]"),
+         QStringLiteral("read --port PORT --address NN [--baud BAUD] [--json] "
+                        "[--capture FILE.pcapng]"),
          QStringLiteral("Read a transmitter's settings, as the window's read-back does."),
          QStringLiteral("Reads the transmitter's identity and its settings in the window's "
                         "read-back order: address, baud rate, analog output range and, for the "
@@ -93,12 +102,13 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("json"),
            {},
            QStringLiteral("Write a JSON object: address, baud, identity, model, decimals, "
-                          "outLow, outHigh, limits, pattern, hysteresis, subDisplay.")}},
+                          "outLow, outHigh, limits, pattern, hysteresis, subDisplay.")},
+          captureOption},
          {},
          runRead},
         {QStringLiteral("watch"),
          QStringLiteral("watch --port PORT --address NN [--baud BAUD] [--interval SECONDS] "
-                        "[--count N] [--csv]"),
+                        "[--count N] [--csv] [--capture FILE.pcapng]"),
          QStringLiteral("Print a transmitter's live readings at an interval."),
          QStringLiteral("Reads the transmitter's live readings (the window's requests for its "
                         "model family) every interval until --count readings are printed or "
@@ -111,19 +121,21 @@ const QList<CommandSpec> &commandTable()
           {QStringLiteral("count"), QStringLiteral("N"), QStringLiteral("Stop after N readings.")},
           {QStringLiteral("csv"),
            {},
-           QStringLiteral("Write CSV with a header naming the channels and their units.")}},
+           QStringLiteral("Write CSV with a header naming the channels and their units.")},
+          captureOption},
          {},
          runWatch},
         {QStringLiteral("backup"),
-         QStringLiteral("backup --port PORT --address NN [--baud BAUD]"),
+         QStringLiteral("backup --port PORT --address NN [--baud BAUD] [--capture FILE.pcapng]"),
          QStringLiteral("Write a transmitter's settings as JSON for restore."),
          QStringLiteral("Reads the settings as read --json does and writes them to standard "
                         "output with \"format\": \"dialtrace-settings/1\"."),
-         {portOption, addressOption, baudOption},
+         {portOption, addressOption, baudOption, captureOption},
          {},
          runBackup},
         {QStringLiteral("restore"),
-         QStringLiteral("restore --port PORT --address NN [--baud BAUD] [--dry-run] FILE"),
+         QStringLiteral("restore --port PORT --address NN [--baud BAUD] [--dry-run] "
+                        "[--capture FILE.pcapng] FILE"),
          QStringLiteral("Write settings saved by backup into a transmitter."),
          QStringLiteral("Checks every value of FILE with the entry rules for the target's "
                         "decimal places and full scale, then writes pattern, limits, hysteresis, "
@@ -137,13 +149,15 @@ const QList<CommandSpec> &commandTable()
           baudOption,
           {QStringLiteral("dry-run"),
            {},
-           QStringLiteral("Print the frames that would be sent; send none of them.")}},
+           QStringLiteral("Print the frames that would be sent; send none of them.")},
+          captureOption},
          QStringLiteral("FILE"),
          runRestore},
         {QStringLiteral("patrol"),
          QStringLiteral("patrol --port PORT --channels NN[,NN...] [--interval SECONDS] "
                         "[--count N] [--total MINUTES] [--record FILE] [--csv FILE] [--mqtt URL] "
-                        "[--sparkplug GROUP/NODE] [--mqtt-discovery [DISCOVERY]]"),
+                        "[--sparkplug GROUP/NODE] [--mqtt-discovery [DISCOVERY]] "
+                        "[--capture FILE.pcapng]"),
          QStringLiteral("Sample transmitters at an interval, as the window's patrol does."),
          QStringLiteral("Samples the chosen transmitters at every multiple of the interval from "
                         "the start, writing the window's record file and/or a CSV file, until "
@@ -172,7 +186,8 @@ const QList<CommandSpec> &commandTable()
            QStringLiteral("The broker login: lines user=NAME and password=SECRET. Refused "
                           "when group or others may read the file.")},
           sparkplugOption,
-          discoveryOption},
+          discoveryOption,
+          captureOption},
          {},
          runPatrol},
         {QStringLiteral("export"),
@@ -215,7 +230,8 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral(
              "serve --port PORT --channels NN[,NN...] [--modbus [HOST:]PORT "
              "[--modbus-clients N]] [--mqtt URL [--mqtt-credentials FILE] [--sparkplug GROUP/NODE] "
-             "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS]"),
+             "[--mqtt-discovery [DISCOVERY]]] [--interval SECONDS] [--stale SECONDS] "
+             "[--capture FILE.pcapng [--capture-size SIZE] [--capture-files N]]"),
          QStringLiteral("Poll transmitters without end; serve them over Modbus TCP and MQTT."),
          QStringLiteral("Polls the chosen transmitters round robin on one open port, each as "
                         "fast as the bus allows or at most once per --interval. One that does not "
@@ -248,7 +264,20 @@ const QList<CommandSpec> &commandTable()
                           "(default 0: as fast as the bus allows).")},
           {QStringLiteral("stale"), QStringLiteral("SECONDS"),
            QStringLiteral("Values older than this are refused to Modbus clients with exception "
-                          "0x0B (default 10).")}},
+                          "0x0B (default 10).")},
+          {QStringLiteral("capture"), QStringLiteral("FILE.pcapng"),
+           QStringLiteral(
+               "Write every frame to rotated capture files as --capture of the other "
+               "commands does: FILE_00001.pcapng, FILE_00002.pcapng, …, each opening "
+               "on its own, a new one begun when the next frame would take it past "
+               "--capture-size, only the newest --capture-files kept (those of an earlier "
+               "run among them; numbering goes on after them).")},
+          {QStringLiteral("capture-size"), QStringLiteral("SIZE"),
+           QStringLiteral("Largest size of one capture file: bytes, or with k or M (1024, "
+                          "1048576), 4k … 2048M (default 10M).")},
+          {QStringLiteral("capture-files"), QStringLiteral("N"),
+           QStringLiteral("Capture files kept, 1 … 10000 (default 10): the oldest is removed "
+                          "as a new one begins.")}},
          {},
          runServe},
     };
@@ -435,6 +464,31 @@ bool CommandContext::refuse(const QString &text) const
 {
     io.report(text);
     return false;
+}
+
+bool CommandContext::openCapture(const Pacer &pacer, std::unique_ptr<CaptureFile> &capture,
+                                 CaptureRotation rotation) const
+{
+    if (!has(QStringLiteral("capture"))) return true;
+    // An empty name leaves the capture off, as a service file's empty setting does.
+    const QString path = value(QStringLiteral("capture"));
+    if (path.isEmpty()) return true;
+    auto file = std::make_unique<CaptureFile>(path, CaptureTimeAnchor::now(pacer), rotation);
+    QString error;
+    if (!file->open(&error)) return refuse(error);
+    // A capture that fails later is reported once; the command goes on without it.
+    file->setErrorHandler(
+        [this](const QString &why) { io.report(why + QStringLiteral("; capture stopped")); });
+    capture = std::move(file);
+    return true;
+}
+
+bool CommandContext::capture(BusSession &bus) const
+{
+    std::unique_ptr<CaptureFile> file;
+    if (!openCapture(bus.pacer(), file)) return false;
+    if (file) bus.attachCapture(std::move(file));
+    return true;
 }
 
 std::optional<PortSpec> CommandContext::port() const

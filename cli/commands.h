@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // What a command gets: its parsed command line and the program's output streams. The checks
@@ -23,6 +24,13 @@ struct CommandContext {
     bool baud(std::optional<BaudRate> &out) const; // --baud when given: one of the five rates
     bool count(std::optional<int> &out) const;     // --count when given: 1 or more
     bool refuse(const QString &text) const;        // reports, returns false
+
+    // --capture FILE: a capture file for the frames timed on `pacer` (rotated as given), or
+    // nothing when the option is absent. False when the file cannot be written (reported).
+    bool openCapture(const Pacer &pacer, std::unique_ptr<CaptureFile> &capture,
+                     CaptureRotation rotation = {}) const;
+    // The same, handed to the session.
+    bool capture(BusSession &bus) const;
 };
 
 // Bus address text "1" … "99" (one or two digits); nullopt otherwise.

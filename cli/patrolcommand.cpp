@@ -135,6 +135,7 @@ int runPatrol(const CommandContext &c)
 
     // Each transmitter's rate, model, channels and unit, as the search would list them.
     BusSession bus(*port, c.io);
+    if (!c.capture(bus)) return ExitUsage;
     SamplePlan plan;
     plan.intervalSeconds = interval;
     plan.intervalText = intervalTextOf(interval);

@@ -67,6 +67,7 @@ int readInto(const CommandContext &c, SettingsSnapshot &snapshot, bool &ran)
     std::optional<BaudRate> baud;
     if (!c.baud(baud)) return ExitUsage;
     BusSession bus(*port, c.io);
+    if (!c.capture(bus)) return ExitUsage;
     const int status = readSettings(bus, *address, baud, snapshot);
     ran = status == ExitDone || (status == ExitNoAnswer && !snapshot.address.isEmpty());
     return status;

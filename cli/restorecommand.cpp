@@ -177,6 +177,7 @@ int runRestore(const CommandContext &c)
 
     // The target's decimal places, full scale and model decide what may be written.
     BusSession bus(*port, c.io);
+    if (!c.capture(bus)) return ExitUsage;
     const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
     trail.setKeyFile(app.auditKeyFile);

@@ -31,6 +31,7 @@ int runSearch(const CommandContext &c)
 
     // The window's search itself: the core's scanner, with progress instead of status panels.
     BusSession bus(*port, c.io);
+    if (!c.capture(bus)) return ExitUsage;
     TransTable table;
     int pass = 0;
     int lastRate = 0;

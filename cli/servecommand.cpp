@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -241,6 +242,41 @@ void reportClients(CliIo &io, ModbusGateway &gateway)
                   .arg(counts.evicted));
 }
 
+// --capture-size and --capture-files: 10 MiB and 10 files unless given.
+std::optional<CaptureRotation> captureRotation(const CommandContext &c)
+{
+    CaptureRotation rotation{10 * 1024 * 1024, 10};
+    for (const char *option : {"capture-size", "capture-files"})
+        if (c.has(QLatin1String(option)) && !c.has(QStringLiteral("capture"))) {
+            c.refuse(QStringLiteral("--%1 needs --capture").arg(QLatin1String(option)));
+            return std::nullopt;
+        }
+    if (c.has(QStringLiteral("capture-size"))) {
+        static const QRegularExpression size(QStringLiteral("\\A([0-9]{1,10})([kKmM]?)\\z"));
+        const auto match = size.match(c.value(QStringLiteral("capture-size")));
+        qint64 bytes = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        const QString unit = match.captured(2).toLower();
+        bytes *= unit == QLatin1String("k") ? 1024 : unit == QLatin1String("m") ? 1024 * 1024 : 1;
+        if (bytes < 4096 || bytes > 2048LL * 1024 * 1024) {
+            c.refuse(QStringLiteral("--capture-size: \"%1\" is not a size from 4k to 2048M")
+                         .arg(c.value(QStringLiteral("capture-size"))));
+            return std::nullopt;
+        }
+        rotation.maxBytes = bytes;
+    }
+    if (c.has(QStringLiteral("capture-files"))) {
+        bool ok = false;
+        const int files = c.value(QStringLiteral("capture-files")).toInt(&ok);
+        if (!ok || files < 1 || files > 10000) {
+            c.refuse(QStringLiteral("--capture-files: \"%1\" is not a count from 1 to 10000")
+                         .arg(c.value(QStringLiteral("capture-files"))));
+            return std::nullopt;
+        }
+        rotation.maxFiles = files;
+    }
+    return rotation;
+}
+
 } // namespace
 
 int runServe(const CommandContext &c)
@@ -260,6 +296,8 @@ int runServe(const CommandContext &c)
     const auto interval = secondsOption(c, QStringLiteral("interval"), 0, 0);
     const auto stale = secondsOption(c, QStringLiteral("stale"), 10, 0.1);
     if (!interval || !stale) return ExitUsage;
+    const auto rotation = captureRotation(c);
+    if (!rotation) return ExitUsage;
     // An empty value leaves that side off (the service file's empty MODBUS or MQTT).
     std::optional<ListenAddress> listen;
     if (!c.value(QStringLiteral("modbus")).isEmpty()) {
@@ -306,6 +344,8 @@ int runServe(const CommandContext &c)
     }
 
     Pacer pacer;
+    std::unique_ptr<CaptureFile> capture;
+    if (!c.openCapture(pacer, capture, *rotation)) return ExitUsage;
     const QList<BusAddress> &addresses = *channels;
     QList<int> numbers;
     for (const BusAddress a : addresses)
@@ -337,6 +377,7 @@ int runServe(const CommandContext &c)
     RetryPolicy quiet(0); // a silent transmitter is reported once by the observer, not per request
     NoExit exit;
     Transaction transaction(*link, quiet, exit, pacer);
+    transaction.setTap(capture.get());
     LinkSession session(transaction);
     Clock clock;
     ServeObserver observer(c.io, *port, cache, mqtt.get(), edge.get());

@@ -33,6 +33,7 @@ int runWatch(const CommandContext &c)
     const bool csv = c.has(QStringLiteral("csv"));
 
     BusSession bus(*port, c.io);
+    if (!c.capture(bus)) return ExitUsage;
     std::optional<FoundTransmitter> t;
     if (const int status = findTransmitter(bus, *address, baud, t); status != ExitDone)
         return status;

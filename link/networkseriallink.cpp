@@ -234,3 +234,12 @@ WaitResult NetworkSerialLink::waitForInput(int timeoutMs)
     // A lost connection ends the attempt at once rather than timing out.
     return connected() ? WaitResult::TimedOut : WaitResult::Failed;
 }
+
+QString NetworkSerialLink::mapping() const
+{
+    const QString host =
+        m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host;
+    return (m_protocol == Protocol::RawTcp ? QStringLiteral("tcp://")
+                                           : QStringLiteral("rfc2217://")) +
+           host + QLatin1Char(':') + QString::number(m_port);
+}

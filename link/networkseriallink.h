@@ -41,6 +41,7 @@ public:
 
     bool lineSettingsFixed() const override { return m_protocol == Protocol::RawTcp; }
     int extraTimeoutMs() const override { return m_options.extraTimeoutMs; }
+    QString mapping() const override;
 
     Protocol protocol() const { return m_protocol; }
     // The rate the server last acknowledged (RFC 2217), 0 before any.

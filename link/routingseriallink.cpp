@@ -160,3 +160,9 @@ int RoutingSerialLink::extraTimeoutMs() const
 {
     return current().extraTimeoutMs();
 }
+
+QString RoutingSerialLink::mapping() const
+{
+    // An open link keeps the mapping it was made from, whatever the settings say now.
+    return currentIfOpen() ? m_linkMapping : mappedPort();
+}

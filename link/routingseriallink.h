@@ -40,6 +40,7 @@ public:
 
     bool lineSettingsFixed() const override;
     int extraTimeoutMs() const override;
+    QString mapping() const override;
 
     void setNetworkOptions(const NetworkOptions &options);
     // What the current port number is mapped to now.

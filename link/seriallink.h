@@ -72,4 +72,7 @@ public:
     // Added to every reply time-out: the network's delay for a port behind a serial server,
     // nothing for a local device.
     virtual int extraTimeoutMs() const { return 0; }
+    // What the port stands for now (a device path or a serial server's address), as captures
+    // name it; empty when the link knows no such name.
+    virtual QString mapping() const { return {}; }
 };

@@ -40,6 +40,7 @@ public:
     WaitResult waitForInput(int timeoutMs) override;
 
     QString devicePath() const;
+    QString mapping() const override { return devicePath(); }
 
     // Asks the driver at each opening to hand received bytes over at once (ASYNC_LOW_LATENCY;
     // USB adapters shorten their latency timer). Off by default; a driver without it is no error.

@@ -65,11 +65,17 @@ Transaction::Attempt Transaction::attempt(const QByteArray &frame, double timeou
 {
     const QByteArray lateAddress = settleAfterSilence(frame);
     QByteArray received;
+    ++m_attemptNumber;
+    const auto sentAt = m_tap ? m_pacer.monotonic() : std::chrono::nanoseconds{};
     if (!exchangeFrame(m_port, frame, timeoutMs, received, lateAddress, m_pacer, m_whileWaiting,
                        m_timeoutEnd)) {
         qCDebug(lcWire) << "port fault during" << frame;
+        if (m_tap)
+            tapAttempt(*m_tap, m_port, frame, received, sentAt, m_pacer.monotonic(),
+                       m_attemptNumber, AttemptOutcome::PortFault);
         return Attempt::PortFailed; // a fault keeps the last code
     }
+    const auto receivedAt = m_tap ? m_pacer.monotonic() : std::chrono::nanoseconds{};
     if (!received.contains('\r')) {
         m_silent = true;
         m_silentSince = m_pacer.monotonic();
@@ -78,6 +84,9 @@ Transaction::Attempt Transaction::attempt(const QByteArray &frame, double timeou
     }
     const ReplyCheck check = checkReply(received);
     qCDebug(lcWire) << frame << "->" << received << int(check.verdict);
+    if (m_tap)
+        tapAttempt(*m_tap, m_port, frame, received, sentAt, receivedAt, m_attemptNumber,
+                   outcomeOf(check.verdict));
     if (check.verdict == ReplyVerdict::Ok) {
         data = check.data;
         verdict = check.verdict;
@@ -98,6 +107,7 @@ Reply Transaction::send(QByteArrayView request, double timeoutMs, Attempts attem
         return reply;
     }
     ++m_depth;
+    m_attemptNumber = 0;
     const QByteArray frame = buildFrame(request);
     double t = timeoutMs;
     int i = 0;

@@ -5,6 +5,7 @@
 #include "pacer.h"
 #include "prompts.h"
 #include "seriallink.h"
+#include "wiretap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -96,6 +97,10 @@ public:
     void setTimeoutEnd(TimeoutEnd end) { m_timeoutEnd = end; }
     TimeoutEnd timeoutEnd() const { return m_timeoutEnd; }
 
+    // Every attempt's frames go to `tap` (none: nothing is built). The tap must outlive its use.
+    void setTap(WireTap *tap) { m_tap = tap; }
+    WireTap *tap() const { return m_tap; }
+
     SerialLink &port() { return m_port; }
     const SerialLink &port() const { return m_port; }
     ProgramExit &programExit() { return m_exit; }
@@ -120,4 +125,6 @@ private:
     double m_settleMs = 0;
     std::function<void()> m_whileWaiting;
     TimeoutEnd m_timeoutEnd = TimeoutEnd::RoundedUp;
+    WireTap *m_tap = nullptr;
+    int m_attemptNumber = 0; // of the request being sent, for the tap
 };

@@ -101,6 +101,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile,
                                  m_settings.auditKeyFile, m_settings.auditHeadFile},
                                 std::make_unique<QtFileDialogs>());
+    tools->setTransaction(&m_transaction);
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     // The patrol reads its outputs from the window's settings at each start.
     connect(tools->patrolOutputAction(), &QAction::triggered, this, [this, tools] {
@@ -113,7 +114,12 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The bus monitor hands its tap back to the transaction, which goes before the children.
+    if (auto *tools = findChild<ToolsMenu *>(QString(), Qt::FindDirectChildrenOnly))
+        tools->closeBusMonitor();
+}
 
 void MainWindow::load()
 {

@@ -27,6 +27,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/dialtrace-serve@.service
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/serve.conf.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace)
+# The Wireshark dissector for the captures (--capture, the bus monitor's export).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/wireshark/dialtrace.lua
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/wireshark)
 if(EXISTS ${PROJECT_SOURCE_DIR}/simulator/samples)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator/samples/
             DESTINATION ${CMAKE_INSTALL_DATADIR}/dialtrace/simulator)

@@ -78,7 +78,7 @@ _dialtrace_cli()
             mapfile -t COMPREPLY < <(compgen -W "19200 9600 4800 2400 1200" -- "$cur")
             return
             ;;
-        FILE | OUT | RECORD)
+        FILE | FILE.pcapng | OUT | RECORD)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;

@@ -1,10 +1,13 @@
 #include "form1.h"
 
+#include "busmonitorwindow.h"
+
 #include "guisupport.h"
 #include "serialportadapter.h"
 #include "spacedlabel.h"
 #include "twips.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -129,7 +132,8 @@ Form1::Form1(SerialLink &port, MessageSink &boxes, QWidget *parent)
 
 Form1::~Form1()
 {
-    m_port.close(); // a port kept open for the receive button goes with the window
+    delete m_monitor; // it hands its tap back while the exchange is still there
+    m_port.close();   // a port kept open for the receive button goes with the window
 }
 
 void Form1::buildPortFrame()
@@ -408,8 +412,45 @@ void Form1::send()
     } else if (!m_port.output(toWire(text))) {
         refuse(SendFailedText); // a silent failure would look like a sent request
     } else {
+        if (m_tap)
+            tapFrame(*m_tap, m_port, FrameDirection::Sent, toWire(text), m_pacer.monotonic(), 1,
+                     AttemptOutcome::NotChecked);
         keepOpen = keepingPortOpen();
     }
+}
+
+void Form1::setWireTap(WireTap *tap)
+{
+    m_tap = tap;
+    m_exchange.setTap(tap);
+}
+
+BusMonitorWindow *Form1::busMonitor() const
+{
+    return m_monitor;
+}
+
+void Form1::installBusMonitor()
+{
+    auto *item = new QAction(QStringLiteral("通讯监视..."), Cbo_com);
+    item->setObjectName(QStringLiteral("busMonitorAction"));
+    Cbo_com->addAction(item);
+    Cbo_com->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(item, &QAction::triggered, this, &Form1::openBusMonitor);
+}
+
+void Form1::openBusMonitor()
+{
+    if (!m_monitor) {
+        // The monitor listens only while it is open: closed, the sends have no tap.
+        m_monitor = new BusMonitorWindow(
+            m_boxes, [this](WireTap *tap) { setWireTap(tap); }, CaptureTimeAnchor::now(m_pacer),
+            this);
+        m_monitor->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_monitor->show();
+    m_monitor->raise();
+    m_monitor->activateWindow();
 }
 
 void Form1::receive()
@@ -423,5 +464,8 @@ void Form1::receive()
     // A zero wait lets the port take in what the driver already holds; it does not wait.
     m_port.waitForInput(0);
     const auto received = m_port.input();
+    if (m_tap && received && !received->isEmpty())
+        tapFrame(*m_tap, m_port, FrameDirection::Received, *received, m_pacer.monotonic(), 1,
+                 AttemptOutcome::NotChecked);
     Txt_receive->setText(received ? fromWire(*received) : QString());
 }

@@ -6,8 +6,11 @@
 #include "seriallink.h"
 #include "testexchange.h"
 
+#include <QPointer>
+
 #include <QWidget>
 
+class BusMonitorWindow;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -33,6 +36,13 @@ public:
     void send();
     void receive();
 
+    // Adds 通讯监视... to the port list's context menu (the window's layout stays as it is).
+    void installBusMonitor();
+    void openBusMonitor();
+    BusMonitorWindow *busMonitor() const;
+    // The frames of every send and receive go to `tap` (none: nothing is built).
+    void setWireTap(WireTap *tap);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -54,6 +64,9 @@ private:
     SerialLink &m_port;
     MessageSink &m_boxes;
     TestExchange m_exchange;
+    WireTap *m_tap = nullptr;
+    Pacer m_pacer;
+    QPointer<BusMonitorWindow> m_monitor;
     bool m_delayCheckPending = false;
 
     QGroupBox *frm_comconfig;

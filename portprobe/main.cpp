@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
     Form1 window(port, boxes);
     boxes.setParentWindow(&window);
     installProbePortSettings(window, boxes, *file, mapping);
+    window.installBusMonitor();
     window.show();
     return app.exec();
 }

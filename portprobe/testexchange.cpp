@@ -44,10 +44,17 @@ QString TestExchange::run(const QString &request, qint32 timeoutMs, ChecksumKind
     // The reply is not required to end in its CR: the last character is dropped unseen.
     const ReplyRules rules{kind, false};
     QString failure; // the last failed check's text; a fault keeps it
-    for (;;) {
+    for (int attempts = 1;; ++attempts) {
         QByteArray received;
+        const auto sentAt = m_tap ? m_pacer.monotonic() : std::chrono::nanoseconds{};
         const bool completed = attempt(frame, timeoutMs, received);
         if (onReceived) onReceived(fromWire(received));
+        if (m_tap) {
+            const auto outcome = completed ? outcomeOf(checkReply(received, rules).verdict)
+                                           : AttemptOutcome::PortFault;
+            tapAttempt(*m_tap, m_port, frame, received, sentAt, m_pacer.monotonic(), attempts,
+                       outcome);
+        }
         if (completed) {
             const ReplyCheck check = checkReply(received, rules);
             qCDebug(lcProbe) << frame << "->" << received << int(check.verdict);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "frame.h"
+#include "pacer.h"
 #include "prompts.h"
 #include "seriallink.h"
+#include "wiretap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +29,9 @@ public:
     // failed request was an address request. The port must be open; it is left open.
     QString run(const QString &request, qint32 timeoutMs, ChecksumKind kind);
 
+    // Every attempt's frames go to `tap` (none: nothing is built).
+    void setTap(WireTap *tap) { m_tap = tap; }
+
     // The text a failed check shows in the prompt; empty for a fault that has no text.
     static QString failureText(ReplyVerdict verdict);
     static QString promptText(const QString &failure, const QByteArray &frame);
@@ -38,4 +43,6 @@ private:
 
     SerialLink &m_port;
     MessageSink &m_boxes;
+    Pacer m_pacer;
+    WireTap *m_tap = nullptr;
 };

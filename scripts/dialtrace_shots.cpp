@@ -75,6 +75,9 @@ int main(int argc, char *argv[])
     MainWindow window(port, boxes, exit, settings);
     window.show();
     window.load();
+    // The bus monitor hears the search and the live readings from the start.
+    ToolsMenu *tools = window.findChild<ToolsMenu *>();
+    if (tools) tools->openBusMonitor();
     if (window.ui().cmsearch->isEnabled()) {
         window.searchClicked();
         QTest::qWait(1500); // a few live readings
@@ -83,13 +86,19 @@ int main(int argc, char *argv[])
     bool ok = save(window, folder, QStringLiteral("main.png"));
 
     // The live trend of the selected transmitter, its five limits drawn (with the simulator).
-    if (ToolsMenu *tools = window.findChild<ToolsMenu *>()) {
+    if (tools) {
         tools->openTrend();
         if (TrendWindow *trend = tools->trendWindow()) {
             trend->resize(720, 460);
             QTest::qWait(12000); // a stretch of readings
             ok = save(*trend, folder, QStringLiteral("trend.png")) && ok;
             trend->close();
+        }
+        if (BusMonitorWindow *monitor = tools->busMonitor()) {
+            monitor->resize(760, 420);
+            QTest::qWait(200);
+            ok = save(*monitor, folder, QStringLiteral("monitor.png")) && ok;
+            monitor->close();
         }
     }
 

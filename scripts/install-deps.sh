@@ -18,6 +18,7 @@ packages=(
     dpkg-dev fakeroot lintian help2man
     protobuf-compiler libprotobuf-dev
     nodejs
+    tshark
 )
 # The Sparkplug tests decode what we publish with the npm package sparkplug-payload, run by node.
 if ! command -v npm >/dev/null; then
@@ -36,5 +37,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
+# tshark's package asks whether ordinary users may capture; the tests only read files.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Saves PNG screenshots of dialtrace's main window, live trend, test window and about box for
+# Saves PNG screenshots of dialtrace's main window, live trend, bus monitor, test window and about box for
 # the help document, under Xvfb: at 96 dpi, and at QT_SCALE_FACTOR=1.5 into OUTPUT-DIR/scale-1.5. Uses
 # the bus simulator (bussim) when it has been built, otherwise runs against a port that does
 # not exist.

@@ -2,6 +2,7 @@
 
 #include "filedialogs.h"
 #include "recordviewer.h"
+#include "transaction.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -28,6 +29,9 @@ ToolsMenu::ToolsMenu(QMainWindow &window, QAction *before, ViewerServices servic
     connect(audit, &QAction::triggered, this, &ToolsMenu::openAuditWindow);
     m_patrolOutput = m_menu->addAction(QStringLiteral("巡检输出..."));
     m_patrolOutput->setObjectName(QStringLiteral("wgpatroloutput"));
+    QAction *monitor = m_menu->addAction(QStringLiteral("通讯监视..."));
+    monitor->setObjectName(QStringLiteral("wgmonitor"));
+    connect(monitor, &QAction::triggered, this, &ToolsMenu::openBusMonitor);
 }
 
 ToolsMenu::~ToolsMenu()
@@ -73,6 +77,22 @@ void ToolsMenu::openAuditWindow()
     m_audit->show();
     m_audit->raise();
     m_audit->activateWindow();
+}
+
+void ToolsMenu::openBusMonitor()
+{
+    if (!m_transaction) return;
+    if (!m_monitor) {
+        Transaction *transaction = m_transaction;
+        // The monitor listens only while it is open: closed, the transaction has no tap.
+        m_monitor = new BusMonitorWindow(
+            *m_services.boxes, [transaction](WireTap *tap) { transaction->setTap(tap); },
+            CaptureTimeAnchor::now(transaction->pacer()), &m_window);
+        m_monitor->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_monitor->show();
+    m_monitor->raise();
+    m_monitor->activateWindow();
 }
 
 void ToolsMenu::addReadings(const ReadingSet &set)

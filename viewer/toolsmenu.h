@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auditwindow.h"
+#include "busmonitorwindow.h"
 #include "recordviewer.h"
 #include "trendwindow.h"
 #include "viewerfiles.h"
@@ -13,11 +14,12 @@
 class QAction;
 class QMainWindow;
 class QMenu;
+class Transaction;
 
-// The top menu "工具(Tools)" with the live trend, the record viewer, the trail of changes and the
-// patrol's outputs (巡检输出..., whose item the window connects: it keeps those settings). The
-// main window hands it the live readings and the limits; it passes them on while the trend is open
-// and costs nothing while it is closed.
+// The top menu "工具(Tools)" with the live trend, the record viewer, the trail of changes, the
+// bus monitor and the patrol's outputs (巡检输出..., whose item the window connects: it keeps those
+// settings). The main window hands it the live readings and the limits; it passes them on while the
+// trend is open and costs nothing while it is closed.
 class ToolsMenu : public QObject
 {
     Q_OBJECT
@@ -41,7 +43,14 @@ public:
     // Tests put their own dialogs in.
     void setFileDialogs(FileDialogs *dialogs);
 
+    // The transaction whose frames the bus monitor shows.
+    void setTransaction(Transaction *transaction) { m_transaction = transaction; }
+    BusMonitorWindow *busMonitor() const { return m_monitor; }
+
     void openTrend();
+    void openBusMonitor();
+    // Closes the monitor now, while the transaction it taps still exists.
+    void closeBusMonitor() { delete m_monitor; }
     void openRecordViewer();
     void openAuditWindow();
 
@@ -54,5 +63,7 @@ private:
     QPointer<TrendWindow> m_trend;
     QPointer<RecordViewer> m_viewer;
     QPointer<AuditWindow> m_audit;
+    QPointer<BusMonitorWindow> m_monitor;
+    Transaction *m_transaction = nullptr;
     TrendLimits m_limits;
 };

@@ -8,7 +8,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/bin" "$scratch/config" "$scratch/files"
 ln -s "$cli" "$scratch/bin/dialtrace-cli"
-touch "$scratch/files/record.txt" "$scratch/files/readings.csv" "$scratch/files/tank3.json"
+touch "$scratch/files/record.txt" "$scratch/files/readings.csv" "$scratch/files/tank3.json" \
+    "$scratch/files/bus.pcapng"
 ln -s /dev/null "$scratch/files/com-link"
 
 # One case a line: the words typed (the last one is being completed; '' for an empty word),
@@ -33,6 +34,9 @@ dialtrace-cli serve --mqtt URL --mqtt-d => --mqtt-discovery
 dialtrace-cli serve --mqtt-discovery '' => homeassistant ! --sparkplug
 dialtrace-cli serve --mqtt-discovery -- => --sparkplug --interval ! homeassistant
 dialtrace-cli serve --sparkplug '' => ! COM1 --port
+dialtrace-cli search --capture $scratch/files/b => $scratch/files/bus.pcapng
+dialtrace-cli serve --port COM1 --capture- => --capture-size --capture-files
+dialtrace-cli read --port COM1 --c => --capture ! --capture-size
 CASES
 )
 
