@@ -233,8 +233,13 @@ void TestGateway::fullSlotsMakeRoomForANewClient()
 {
     // 32 connections that never ask, then 32 that each ask once and fall silent: every slot is
     // taken, yet a control system that comes now is answered at once.
-    QCOMPARE(m_gateway->options().maxClients, 32);
-    m_gateway->takeCounts();
+    // The default time-outs: none of the silent ones leaves by itself during the test.
+    m_gateway.reset();
+    ModbusGateway::Options options;
+    options.port = QStringLiteral("0");
+    QCOMPARE(options.maxClients, 32);
+    m_gateway = std::make_unique<ModbusGateway>(*m_cache, options);
+    QVERIFY(!m_gateway->start());
     const QJsonObject r{{"fc", "flood"}, {"unit", 1}, {"idle", 32}, {"chatty", 32}};
     const auto results = pymodbus({r});
     QCOMPARE(results.size(), 1);
