@@ -233,9 +233,15 @@ void TestWireshark::rotatedServeCaptureOpensFileByFile()
         start({"serve", "--port", "COM1", "--channels", "01", "--capture", capture,
                "--capture-size", "4k", "--capture-files", "3"}));
     QVERIFY(serve->waitForStarted());
-    // Enough exchanges for five files: the oldest two are gone by then.
-    const QString fifth = m_dir->filePath(QStringLiteral("serve_00005.pcapng"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fifth), 60000);
+    // Enough exchanges for five files: the oldest two are gone by then. A fast bus rotates
+    // many files a second, so wait for any number from five on, not for the fifth itself.
+    const auto newestNumber = [&] {
+        const QStringList names =
+            QDir(m_dir->path())
+                .entryList({QStringLiteral("serve_*.pcapng")}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? 0 : names.last().mid(6, 5).toInt();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(newestNumber() >= 5, 60000);
     ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
     QVERIFY(serve->waitForFinished(10000));
     QCOMPARE(serve->exitCode(), 0);
