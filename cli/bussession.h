@@ -17,10 +17,11 @@
 // Exit statuses of every command.
 enum ExitCode : int {
     ExitDone = 0,
-    ExitUsage = 1,       // usage or a value refused; nothing was sent
-    ExitPortFailed = 2,  // the port cannot be opened
-    ExitNoAnswer = 3,    // a transmitter did not answer, or a read-back differs
-    ExitAuditBroken = 4, // an audit trail with a line that does not fit
+    ExitUsage = 1,          // usage or a value refused; nothing was sent
+    ExitPortFailed = 2,     // the port cannot be opened
+    ExitNoAnswer = 3,       // a transmitter did not answer, or a read-back differs
+    ExitAuditBroken = 4,    // an audit trail with a line that does not fit, or a record not in it
+    ExitOutOfTolerance = 5, // calibrate: a test point out of tolerance
 };
 
 // What PORT names: "COM1" … "COM4" through dialtrace's settings file, as the window maps them,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bussession.h"
+#include "cliapp.h"
 #include "cliio.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 struct CommandContext {
     QCommandLineParser &parser;
     CliIo &io;
+    const CliServices *services = nullptr;
 
     bool has(const QString &option) const { return parser.isSet(option); }
     QString value(const QString &option) const { return parser.value(option); }
@@ -23,6 +25,8 @@ struct CommandContext {
     bool baud(std::optional<BaudRate> &out) const; // --baud when given: one of the five rates
     bool count(std::optional<int> &out) const;     // --count when given: 1 or more
     bool refuse(const QString &text) const;        // reports, returns false
+    // An option's number when given, within [low, high]; false (reported) for other text.
+    bool number(const QString &option, std::optional<double> &out, double low, double high) const;
 };
 
 // Bus address text "1" … "99" (one or two digits); nullopt otherwise.
@@ -40,3 +44,6 @@ int runPatrol(const CommandContext &c);
 int runExport(const CommandContext &c);
 int runAudit(const CommandContext &c);
 int runServe(const CommandContext &c);
+int runStandards(const CommandContext &c);
+int runCalibrate(const CommandContext &c);
+int runCertificate(const CommandContext &c);

@@ -200,6 +200,7 @@ std::optional<QList<qint64>> AuditTrail::before(const QList<AuditRequest> &reque
         QList<qint64> seqs;
         for (qsizetype i = 0; i < requests.size(); ++i)
             seqs << *first + i;
+        m_lastRequest = seqs.isEmpty() ? m_lastRequest : seqs.last();
         return seqs;
     }
     failed(reason, m_required);
@@ -220,6 +221,20 @@ void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &rep
         m_failureTold = false;
     else
         failed(reason, false);
+}
+
+std::optional<qint64> AuditTrail::document(const QString &kind, const QString &address,
+                                           const QString &file, const QByteArray &sha256)
+{
+    const QByteArray fields = commonFields(address) + field("record", jsonText(kind)) +
+                              field("file", jsonText(file)) + field("sha256", '"' + sha256 + '"');
+    QString reason;
+    if (const auto seq = append({fields}, Sync::Now, &reason)) {
+        m_failureTold = false;
+        return seq;
+    }
+    failed(reason, false);
+    return std::nullopt;
 }
 
 void AuditTrail::failed(const QString &reason, bool refused)
@@ -280,6 +295,7 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         const QByteArray line = "{\"seq\":" + QByteArray::number(seq + i) + lines[i] +
                                 field("prev", '"' + prev + '"') + '}';
         prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+        m_lineHashes.insert(seq + i, prev);
         bytes += line + '\n';
     }
     if (!writeAll(file.fd(), bytes)) {

@@ -59,6 +59,15 @@ public:
     // the next request's sync takes it along, and a program that dies leaves it with the
     // system; only a lost system leaves the request "sent, outcome unknown".
     void after(qint64 seq, const AuditRequest &request, const Reply &reply);
+    // A line of its own for a document made from changes (a calibration record): its kind,
+    // file name and SHA-256 (hex), so the document cannot be edited unseen. Synced; nullopt
+    // when the line could not be written (reported as any line).
+    std::optional<qint64> document(const QString &kind, const QString &address, const QString &file,
+                                   const QByteArray &sha256);
+    // The SHA-256 (hex) of a line this trail wrote, by its seq; empty for another.
+    QByteArray lineHash(qint64 seq) const { return m_lineHashes.value(seq); }
+    // The seq of the last request line this trail wrote; 0 for none.
+    qint64 lastRequest() const { return m_lastRequest; }
 
     // The values read from the transmitters, for the "old" of the next write of a setting.
     void noteRead(BusAddress address, const QString &code, const QString &data);
@@ -88,7 +97,9 @@ private:
     std::function<QString()> m_portName;
     std::function<void(const AuditFailure &)> m_reporter;
     bool m_failureTold = false;
-    QHash<QString, QString> m_read; // "NN/CODE" → data
+    QHash<QString, QString> m_read;         // "NN/CODE" → data
+    QHash<qint64, QByteArray> m_lineHashes; // the lines written here, by seq
+    qint64 m_lastRequest = 0;
 };
 
 // The outcome of a reply as the trail writes it: "answered", "gave up", "port fault",

@@ -52,6 +52,7 @@ AppSettings AppSettings::load(QSettings &settings)
     s.auditFile = text(SettingKeys::AuditFile, s.auditFile);
     s.auditRequired = settings.value(QLatin1String(SettingKeys::AuditRequired)).toBool();
     s.patrolOutput = PatrolOutputSettings::load(settings);
+    s.calibrationIssuer = text(SettingKeys::CalibrationIssuer, s.webAddress);
     return s;
 }
 

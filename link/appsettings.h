@@ -24,6 +24,9 @@ inline constexpr auto PatrolMqttUrl = "patrol/MqttUrl";
 inline constexpr auto PatrolMqttCredentials = "patrol/MqttCredentials";
 inline constexpr auto PatrolSparkplug = "patrol/Sparkplug";
 inline constexpr auto PatrolMqttDiscovery = "patrol/MqttDiscovery";
+// Who issues calibration certificates (a laboratory's name and address); empty: the maker's
+// web address stands there.
+inline constexpr auto CalibrationIssuer = "calibration/Issuer";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
 
@@ -59,6 +62,7 @@ struct AppSettings {
     QString auditFile; // "Vantor/audit.jsonl" in the user's data folder unless set
     bool auditRequired = false;
     PatrolOutputSettings patrolOutput;
+    QString calibrationIssuer; // empty: webAddress
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.

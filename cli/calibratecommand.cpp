@@ -1,0 +1,395 @@
+#include "appsettings.h"
+#include "audittrail.h"
+#include "calibrationrecord.h"
+#include "commands.h"
+#include "commandset.h"
+#include "readcommand.h"
+#include "settingsreader.h"
+#include "transmitterclient.h"
+#include "transmitterinfo.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace
+{
+
+QString loginName()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QJsonObject backupOf(const SettingsSnapshot &s)
+{
+    const QString text = settingsObject(s)
+                             .text(QStringLiteral("format"), QStringLiteral("dialtrace-settings/1"))
+                             .toText();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+std::optional<double> numberOf(const QString &text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// The technician's typed lines: one reference reading a line, optionally followed by the
+// measured analog output. Prompts only when standard input is a terminal.
+class ReferenceInput
+{
+public:
+    explicit ReferenceInput(CliIo &io) : m_io(io), m_terminal(::isatty(STDIN_FILENO) == 1) {}
+
+    struct Entry {
+        double reference = 0;
+        std::optional<double> output;
+    };
+
+    // nullopt (reported) at the end of input or for a line that is no reading.
+    std::optional<Entry> next(const QString &prompt, bool outputAllowed)
+    {
+        if (m_terminal) {
+            std::fputs(qPrintable(prompt + QStringLiteral(": ")), stderr);
+            std::fflush(stderr);
+        }
+        char buffer[512];
+        if (!std::fgets(buffer, sizeof buffer, stdin)) {
+            m_io.report(QStringLiteral("standard input ended before: %1").arg(prompt));
+            return std::nullopt;
+        }
+        ++m_line;
+        const QStringList words =
+            QString::fromUtf8(buffer).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        Entry entry;
+        const auto reference = numberOf(words.value(0));
+        const auto output = words.size() > 1 ? numberOf(words[1]) : std::nullopt;
+        if (words.isEmpty() || words.size() > 2 || !reference ||
+            (words.size() == 2 && (!output || !outputAllowed))) {
+            m_io.report(
+                QStringLiteral("line %1 of standard input: \"%2\" is not a reference "
+                               "reading%3")
+                    .arg(m_line)
+                    .arg(QString::fromUtf8(buffer).trimmed(),
+                         outputAllowed ? QStringLiteral(" (and the measured output)") : QString()));
+            return std::nullopt;
+        }
+        entry.reference = *reference;
+        entry.output = output;
+        return entry;
+    }
+
+private:
+    CliIo &m_io;
+    bool m_terminal;
+    int m_line = 0;
+};
+
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString signedFixed(double value, int decimals)
+{
+    const QString text = fixed(value, decimals);
+    return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
+}
+
+} // namespace
+
+int runCalibrate(const CommandContext &c)
+{
+    const auto port = c.port();
+    if (!port) return ExitUsage;
+    const auto address = c.address();
+    if (!address) return ExitUsage;
+    std::optional<BaudRate> givenBaud;
+    if (!c.baud(givenBaud)) return ExitUsage;
+    for (const char *needed : {"standard", "tolerance", "record"})
+        if (!c.has(QLatin1String(needed))) {
+            c.refuse(QStringLiteral("--%1 is required").arg(QLatin1String(needed)));
+            return ExitUsage;
+        }
+
+    CalibrationProcedure procedure;
+    std::optional<double> tolerance;
+    if (!c.number(QStringLiteral("tolerance"), tolerance, 0, 100)) return ExitUsage;
+    if (*tolerance <= 0) {
+        c.refuse(QStringLiteral("--tolerance: a tolerance of more than 0 % of span is needed"));
+        return ExitUsage;
+    }
+    procedure.tolerancePercent = *tolerance;
+    if (c.has(QStringLiteral("points"))) {
+        const auto points = parsePercents(c.value(QStringLiteral("points")));
+        if (!points) {
+            c.refuse(QStringLiteral("--points: \"%1\" is not a list of percentages 0 … 100")
+                         .arg(c.value(QStringLiteral("points"))));
+            return ExitUsage;
+        }
+        procedure.percents = *points;
+    }
+    procedure.down = c.has(QStringLiteral("down"));
+    std::optional<double> readings;
+    if (!c.number(QStringLiteral("readings"), readings, 1, 100)) return ExitUsage;
+    if (readings) {
+        if (*readings != std::floor(*readings)) {
+            c.refuse(QStringLiteral("--readings: a whole number of readings is needed"));
+            return ExitUsage;
+        }
+        procedure.readings = int(*readings);
+    }
+    procedure.rule =
+        c.has(QStringLiteral("guard-band")) ? DecisionRule::GuardBand : DecisionRule::Simple;
+    CalibrationRecord record;
+    if (!c.number(QStringLiteral("temperature"), record.environment.temperature, -60, 100) ||
+        !c.number(QStringLiteral("humidity"), record.environment.humidity, 0, 100) ||
+        !c.number(QStringLiteral("pressure"), record.environment.pressure, 300, 1200))
+        return ExitUsage;
+    record.technician =
+        c.has(QStringLiteral("technician")) ? c.value(QStringLiteral("technician")) : loginName();
+    record.location = c.value(QStringLiteral("location"));
+    record.procedure = procedure;
+
+    // The standard first: an unusable one sends nothing.
+    QList<ReferenceStandard> standards;
+    QString error;
+    if (!loadStandards(standardsPath(), standards, &error)) {
+        c.io.report(error);
+        return ExitUsage;
+    }
+    const ReferenceStandard *standard =
+        findStandard(standards, c.value(QStringLiteral("standard")));
+    if (!standard) {
+        c.refuse(QStringLiteral("--standard: no standard %1 in %2 (dialtrace-cli standards "
+                                "lists them)")
+                     .arg(c.value(QStringLiteral("standard")), standardsPath()));
+        return ExitUsage;
+    }
+    if (const auto refusal = standardRefusal(*standard, QDate::currentDate())) {
+        c.refuse(*refusal);
+        return ExitUsage;
+    }
+    record.standards << *standard;
+
+    const QString recordPath = QFileInfo(c.value(QStringLiteral("record"))).absoluteFilePath();
+    const QFileInfo folder(QFileInfo(recordPath).absolutePath());
+    if (!folder.isDir() || !folder.isWritable()) {
+        c.refuse(QStringLiteral("--record: cannot write in %1").arg(folder.filePath()));
+        return ExitUsage;
+    }
+    const QString pdfPath = c.value(QStringLiteral("certificate"));
+    if (!pdfPath.isEmpty() && !(c.services && c.services->renderCertificate)) {
+        c.refuse(QStringLiteral("--certificate: this program cannot render certificates"));
+        return ExitUsage;
+    }
+
+    const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
+    record.issuer = app.calibrationIssuer;
+    BusSession bus(*port, c.io);
+    AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
+    trail.setPortName([&port] {
+        return port->devicePath == port->name ? port->name
+                                              : port->name + QLatin1Char(' ') + port->devicePath;
+    });
+    trail.setReporter([&c](const AuditFailure &failure) {
+        c.io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
+                        .arg(failure.path, failure.reason,
+                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
+                                             : QStringLiteral("writing anyway")));
+    });
+    bus.session().setAuditTrail(&trail);
+
+    record.begin = QDateTime::currentDateTimeUtc();
+    record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    record.certificateNumber = newCertificateNumber(record.begin, record.id);
+
+    // The item: its row, then its settings as backup reads them.
+    TransTable table;
+    BaudRate rate = BaudRate::B9600;
+    if (const int status = describeTransmitter(bus, *address, givenBaud, table, &rate);
+        status != ExitDone)
+        return status;
+    const int a = address->number();
+    if (familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
+        c.refuse(QStringLiteral("address %1: model %2 is no pressure transmitter; only pressure "
+                                "transmitters are calibrated")
+                     .arg(address->text(), table.cell(Model, a)));
+        return ExitUsage;
+    }
+    SettingsSnapshot before;
+    if (const int status = readSettings(bus, *address, rate, before); status != ExitDone)
+        return status;
+    CalibrationItem &item = record.item;
+    item.port = port->name;
+    item.address = address->text();
+    item.model = before.model;
+    item.identity = before.identity;
+    item.version = table.cell(Version, a);
+    item.unit = before.unit;
+    item.signal = table.cell(Signal, a);
+    const auto fullScale = numberOf(before.range);
+    if (!fullScale || *fullScale <= 0) {
+        c.io.report(QStringLiteral("address %1: its range \"%2\" is no full scale")
+                        .arg(address->text(), before.range));
+        return ExitNoAnswer;
+    }
+    item.range = Span{0, *fullScale};
+    item.outLow = numberOf(before.outLow);
+    item.outHigh = numberOf(before.outHigh);
+    if (const auto ends = signalEndsFor(item.signal)) {
+        item.signalLow = numberOf(ends->low);
+        item.signalHigh = numberOf(ends->high);
+        item.signalUnit = ends->unit;
+    }
+    item.backupBefore = backupOf(before);
+    item.backupAfter = item.backupBefore;
+    const int decimals = std::clamp(before.decimals, 0, 6);
+
+    ReferenceInput input(c.io);
+    TransmitterClient client(bus.session(), *address);
+    // The transmitter's digital reading, `count` times in one opening of the port.
+    auto readTransmitter = [&](QList<double> &values) -> int {
+        if (!bus.open(rate)) return ExitPortFailed;
+        for (int i = 0; i < procedure.readings; ++i) {
+            const Reply reply = client.read(ReadCode::RP0);
+            const auto value = reply.answered() ? numberOf(reply.data) : std::nullopt;
+            if (!value) {
+                bus.close();
+                if (reply.status == Reply::Status::PortFault) return ExitPortFailed;
+                c.io.report(QStringLiteral("address %1: reading %2 is %3")
+                                .arg(address->text())
+                                .arg(i + 1)
+                                .arg(reply.answered()
+                                         ? QStringLiteral("\"%1\", no number").arg(reply.data)
+                                         : QStringLiteral("missing")));
+                return ExitNoAnswer;
+            }
+            values << *value;
+        }
+        bus.close();
+        return ExitDone;
+    };
+    const QList<double> sequence = procedure.sequence();
+    auto takePoints = [&](const QString &phase, QList<CalibrationPoint> &out) -> int {
+        for (qsizetype i = 0; i < sequence.size(); ++i) {
+            const double percent = sequence[i];
+            const QString direction =
+                i > 0 && percent < sequence[i - 1] ? QStringLiteral("down") : QStringLiteral("up");
+            const double nominal = item.range.at(percent);
+            const auto entry = input.next(
+                QStringLiteral("%1 %2 %: apply %3 %4, then type the reference reading%5")
+                    .arg(phase, QString::number(percent), fixed(nominal, decimals), item.unit,
+                         item.hasOutput() ? QStringLiteral(" (and the measured output in %1)")
+                                                .arg(item.signalUnit)
+                                          : QString()),
+                item.hasOutput());
+            if (!entry) return ExitUsage;
+            QList<double> values;
+            if (const int status = readTransmitter(values); status != ExitDone) return status;
+            QString why;
+            const auto point = measurePoint(procedure, item, *standard, percent, direction,
+                                            entry->reference, values, entry->output, &why);
+            if (!point) {
+                c.refuse(why);
+                return ExitUsage;
+            }
+            out << *point;
+            QString line =
+                QStringLiteral("%1  %2 %  applied %3  indicated %4  error %5 %6 "
+                               "(%7 % of span)  %8")
+                    .arg(phase, QString::number(percent).rightJustified(5),
+                         fixed(point->applied, decimals + 1),
+                         fixed(point->stats.mean, decimals + 1),
+                         signedFixed(point->error, decimals + 1), item.unit,
+                         signedFixed(point->errorPercent, 3), verdictKey(point->verdict));
+            if (point->measuredOutput && point->expectedOutput)
+                line += QStringLiteral("  output %1 %2 (expected %3)")
+                            .arg(fixed(*point->measuredOutput, 3), item.signalUnit,
+                                 fixed(*point->expectedOutput, 3));
+            c.io.out(line + QLatin1Char('\n'));
+        }
+        return ExitDone;
+    };
+
+    if (const int status = takePoints(QStringLiteral("as found"), record.asFound);
+        status != ExitDone)
+        return status;
+
+    if (c.has(QStringLiteral("as-left"))) {
+        const auto entry =
+            input.next(QStringLiteral("zero: apply %1 %2, then type the reference reading")
+                           .arg(fixed(item.range.low, decimals), item.unit),
+                       false);
+        if (!entry) return ExitUsage;
+        if (!bus.open(rate)) return ExitPortFailed;
+        CalibrationAdjustment adjustment;
+        adjustment.kind = QStringLiteral("zero");
+        adjustment.setting = QStringLiteral("SZ");
+        adjustment.reference = entry->reference;
+        adjustment.time = QDateTime::currentDateTimeUtc();
+        const qint64 lastBefore = trail.lastRequest();
+        const Reply reply = client.zero();
+        bus.close();
+        adjustment.outcome = auditOutcome(reply.status);
+        adjustment.reply = reply.answered() ? reply.data : QString();
+        if (trail.lastRequest() != lastBefore) {
+            adjustment.auditSeq = trail.lastRequest();
+            adjustment.auditHash = trail.lineHash(adjustment.auditSeq);
+        }
+        record.adjustments << adjustment;
+        if (reply.status == Reply::Status::Refused) return ExitUsage;
+        if (!reply.answered()) {
+            c.io.report(QStringLiteral("address %1: the zero (\"SZ\") was not answered")
+                            .arg(address->text()));
+            return reply.status == Reply::Status::PortFault ? ExitPortFailed : ExitNoAnswer;
+        }
+        c.io.out(QStringLiteral("zeroed at %1 %2 (audit line %3)\n")
+                     .arg(fixed(entry->reference, decimals + 1), item.unit)
+                     .arg(adjustment.auditSeq));
+        if (const int status = takePoints(QStringLiteral("as left"), record.asLeft);
+            status != ExitDone)
+            return status;
+        SettingsSnapshot after;
+        if (const int status = readSettings(bus, *address, rate, after); status != ExitDone)
+            return status;
+        item.backupAfter = backupOf(after);
+    }
+
+    record.end = QDateTime::currentDateTimeUtc();
+    record.signedAt = record.end;
+    const QByteArray bytes = calibrationRecordJson(record);
+    QSaveFile file(recordPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        c.io.report(
+            QStringLiteral("cannot write the record %1: %2").arg(recordPath, file.errorString()));
+        return ExitUsage;
+    }
+    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    const auto line =
+        trail.document(QStringLiteral("calibration"), address->text(), recordPath, hash);
+    c.io.out(QStringLiteral("record %1: certificate %2, %3, SHA-256 %4%5\n")
+                 .arg(recordPath, record.certificateNumber, verdictKey(record.asLeftVerdict()),
+                      QString::fromLatin1(hash),
+                      line ? QStringLiteral(", audit line %1").arg(*line)
+                           : QStringLiteral(", not in the audit trail")));
+    if (!pdfPath.isEmpty()) {
+        QString why;
+        if (!c.services->renderCertificate(recordPath, pdfPath, &why)) {
+            c.io.report(QStringLiteral("cannot write the certificate %1: %2").arg(pdfPath, why));
+            return ExitUsage;
+        }
+    }
+    return record.passed() ? ExitDone : ExitOutOfTolerance;
+}
