@@ -4,10 +4,12 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +31,8 @@ private slots:
     void outOfToleranceWithoutAdjustmentEndsWithStatus5();
     void guardBandAndAnalogOutput();
     void editedRecordIsCaught();
+    void certificateReadBack();
+    void certificateRefusals();
 
 private:
     struct Run {
@@ -382,6 +386,141 @@ void TestCalibrate::editedRecordIsCaught()
     run = cli({"audit", "verify", record});
     QCOMPARE(run.status, 4);
     QVERIFY2(run.err.contains("in no line of the audit trail"), run.err.constData());
+}
+
+namespace
+{
+// A PDF's text as a reader that others wrote extracts it; compatibility forms (radicals that
+// the CJK font's glyphs map to) folded to their plain characters.
+QString pdfText(const QString &pdf, int page = 0)
+{
+    QProcess p;
+    QStringList args{"-layout"};
+    if (page > 0) args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    p.start("pdftotext", args << pdf << "-");
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+}
+
+QString tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+} // namespace
+
+void TestCalibrate::certificateReadBack()
+{
+    addStandard("PG-01", "2099-12-31");
+    const QString record = path("cal.json");
+    const QString pdf = path("cal.pdf");
+    const Run run = calibrate(
+        {"--port",
+         "COM1",
+         "--address",
+         "1",
+         "--standard",
+         "PG-01",
+         "--tolerance",
+         "1",
+         "--points",
+         "0,25,50,75,100",
+         "--down",
+         "--readings",
+         "1",
+         "--as-left",
+         "--technician",
+         "王工",
+         "--location",
+         "三号站",
+         "--temperature",
+         "21.5",
+         "--humidity",
+         "45",
+         "--pressure",
+         "1012",
+         "--record",
+         record,
+         "--certificate",
+         pdf},
+        {0, 0.4, 0.8, 1.2, 1.6, 1.2, 0.8, 0.4, 0, 0, 0, 0.4, 0.8, 1.2, 1.6, 1.2, 0.8, 0.4, 0},
+        {"0", "0.4", "0.8", "1.2", "1.6", "1.2", "0.8", "0.4", "0", "0", "0", "0.4", "0.8", "1.2",
+         "1.6", "1.2", "0.8", "0.4", "0"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QFile recordFile(record);
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = recordFile.readAll();
+    const QJsonObject r = QJsonDocument::fromJson(bytes).object();
+    const QString number = r["certificate"].toString();
+
+    // Every font embedded.
+    const QStringList fonts = tool("pdffonts", {pdf}).split('\n').mid(2);
+    QVERIFY(!fonts.join("").trimmed().isEmpty());
+    for (const QString &line : fonts)
+        if (!line.trimmed().isEmpty())
+            QVERIFY2(line.simplified().split(' ').value(3) == "yes" || line.contains(" yes "),
+                     qPrintable(line));
+
+    const QString pagesLine = tool("pdfinfo", {pdf}).split('\n').filter("Pages:").value(0);
+    const int pages = pagesLine.section(':', 1).trimmed().toInt();
+    QVERIFY2(pages >= 2, qPrintable(pagesLine)); // two nine-point tables need a second page
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = pdfText(pdf, page);
+        const QString header = text.section('\n', 0, 0);
+        QVERIFY2(header.contains("校准证书") && header.contains(number) &&
+                     header.contains(QStringLiteral("page %1 of %2").arg(page).arg(pages)) &&
+                     header.contains(QStringLiteral("第 %1 ").arg(page)),
+                 qPrintable(header));
+    }
+
+    const QString text = pdfText(pdf);
+    const QString flat = text.simplified();
+    const QStringList fields{
+        "计量站 Example Lab", r["id"].toString(), "KVQ21", "000001", "2.01", "0.000 〜 1.600 MPa",
+        "4-20mADC", "三号站", "王工", "21.5 ℃", "45.0 %RH", "1012.0 hPa",
+        // the standard: id, description, serial, U, certificate, due date
+        "PG-01", "数字压力计", "SN-4711", "0.002 MPa", "JZ2026-118", "2099-12-31",
+        "校准前(as found)", "校准后(as left)", "简单接受", "调零", "SZ", "answered",
+        r["adjustments"][0]["auditHash"].toString().left(16),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+        "results relate only to the item calibrated", "end of certificate"};
+    for (const QString &field : fields)
+        QVERIFY2(flat.contains(field.normalized(QString::NormalizationForm_KC)), qPrintable(field));
+    // Both tables, nine rows each: the as-found one with the zero error, the as-left one
+    // without; every point judged.
+    QCOMPARE(text.count(QRegularExpression("^ *50 ↑", QRegularExpression::MultilineOption)), 2);
+    QCOMPARE(text.count(QRegularExpression("^ *50 ↓", QRegularExpression::MultilineOption)), 2);
+    QVERIFY(flat.contains("0.8000 0.8240 +0.0240 +1.500 ±0.0160 0.0020 不合格"));
+    QVERIFY(flat.contains("0.8000 0.8000 +0.0000 +0.000 ±0.0160 0.0020 合格"));
+    // nine points, the as-found verdict and the rule's statement
+    QCOMPARE(flat.count("不合格"), 11);
+
+    // The picture: an A4 page at the proportions the writer set.
+    const QString png = path("page");
+    tool("pdftoppm", {"-r", "20", "-png", "-f", "1", "-l", "1", "-singlefile", pdf, png});
+    QImage image(png + ".png");
+    QVERIFY(!image.isNull());
+    QVERIFY(std::fabs(double(image.height()) / image.width() - 297.0 / 210.0) < 0.02);
+}
+
+void TestCalibrate::certificateRefusals()
+{
+    QFile bad(path("bad.json"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"format":"dialtrace-settings/1"})");
+    bad.close();
+    Run run = cli({"certificate", path("bad.json"), "--pdf", path("x.pdf")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("not a calibration record"), run.err.constData());
+    QVERIFY(!QFile::exists(path("x.pdf")));
+    run = cli({"certificate", path("missing.json"), "--pdf", path("x.pdf")});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.err.contains("not a regular file"));
+    run = cli({"certificate", path("bad.json")});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.err.contains("--pdf is required"));
 }
 
 QTEST_GUILESS_MAIN(TestCalibrate)
