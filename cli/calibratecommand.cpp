@@ -1,6 +1,7 @@
 #include "appsettings.h"
 #include "audittrail.h"
 #include "calibrationrecord.h"
+#include "calibrationrun.h"
 #include "commands.h"
 #include "commandset.h"
 #include "readcommand.h"
@@ -8,11 +9,9 @@
 #include "transmitterclient.h"
 #include "transmitterinfo.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cstdio>
@@ -35,14 +34,6 @@ QJsonObject backupOf(const SettingsSnapshot &s)
                              .text(QStringLiteral("format"), QStringLiteral("dialtrace-settings/1"))
                              .toText();
     return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-std::optional<double> numberOf(const QString &text)
-{
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 // The technician's typed lines: one reference reading a line, optionally followed by the
@@ -73,8 +64,8 @@ public:
         const QStringList words =
             QString::fromUtf8(buffer).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         Entry entry;
-        const auto reference = numberOf(words.value(0));
-        const auto output = words.size() > 1 ? numberOf(words[1]) : std::nullopt;
+        const auto reference = decimalReading(words.value(0));
+        const auto output = words.size() > 1 ? decimalReading(words[1]) : std::nullopt;
         if (words.isEmpty() || words.size() > 2 || !reference ||
             (words.size() == 2 && (!output || !outputAllowed))) {
             m_io.report(
@@ -181,7 +172,6 @@ int runCalibrate(const CommandContext &c)
         c.refuse(*refusal);
         return ExitUsage;
     }
-    record.standards << *standard;
 
     const QString recordPath = QFileInfo(c.value(QStringLiteral("record"))).absoluteFilePath();
     const QFileInfo folder(QFileInfo(recordPath).absolutePath());
@@ -221,95 +211,60 @@ int runCalibrate(const CommandContext &c)
     if (const int status = describeTransmitter(bus, *address, givenBaud, table, &rate);
         status != ExitDone)
         return status;
-    const int a = address->number();
-    if (familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
-        c.refuse(QStringLiteral("address %1: model %2 is no pressure transmitter; only pressure "
-                                "transmitters are calibrated")
-                     .arg(address->text(), table.cell(Model, a)));
+    if (familyOf(table.cell(Model, address->number())) != ModelFamily::Pressure) {
+        QString why;
+        calibrationItemOf(table, address->number(), {}, {}, &why);
+        c.refuse(why);
         return ExitUsage;
     }
     SettingsSnapshot before;
     if (const int status = readSettings(bus, *address, rate, before); status != ExitDone)
         return status;
-    CalibrationItem &item = record.item;
-    item.port = port->name;
-    item.address = address->text();
-    item.model = before.model;
-    item.identity = before.identity;
-    item.version = table.cell(Version, a);
-    item.unit = before.unit;
-    item.signal = table.cell(Signal, a);
-    const auto fullScale = numberOf(before.range);
-    if (!fullScale || *fullScale <= 0) {
-        c.io.report(QStringLiteral("address %1: its range \"%2\" is no full scale")
-                        .arg(address->text(), before.range));
+    QString why;
+    const auto described =
+        calibrationItemOf(table, address->number(), before.outLow, before.outHigh, &why);
+    if (!described) {
+        c.io.report(why);
         return ExitNoAnswer;
     }
-    item.range = Span{0, *fullScale};
-    item.outLow = numberOf(before.outLow);
-    item.outHigh = numberOf(before.outHigh);
-    if (const auto ends = signalEndsFor(item.signal)) {
-        item.signalLow = numberOf(ends->low);
-        item.signalHigh = numberOf(ends->high);
-        item.signalUnit = ends->unit;
-    }
+    CalibrationItem &item = record.item;
+    item = *described;
+    item.port = port->name;
     item.backupBefore = backupOf(before);
     item.backupAfter = item.backupBefore;
     const int decimals = std::clamp(before.decimals, 0, 6);
 
+    CalibrationRun run(record, *standard);
     ReferenceInput input(c.io);
     TransmitterClient client(bus.session(), *address);
-    // The transmitter's digital reading, `count` times in one opening of the port.
-    auto readTransmitter = [&](QList<double> &values) -> int {
-        if (!bus.open(rate)) return ExitPortFailed;
-        for (int i = 0; i < procedure.readings; ++i) {
-            const Reply reply = client.read(ReadCode::RP0);
-            const auto value = reply.answered() ? numberOf(reply.data) : std::nullopt;
-            if (!value) {
-                bus.close();
-                if (reply.status == Reply::Status::PortFault) return ExitPortFailed;
-                c.io.report(QStringLiteral("address %1: reading %2 is %3")
-                                .arg(address->text())
-                                .arg(i + 1)
-                                .arg(reply.answered()
-                                         ? QStringLiteral("\"%1\", no number").arg(reply.data)
-                                         : QStringLiteral("missing")));
-                return ExitNoAnswer;
-            }
-            values << *value;
-        }
-        bus.close();
-        return ExitDone;
-    };
-    const QList<double> sequence = procedure.sequence();
-    auto takePoints = [&](const QString &phase, QList<CalibrationPoint> &out) -> int {
-        for (qsizetype i = 0; i < sequence.size(); ++i) {
-            const double percent = sequence[i];
-            const QString direction =
-                i > 0 && percent < sequence[i - 1] ? QStringLiteral("down") : QStringLiteral("up");
-            const double nominal = item.range.at(percent);
+    auto takePoints = [&](const QString &phase) -> int {
+        while (const auto next = run.next()) {
             const auto entry = input.next(
                 QStringLiteral("%1 %2 %: apply %3 %4, then type the reference reading%5")
-                    .arg(phase, QString::number(percent), fixed(nominal, decimals), item.unit,
+                    .arg(phase, QString::number(next->percent), fixed(next->nominal, decimals),
+                         item.unit,
                          item.hasOutput() ? QStringLiteral(" (and the measured output in %1)")
                                                 .arg(item.signalUnit)
                                           : QString()),
                 item.hasOutput());
             if (!entry) return ExitUsage;
-            QList<double> values;
-            if (const int status = readTransmitter(values); status != ExitDone) return status;
+            if (!bus.open(rate)) return ExitPortFailed;
             QString why;
-            const auto point = measurePoint(procedure, item, *standard, percent, direction,
-                                            entry->reference, values, entry->output, &why);
+            Reply::Status status = Reply::Status::Answered;
+            const auto point = run.take(client, entry->reference, entry->output, &why, &status);
+            bus.close();
             if (!point) {
-                c.refuse(why);
-                return ExitUsage;
+                if (status == Reply::Status::PortFault) {
+                    bus.reportPortLost(why);
+                    return ExitPortFailed;
+                }
+                c.io.report(QStringLiteral("address %1: %2").arg(address->text(), why));
+                return status == Reply::Status::Answered ? ExitUsage : ExitNoAnswer;
             }
-            out << *point;
             QString line =
                 QStringLiteral("%1  %2 %  applied %3  indicated %4  error %5 %6 "
                                "(%7 % of span)  %8")
-                    .arg(phase, QString::number(percent).rightJustified(5),
+                    .arg(phase, QString::number(next->percent).rightJustified(5),
                          fixed(point->applied, decimals + 1),
                          fixed(point->stats.mean, decimals + 1),
                          signedFixed(point->error, decimals + 1), item.unit,
@@ -323,8 +278,7 @@ int runCalibrate(const CommandContext &c)
         return ExitDone;
     };
 
-    if (const int status = takePoints(QStringLiteral("as found"), record.asFound);
-        status != ExitDone)
+    if (const int status = takePoints(QStringLiteral("as found")); status != ExitDone)
         return status;
 
     if (c.has(QStringLiteral("as-left"))) {
@@ -334,21 +288,8 @@ int runCalibrate(const CommandContext &c)
                        false);
         if (!entry) return ExitUsage;
         if (!bus.open(rate)) return ExitPortFailed;
-        CalibrationAdjustment adjustment;
-        adjustment.kind = QStringLiteral("zero");
-        adjustment.setting = QStringLiteral("SZ");
-        adjustment.reference = entry->reference;
-        adjustment.time = QDateTime::currentDateTimeUtc();
-        const qint64 lastBefore = trail.lastRequest();
-        const Reply reply = client.zero();
+        const Reply reply = run.zero(client, &trail, entry->reference);
         bus.close();
-        adjustment.outcome = auditOutcome(reply.status);
-        adjustment.reply = reply.answered() ? reply.data : QString();
-        if (trail.lastRequest() != lastBefore) {
-            adjustment.auditSeq = trail.lastRequest();
-            adjustment.auditHash = trail.lineHash(adjustment.auditSeq);
-        }
-        record.adjustments << adjustment;
         if (reply.status == Reply::Status::Refused) return ExitUsage;
         if (!reply.answered()) {
             c.io.report(QStringLiteral("address %1: the zero (\"SZ\") was not answered")
@@ -357,33 +298,26 @@ int runCalibrate(const CommandContext &c)
         }
         c.io.out(QStringLiteral("zeroed at %1 %2 (audit line %3)\n")
                      .arg(fixed(entry->reference, decimals + 1), item.unit)
-                     .arg(adjustment.auditSeq));
-        if (const int status = takePoints(QStringLiteral("as left"), record.asLeft);
-            status != ExitDone)
+                     .arg(run.record().adjustments.last().auditSeq));
+        run.beginAsLeft();
+        if (const int status = takePoints(QStringLiteral("as left")); status != ExitDone)
             return status;
         SettingsSnapshot after;
         if (const int status = readSettings(bus, *address, rate, after); status != ExitDone)
             return status;
-        item.backupAfter = backupOf(after);
+        run.setBackupAfter(backupOf(after));
     }
 
-    record.end = QDateTime::currentDateTimeUtc();
-    record.signedAt = record.end;
-    const QByteArray bytes = calibrationRecordJson(record);
-    QSaveFile file(recordPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        c.io.report(
-            QStringLiteral("cannot write the record %1: %2").arg(recordPath, file.errorString()));
+    const auto saved = run.save(recordPath, &trail, QDateTime::currentDateTimeUtc(), &why);
+    if (!saved) {
+        c.io.report(why);
         return ExitUsage;
     }
-    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    const auto line =
-        trail.document(QStringLiteral("calibration"), address->text(), recordPath, hash);
     c.io.out(QStringLiteral("record %1: certificate %2, %3, SHA-256 %4%5\n")
-                 .arg(recordPath, record.certificateNumber, verdictKey(record.asLeftVerdict()),
-                      QString::fromLatin1(hash),
-                      line ? QStringLiteral(", audit line %1").arg(*line)
-                           : QStringLiteral(", not in the audit trail")));
+                 .arg(recordPath, run.record().certificateNumber,
+                      verdictKey(run.record().asLeftVerdict()), QString::fromLatin1(saved->sha256),
+                      saved->auditLine ? QStringLiteral(", audit line %1").arg(*saved->auditLine)
+                                       : QStringLiteral(", not in the audit trail")));
     if (!pdfPath.isEmpty()) {
         QString why;
         if (!c.services->renderCertificate(recordPath, pdfPath, &why)) {
@@ -391,5 +325,5 @@ int runCalibrate(const CommandContext &c)
             return ExitUsage;
         }
     }
-    return record.passed() ? ExitDone : ExitOutOfTolerance;
+    return run.record().passed() ? ExitDone : ExitOutOfTolerance;
 }
