@@ -150,7 +150,8 @@ void TestViewer::menuSitsBetweenConfigAndHelp()
     QStringList items;
     for (QAction *a : f.tools->menu()->actions())
         items.append(a->text());
-    QCOMPARE(items, QStringList({"实时趋势...", "记录查看...", "修改记录...", "巡检输出..."}));
+    QCOMPARE(items, QStringList({"实时趋势...", "记录查看...", "修改记录...", "巡检输出...",
+                                 "标准器...", "校验..."}));
 }
 
 void TestViewer::menuOpensTheWindows()

@@ -28,6 +28,10 @@ ToolsMenu::ToolsMenu(QMainWindow &window, QAction *before, ViewerServices servic
     connect(audit, &QAction::triggered, this, &ToolsMenu::openAuditWindow);
     m_patrolOutput = m_menu->addAction(QStringLiteral("巡检输出..."));
     m_patrolOutput->setObjectName(QStringLiteral("wgpatroloutput"));
+    m_standards = m_menu->addAction(QStringLiteral("标准器..."));
+    m_standards->setObjectName(QStringLiteral("wgstandards"));
+    m_calibrate = m_menu->addAction(QStringLiteral("校验..."));
+    m_calibrate->setObjectName(QStringLiteral("wgcalibrate"));
 }
 
 ToolsMenu::~ToolsMenu()
