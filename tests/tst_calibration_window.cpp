@@ -288,8 +288,8 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     QProcess text;
     text.start("pdftotext", {dialogs.nextPath, "-"});
     QVERIFY(text.waitForFinished(30000));
-    const QString pdf = QString::fromUtf8(text.readAllStandardOutput())
-                            .normalized(QString::NormalizationForm_KC);
+    const QString pdf =
+        QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
     QVERIFY2(pdf.contains(r["certificate"].toString()) && pdf.contains("王工"), qPrintable(pdf));
     QVERIFY(f.boxTexts().size() == 1); // only the expired standard's
 }
