@@ -29,8 +29,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace
 {
@@ -38,13 +36,6 @@ template <typename W> W *named(W *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-QString loginUser()
-{
-    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
 }
 
 QString fixed(double value, int places)
@@ -72,7 +63,7 @@ CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
     m_readings->setRange(1, 100);
     m_readings->setValue(5);
     m_guardBand = named(new QCheckBox(QStringLiteral("保护带判定（U）"), this), "calGuardBand");
-    m_technician = named(new QLineEdit(loginUser(), this), "calTechnician");
+    m_technician = named(new QLineEdit(loginName(), this), "calTechnician");
     m_location = named(new QLineEdit(this), "calLocation");
     m_temperature = named(new QLineEdit(this), "calTemperature");
     m_humidity = named(new QLineEdit(this), "calHumidity");

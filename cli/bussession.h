@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audittrail.h"
 #include "cliio.h"
 #include "linksession.h"
 #include "pacer.h"
@@ -86,6 +87,9 @@ public:
     CliIo &io() { return m_io; }
     const PortSpec &port() const { return m_spec; }
     LinkSession &session() { return m_session; }
+    // Records the session's writes in `trail`: lines name the port as given and its device;
+    // a trail that cannot be written is reported on standard error.
+    void attachAuditTrail(AuditTrail &trail);
     // Reports a port that cannot be opened, naming the port, the device and the reason.
     void reportPortFault(const PortStatus &status);
     // Reports a port that had been open and failed under a request.

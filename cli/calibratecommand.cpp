@@ -15,18 +15,10 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace
 {
-
-QString loginName()
-{
-    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
 
 QJsonObject backupOf(const SettingsSnapshot &s)
 {
@@ -189,17 +181,7 @@ int runCalibrate(const CommandContext &c)
     record.issuer = app.calibrationIssuer;
     BusSession bus(*port, c.io);
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
-    trail.setPortName([&port] {
-        return port->devicePath == port->name ? port->name
-                                              : port->name + QLatin1Char(' ') + port->devicePath;
-    });
-    trail.setReporter([&c](const AuditFailure &failure) {
-        c.io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
-                        .arg(failure.path, failure.reason,
-                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
-                                             : QStringLiteral("writing anyway")));
-    });
-    bus.session().setAuditTrail(&trail);
+    bus.attachAuditTrail(trail);
 
     record.begin = QDateTime::currentDateTimeUtc();
     record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -179,17 +179,7 @@ int runRestore(const CommandContext &c)
     BusSession bus(*port, c.io);
     const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
-    trail.setPortName([&port] {
-        return port->devicePath == port->name ? port->name
-                                              : port->name + QLatin1Char(' ') + port->devicePath;
-    });
-    trail.setReporter([&c](const AuditFailure &failure) {
-        c.io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
-                        .arg(failure.path, failure.reason,
-                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
-                                             : QStringLiteral("writing anyway")));
-    });
-    bus.session().setAuditTrail(&trail);
+    bus.attachAuditTrail(trail);
     const int a = address->number();
     TransTable table;
     BaudRate baud = BaudRate::B9600;

@@ -41,14 +41,6 @@ QByteArray field(const char *name, const QByteArray &value)
     return QByteArray(",\"") + name + "\":" + value;
 }
 
-QString loginName()
-{
-    // The account the program runs as; $USER can be set to anything.
-    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
-
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -136,6 +128,13 @@ qint64 highestSeq(int fd, qint64 size)
     return highest;
 }
 } // namespace
+
+QString loginName()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
 
 QString auditOutcome(Reply::Status status)
 {

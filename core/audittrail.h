@@ -102,6 +102,9 @@ private:
     qint64 m_lastRequest = 0;
 };
 
+// The account the program runs as, as the trail names its user ($USER can be set to anything).
+QString loginName();
+
 // The outcome of a reply as the trail writes it: "answered", "gave up", "port fault",
 // "program ended", "refused".
 QString auditOutcome(Reply::Status status);
