@@ -3,10 +3,12 @@
 #include "audittrail.h"
 #include "calibrationhost.h"
 #include "certificate.h"
+#include "commandset.h"
 #include "filedialogs.h"
 #include "linksession.h"
 #include "prompts.h"
 #include "settingsreader.h"
+#include "settingssnapshot.h"
 #include "standards.h"
 #include "transmitterclient.h"
 #include "transtable.h"
@@ -226,24 +228,18 @@ void CalibrationWindow::startClicked()
     header.location = m_location->text().trimmed();
     header.issuer = m_host.issuer();
 
-    // The output range's ends, read now: the expected output follows them.
+    // The settings as a backup holds them; the expected output follows their output range.
     if (!m_host.beginAction()) return;
-    TransmitterClient client(m_host.session(), *address);
-    auto lease = m_host.session().open();
-    if (auto *status = std::get_if<PortStatus>(&lease)) {
-        m_host.endAction();
-        return tell(QStringLiteral("端口无法打开：%1").arg(status->message));
-    }
-    const Reply low = client.read(ReadCode::OL);
-    const Reply high = client.read(ReadCode::OH);
-    lease = PortStatus{};
+    const auto before = readSettings(*address);
     m_host.endAction();
-    const auto item = calibrationItemOf(m_host.transmitters(), address->number(),
-                                        low.answered() ? low.data : QString(),
-                                        high.answered() ? high.data : QString(), &error);
+    if (!before) return;
+    const auto item = calibrationItemOf(m_host.transmitters(), address->number(), before->outLow,
+                                        before->outHigh, &error);
     if (!item) return tell(error);
     header.item = *item;
     header.item.port = m_host.portName();
+    header.item.backupBefore = settingsBackup(*before);
+    header.item.backupAfter = header.item.backupBefore;
     header.begin = QDateTime::currentDateTimeUtc();
     header.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     header.certificateNumber = newCertificateNumber(header.begin, header.id);
@@ -253,6 +249,31 @@ void CalibrationWindow::startClicked()
     m_results->setRowCount(0);
     m_status->setText(QStringLiteral("证书编号 %1").arg(header.certificateNumber));
     showNext();
+}
+
+std::optional<SettingsSnapshot> CalibrationWindow::readSettings(BusAddress address)
+{
+    SettingsSnapshot snapshot;
+    describeSnapshot(snapshot, m_host.transmitters(), address.number());
+    SettingsReader reader(m_host.session(), address, [&](ReadCode code, const QString &data) {
+        noteSettingsField(snapshot, code, data);
+    });
+    auto outcome = reader.readMainNow();
+    if (outcome == SettingsReader::Outcome::Done &&
+        familyOf(snapshot.model) == ModelFamily::Pressure) {
+        snapshot.hasLimits = true;
+        outcome = reader.readLimits();
+    }
+    switch (outcome) {
+    case SettingsReader::Outcome::Done:
+        return snapshot;
+    case SettingsReader::Outcome::PortFailed:
+        tell(QStringLiteral("端口无法打开：%1").arg(reader.portStatus().message));
+        return std::nullopt;
+    default:
+        tell(QStringLiteral("变送器 %1 未应答，无法读出其设置。").arg(address.text()));
+        return std::nullopt;
+    }
 }
 
 void CalibrationWindow::showNext()

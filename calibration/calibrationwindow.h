@@ -1,6 +1,8 @@
 #pragma once
 
 #include "calibrationrun.h"
+#include "settingssnapshot.h"
+#include "values.h"
 
 #include <QWidget>
 
@@ -41,6 +43,9 @@ private:
     void finishClicked();
     void certificateClicked();
     void showNext();
+    // The selected transmitter's settings as a backup holds them; nullopt (told) when they
+    // cannot be read.
+    std::optional<SettingsSnapshot> readSettings(BusAddress address);
     void refuse(const QString &text);
     void tell(const QString &text);
     std::optional<double> optionalNumber(QLineEdit *edit, const QString &name, bool *ok);

@@ -20,14 +20,6 @@
 namespace
 {
 
-QJsonObject backupOf(const SettingsSnapshot &s)
-{
-    const QString text = settingsObject(s)
-                             .text(QStringLiteral("format"), QStringLiteral("dialtrace-settings/1"))
-                             .toText();
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
 // The technician's typed lines: one reference reading a line, optionally followed by the
 // measured analog output. Prompts only when standard input is a terminal.
 class ReferenceInput
@@ -212,7 +204,7 @@ int runCalibrate(const CommandContext &c)
     CalibrationItem &item = record.item;
     item = *described;
     item.port = port->name;
-    item.backupBefore = backupOf(before);
+    item.backupBefore = settingsBackup(before);
     item.backupAfter = item.backupBefore;
     const int decimals = std::clamp(before.decimals, 0, 6);
 
@@ -287,7 +279,7 @@ int runCalibrate(const CommandContext &c)
         SettingsSnapshot after;
         if (const int status = readSettings(bus, *address, rate, after); status != ExitDone)
             return status;
-        run.setBackupAfter(backupOf(after));
+        run.setBackupAfter(settingsBackup(after));
     }
 
     const auto saved = run.save(recordPath, &trail, QDateTime::currentDateTimeUtc(), &why);

@@ -67,7 +67,7 @@ bool readBackupFile(const QString &path, RestoreFile &out, QString *field, QStri
         *why = text;
         return false;
     };
-    if (o.value(QStringLiteral("format")).toString() != QLatin1String("dialtrace-settings/1"))
+    if (o.value(QStringLiteral("format")).toString() != SettingsBackupFormat)
         return refuse(QStringLiteral("format"), QStringLiteral("not \"dialtrace-settings/1\""));
     if (!valueText(o.value(QStringLiteral("outLow")), out.outLow))
         return refuse(QStringLiteral("outLow"), QStringLiteral("missing or not a value"));

@@ -276,6 +276,12 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     QCOMPARE(r["procedure"]["readings"].toInt(), 2);
     QCOMPARE(r["asFound"]["points"][1]["output"]["measured"].toDouble(), 12.4);
     QCOMPARE(r["adjustments"][0]["auditSeq"].toInt(), 1);
+    // The settings before and after, in backup's format.
+    const QJsonObject before = r["item"]["backup"]["before"].toObject();
+    QCOMPARE(before["format"].toString(), "dialtrace-settings/1");
+    QCOMPARE(before["outHigh"].toString(), "+1.600");
+    QCOMPARE(before["limits"].toArray().size(), 5);
+    QCOMPARE(r["item"]["backup"]["after"]["format"].toString(), "dialtrace-settings/1");
     QFile trailFile(trail);
     QVERIFY(trailFile.open(QIODevice::ReadOnly));
     const QByteArray lastLine = trailFile.readAll().trimmed().split('\n').last();
