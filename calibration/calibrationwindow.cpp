@@ -77,6 +77,11 @@ CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
     m_output = named(new QLineEdit(this), "calOutput");
     m_take = named(new QPushButton(QStringLiteral("读取"), this), "calTake");
     m_zero = named(new QPushButton(QStringLiteral("调零"), this), "calZero");
+    m_trimEnd = named(new QComboBox(this), "calTrimEnd");
+    m_trimEnd->addItems({QStringLiteral("零点微调（ZF）"), QStringLiteral("满度微调（FF）")});
+    m_trimCounts = named(new QSpinBox(this), "calTrimCounts");
+    m_trimCounts->setRange(-9999, 9999);
+    m_trim = named(new QPushButton(QStringLiteral("写入微调"), this), "calTrim");
     m_asLeft = named(new QPushButton(QStringLiteral("校准后"), this), "calAsLeft");
     m_finish = named(new QPushButton(QStringLiteral("完成"), this), "calFinish");
     m_certificate = named(new QPushButton(QStringLiteral("证书..."), this), "calCertificate");
@@ -113,7 +118,8 @@ CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
     entry->addWidget(m_output);
     entry->addWidget(m_take);
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {m_start, m_zero, m_asLeft, m_finish, m_certificate})
+    for (QWidget *b : std::initializer_list<QWidget *>{m_start, m_zero, m_trimEnd, m_trimCounts,
+                                                       m_trim, m_asLeft, m_finish, m_certificate})
         buttons->addWidget(b);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -128,6 +134,7 @@ CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
     connect(m_reference, &QLineEdit::returnPressed, this, &CalibrationWindow::takeClicked);
     connect(m_output, &QLineEdit::returnPressed, this, &CalibrationWindow::takeClicked);
     connect(m_zero, &QPushButton::clicked, this, &CalibrationWindow::zeroClicked);
+    connect(m_trim, &QPushButton::clicked, this, &CalibrationWindow::trimClicked);
     connect(m_asLeft, &QPushButton::clicked, this, &CalibrationWindow::asLeftClicked);
     connect(m_finish, &QPushButton::clicked, this, &CalibrationWindow::finishClicked);
     connect(m_certificate, &QPushButton::clicked, this, &CalibrationWindow::certificateClicked);
@@ -184,6 +191,9 @@ void CalibrationWindow::updateButtons()
     m_reference->setEnabled(pointDue || foundDone);
     m_output->setEnabled(pointDue && m_run->record().item.hasOutput());
     m_zero->setEnabled(foundDone);
+    m_trim->setEnabled(foundDone);
+    m_trimEnd->setEnabled(foundDone);
+    m_trimCounts->setEnabled(foundDone);
     m_asLeft->setEnabled(foundDone);
     m_finish->setEnabled(running && !pointDue);
     m_certificate->setEnabled(m_saved);
@@ -368,6 +378,22 @@ void CalibrationWindow::zeroClicked()
     m_status->setText(QStringLiteral("已调零（修改记录第 %1 行）。")
                           .arg(m_run->record().adjustments.last().auditSeq));
     showNext();
+}
+
+void CalibrationWindow::trimClicked()
+{
+    if (!m_run || m_saved) return;
+    const auto counts = TrimCounts::of(float(m_trimCounts->value()));
+    const auto address = BusAddress::fromText(m_run->record().item.address);
+    if (!counts || !address || !m_host.beginAction()) return;
+    const TrimEnd end = m_trimEnd->currentIndex() == 0 ? TrimEnd::Zero : TrimEnd::Full;
+    TransmitterClient client(m_host.session(), *address);
+    const Reply reply = m_run->trim(client, m_host.auditTrail(), end, *counts);
+    m_host.endAction();
+    if (!reply.answered()) return tell(QStringLiteral("微调未获应答。"));
+    m_status->setText(QStringLiteral("已写入%1 %2（修改记录第 %3 行）。")
+                          .arg(m_trimEnd->currentText(), counts->wire())
+                          .arg(m_run->record().adjustments.last().auditSeq));
 }
 
 void CalibrationWindow::asLeftClicked()

@@ -39,6 +39,7 @@ private:
     void startClicked();
     void takeClicked();
     void zeroClicked();
+    void trimClicked();
     void asLeftClicked();
     void finishClicked();
     void certificateClicked();
@@ -59,8 +60,9 @@ private:
     QLineEdit *m_tolerance, *m_points, *m_technician, *m_location, *m_temperature, *m_humidity,
         *m_pressure, *m_reference, *m_output;
     QCheckBox *m_down, *m_guardBand;
-    QSpinBox *m_readings;
+    QSpinBox *m_readings, *m_trimCounts;
+    QComboBox *m_trimEnd;
     QLabel *m_prompt, *m_status;
     QTableWidget *m_results;
-    QPushButton *m_start, *m_take, *m_zero, *m_asLeft, *m_finish, *m_certificate;
+    QPushButton *m_start, *m_take, *m_zero, *m_trim, *m_asLeft, *m_finish, *m_certificate;
 };

@@ -125,6 +125,24 @@ int runCalibrate(const CommandContext &c)
         }
         procedure.readings = int(*readings);
     }
+    // The analog output's trims to write after the zero, as the analog output frame writes them.
+    std::optional<TrimCounts> trims[2];
+    for (const auto &[i, option] :
+         {std::pair{0, QStringLiteral("zero-trim")}, std::pair{1, QStringLiteral("full-trim")}}) {
+        std::optional<double> counts;
+        if (!c.number(option, counts, -9999, 9999)) return ExitUsage;
+        if (!counts) continue;
+        if (!c.has(QStringLiteral("as-left"))) {
+            c.refuse(
+                QStringLiteral("--%1 adjusts the transmitter: it needs --as-left").arg(option));
+            return ExitUsage;
+        }
+        if (*counts != std::floor(*counts)) {
+            c.refuse(QStringLiteral("--%1: a whole number of counts is needed").arg(option));
+            return ExitUsage;
+        }
+        trims[i] = TrimCounts::of(float(*counts));
+    }
     procedure.rule =
         c.has(QStringLiteral("guard-band")) ? DecisionRule::GuardBand : DecisionRule::Simple;
     CalibrationRecord record;
@@ -273,6 +291,23 @@ int runCalibrate(const CommandContext &c)
         c.io.out(QStringLiteral("zeroed at %1 %2 (audit line %3)\n")
                      .arg(fixed(entry->reference, decimals + 1), item.unit)
                      .arg(run.record().adjustments.last().auditSeq));
+        for (const auto &[end, option] : {std::pair{TrimEnd::Zero, QStringLiteral("zero-trim")},
+                                          std::pair{TrimEnd::Full, QStringLiteral("full-trim")}}) {
+            if (!trims[end == TrimEnd::Zero ? 0 : 1]) continue;
+            if (!bus.open(rate)) return ExitPortFailed;
+            const Reply trimmed =
+                run.trim(client, &trail, end, *trims[end == TrimEnd::Zero ? 0 : 1]);
+            bus.close();
+            if (trimmed.status == Reply::Status::Refused) return ExitUsage;
+            if (!trimmed.answered()) {
+                c.io.report(QStringLiteral("address %1: the --%2 write was not answered")
+                                .arg(address->text(), option));
+                return trimmed.status == Reply::Status::PortFault ? ExitPortFailed : ExitNoAnswer;
+            }
+            c.io.out(QStringLiteral("%1 %2 written (audit line %3)\n")
+                         .arg(option, trims[end == TrimEnd::Zero ? 0 : 1]->wire())
+                         .arg(run.record().adjustments.last().auditSeq));
+        }
         run.beginAsLeft();
         if (const int status = takePoints(QStringLiteral("as left")); status != ExitDone)
             return status;

@@ -269,7 +269,8 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("calibrate --port PORT --address NN --standard ID --tolerance PCT "
                         "[--points PCT,PCT,...] [--down] [--readings N] [--guard-band] "
                         "[--technician NAME] [--location TEXT] [--temperature C] "
-                        "[--humidity PCT] [--pressure HPA] [--as-left] [--baud BAUD] "
+                        "[--humidity PCT] [--pressure HPA] [--as-left [--zero-trim COUNTS] "
+                        "[--full-trim COUNTS]] [--baud BAUD] "
                         "--record FILE [--certificate FILE]"),
          QStringLiteral("Calibrate a pressure transmitter against a reference standard."),
          QStringLiteral("Takes the transmitter's error at each test point as found; with "
@@ -313,6 +314,12 @@ const QList<CommandSpec> &commandTable()
            {},
            QStringLiteral("Zero the transmitter after as found and take the points as left. "
                           "Without it, as left = as found.")},
+          {QStringLiteral("zero-trim"), QStringLiteral("COUNTS"),
+           QStringLiteral("With --as-left: after the zero, write this analog output zero trim "
+                          "(\"ZF\", -9999 … 9999).")},
+          {QStringLiteral("full-trim"), QStringLiteral("COUNTS"),
+           QStringLiteral("With --as-left: after the zero, write this analog output full-scale "
+                          "trim (\"FF\", -9999 … 9999).")},
           baudOption,
           {QStringLiteral("record"), QStringLiteral("FILE"),
            QStringLiteral("The record to write (JSON).")},

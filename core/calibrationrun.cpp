@@ -72,6 +72,23 @@ std::optional<CalibrationPoint> CalibrationRun::take(TransmitterClient &client, 
     return measured;
 }
 
+Reply CalibrationRun::adjust(CalibrationAdjustment adjustment, AuditTrail *trail,
+                             const std::function<Reply()> &write)
+{
+    adjustment.time = QDateTime::currentDateTimeUtc();
+    const qint64 lastBefore = trail ? trail->lastRequest() : 0;
+    const Reply reply = write();
+    adjustment.outcome = auditOutcome(reply.status);
+    adjustment.reply = reply.answered() ? reply.data : QString();
+    if (trail && trail->lastRequest() != lastBefore) {
+        adjustment.auditSeq = trail->lastRequest();
+        adjustment.auditHash = trail->lineHash(adjustment.auditSeq);
+    }
+    // A write refused unsent changed nothing and is no adjustment.
+    if (reply.status != Reply::Status::Refused) m_record.adjustments << adjustment;
+    return reply;
+}
+
 Reply CalibrationRun::zero(TransmitterClient &client, AuditTrail *trail,
                            std::optional<double> reference)
 {
@@ -79,18 +96,18 @@ Reply CalibrationRun::zero(TransmitterClient &client, AuditTrail *trail,
     adjustment.kind = QStringLiteral("zero");
     adjustment.setting = QStringLiteral("SZ");
     adjustment.reference = reference;
-    adjustment.time = QDateTime::currentDateTimeUtc();
-    const qint64 lastBefore = trail ? trail->lastRequest() : 0;
-    const Reply reply = client.zero();
-    adjustment.outcome = auditOutcome(reply.status);
-    adjustment.reply = reply.answered() ? reply.data : QString();
-    if (trail && trail->lastRequest() != lastBefore) {
-        adjustment.auditSeq = trail->lastRequest();
-        adjustment.auditHash = trail->lineHash(adjustment.auditSeq);
-    }
-    // A zero refused unsent changed nothing and is no adjustment.
-    if (reply.status != Reply::Status::Refused) m_record.adjustments << adjustment;
-    return reply;
+    return adjust(adjustment, trail, [&client] { return client.zero(); });
+}
+
+Reply CalibrationRun::trim(TransmitterClient &client, AuditTrail *trail, TrimEnd end,
+                           TrimCounts counts)
+{
+    CalibrationAdjustment adjustment;
+    adjustment.kind =
+        end == TrimEnd::Zero ? QStringLiteral("zero trim") : QStringLiteral("full trim");
+    adjustment.setting = end == TrimEnd::Zero ? QStringLiteral("ZF") : QStringLiteral("FF");
+    adjustment.value = counts.wire();
+    return adjust(adjustment, trail, [&] { return client.writeTrim(end, counts); });
 }
 
 void CalibrationRun::beginAsLeft()

@@ -2,15 +2,17 @@
 
 #include "calibrationrecord.h"
 #include "transaction.h"
+#include "transmitterclient.h"
+#include "values.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <functional>
 #include <optional>
 
 class AuditTrail;
 class TransTable;
-class TransmitterClient;
 
 // A calibration session step by step, as the command line and the window drive it alike: the
 // points as found, the adjustments, the points as left, then the record and its line in the
@@ -45,6 +47,9 @@ public:
     // Zeroes the transmitter ("SZ") through the client, so the write is in the session's
     // audit trail; the adjustment is recorded with that line's seq and hash.
     Reply zero(TransmitterClient &client, AuditTrail *trail, std::optional<double> reference);
+    // Writes an analog output trim ("ZF", "FF": the count the transmitter is to hold) through
+    // the client, recorded as zero() records the zero.
+    Reply trim(TransmitterClient &client, AuditTrail *trail, TrimEnd end, TrimCounts counts);
     bool adjusted() const { return !m_record.adjustments.isEmpty(); }
     // Starts the points as left (after as found is complete).
     void beginAsLeft();
@@ -58,6 +63,9 @@ public:
                               QString *error);
 
 private:
+    Reply adjust(CalibrationAdjustment adjustment, AuditTrail *trail,
+                 const std::function<Reply()> &write);
+
     CalibrationRecord m_record;
     ReferenceStandard m_standard;
     QList<double> m_sequence;

@@ -30,6 +30,7 @@ private slots:
     void outOfToleranceAsFoundZeroedPassesAsLeft();
     void outOfToleranceWithoutAdjustmentEndsWithStatus5();
     void guardBandAndAnalogOutput();
+    void outputTrimmedThroughTheTrimPath();
     void editedRecordIsCaught();
     void certificateReadBack();
     void certificateRefusals();
@@ -119,7 +120,11 @@ TestCalibrate::Run TestCalibrate::calibrate(const QStringList &arguments,
         m_sim->setApplied(1, applied.value(i));
         process->write(lines[i].toUtf8() + '\n');
         // The next pressure goes on only once this point's line is out (or the program ended).
-        while (run.out.count('\n') <= i && process->state() == QProcess::Running) {
+        // A line for each point and for the zero; a trim's line answers no input.
+        const auto answered = [&run] {
+            return run.out.count("\nas ") + run.out.startsWith("as ") + run.out.count("zeroed");
+        };
+        while (answered() <= i && process->state() == QProcess::Running) {
             process->waitForReadyRead(200);
             run.out += process->readAllStandardOutput();
         }
@@ -360,6 +365,44 @@ void TestCalibrate::guardBandAndAnalogOutput()
     QVERIFY(std::fabs(output["errorPercent"].toDouble() - 1.9375) < 1e-9); // 0.31 of 16 mA
     QCOMPARE(output["verdict"].toString(), "fail");
     QCOMPARE(down["asFound"]["points"][0]["verdict"].toString(), "fail");
+}
+
+void TestCalibrate::outputTrimmedThroughTheTrimPath()
+{
+    // No zero error, but the output's low end 0.2 mA low (1.25 % of 16 mA).
+    TransmitterConfig t;
+    t.applied = 0;
+    t.zeroTrim = -200;
+    m_sim->clearTransmitters();
+    m_sim->addTransmitter(t);
+    addStandard("PG-01", "2099-12-31");
+    const QString record = path("cal.json");
+    const QStringList common{"--port",     "COM1",        "--address", "1",        "--standard",
+                             "PG-01",      "--tolerance", "1",         "--points", "0,100",
+                             "--readings", "1",           "--record",  record};
+    Run run = calibrate(common + QStringList{"--zero-trim", "0"}, {}, {});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.err.contains("--zero-trim adjusts the transmitter: it needs --as-left"));
+    QVERIFY(m_sim->requestsSent().isEmpty());
+
+    // The loop's output read from the simulator as a meter would, typed with each reference.
+    run = calibrate(common + QStringList{"--as-left", "--zero-trim", "0"}, {0, 1.6, 0, 0, 1.6},
+                    {"0 3.8", "1.6 20", "0", "0 4.0", "1.6 20.0"});
+    QVERIFY2(run.status == 0, run.err + run.out);
+    QVERIFY(run.out.contains("zero-trim +0000 written"));
+    QCOMPARE(m_sim->state(1).zeroTrim, 0);
+    QCOMPARE(*m_sim->analogOutput(1), 20.0); // at 1.6 MPa applied
+    const QJsonObject r = readRecord(record);
+    QCOMPARE(r["asFound"]["points"][0]["output"]["verdict"].toString(), "fail");
+    QCOMPARE(r["asFound"]["verdict"].toString(), "fail");
+    QCOMPARE(r["asLeft"]["verdict"].toString(), "pass");
+    const QJsonArray adjustments = r["adjustments"].toArray();
+    QCOMPARE(adjustments.size(), 2);
+    QCOMPARE(adjustments[1]["kind"].toString(), "zero trim");
+    QCOMPARE(adjustments[1]["setting"].toString(), "ZF");
+    QCOMPARE(adjustments[1]["value"].toString(), "+0000");
+    QCOMPARE(adjustments[1]["auditSeq"].toInt(), adjustments[0]["auditSeq"].toInt() + 2);
+    QVERIFY(m_sim->requestsSent().contains("$01ZF+0000"));
 }
 
 void TestCalibrate::editedRecordIsCaught()

@@ -251,6 +251,15 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     QTest::mouseClick(button("calZero"), Qt::LeftButton);
     QVERIFY(f.bus.requestsSent().contains("$01SZ"));
     QVERIFY(w->findChild<QLabel *>("calStatus")->text().startsWith("已调零（修改记录第 1 行）"));
+    // A trim of the output's low end, its count typed, through the trim path.
+    typeInto(w->findChild<QSpinBox *>("calTrimCounts"), "-3");
+    QTest::mouseClick(button("calTrim"), Qt::LeftButton);
+    QVERIFY(f.bus.requestsSent().contains("$01ZF-0003"));
+    QCOMPARE(f.bus.state(1).zeroTrim, -3);
+    QVERIFY2(w->findChild<QLabel *>("calStatus")
+                 ->text()
+                 .contains("零点微调（ZF） -0003（修改记录第 3 行）"),
+             qPrintable(w->findChild<QLabel *>("calStatus")->text()));
     QTest::mouseClick(button("calAsLeft"), Qt::LeftButton);
     point(0, "0");
     point(0.8, "0.8");
@@ -276,6 +285,8 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     QCOMPARE(r["procedure"]["readings"].toInt(), 2);
     QCOMPARE(r["asFound"]["points"][1]["output"]["measured"].toDouble(), 12.4);
     QCOMPARE(r["adjustments"][0]["auditSeq"].toInt(), 1);
+    QCOMPARE(r["adjustments"][1]["setting"].toString(), "ZF");
+    QCOMPARE(r["adjustments"][1]["value"].toString(), "-0003");
     // The settings before and after, in backup's format.
     const QJsonObject before = r["item"]["backup"]["before"].toObject();
     QCOMPARE(before["format"].toString(), "dialtrace-settings/1");
