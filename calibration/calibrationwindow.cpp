@@ -40,16 +40,6 @@ template <typename W> W *named(W *widget, const char *name)
     return widget;
 }
 
-QString fixed(double value, int places)
-{
-    return QString::number(value, 'f', places);
-}
-
-QString signedFixed(double value, int places)
-{
-    const QString text = fixed(value, places);
-    return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
-}
 } // namespace
 
 CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
@@ -296,7 +286,7 @@ void CalibrationWindow::showNext()
     if (const auto next = m_run->next()) {
         m_prompt->setText(QStringLiteral("%1 %2 %：请施加 %3 %4，输入标准器读数%5，按读取。")
                               .arg(phase, QString::number(next->percent),
-                                   fixed(next->nominal, places - 1), item.unit,
+                                   fixedText(next->nominal, places - 1), item.unit,
                                    item.hasOutput()
                                        ? QStringLiteral("（及输出实测值，%1）").arg(item.signalUnit)
                                        : QString()));
@@ -308,7 +298,7 @@ void CalibrationWindow::showNext()
             QStringLiteral(
                 "校准前完成（%1）。调零：施加 %2 %3，输入标准器读数，按调零；或按校准后、完成。")
                 .arg(verdictText(m_run->record().asFoundVerdict()),
-                     fixed(item.range.low, places - 1), item.unit));
+                     fixedText(item.range.low, places - 1), item.unit));
         m_reference->clear();
     } else {
         m_prompt->setText(QStringLiteral("校准后完成（%1）。按完成保存记录。")
@@ -350,13 +340,13 @@ void CalibrationWindow::takeClicked()
                             QString::number(point->nominalPercent) +
                                 (point->direction == QLatin1String("down") ? QStringLiteral(" ↓")
                                                                            : QStringLiteral(" ↑")),
-                            fixed(point->applied, 4),
-                            fixed(point->stats.mean, 4),
-                            signedFixed(point->error, 4) + QLatin1Char(' ') + item.unit,
-                            signedFixed(point->errorPercent, 3),
+                            fixedText(point->applied, 4),
+                            fixedText(point->stats.mean, 4),
+                            signedText(point->error, 4) + QLatin1Char(' ') + item.unit,
+                            signedText(point->errorPercent, 3),
                             point->measuredOutput && point->expectedOutput
-                                ? fixed(*point->measuredOutput, 3) + QStringLiteral(" / ") +
-                                      fixed(*point->expectedOutput, 3)
+                                ? fixedText(*point->measuredOutput, 3) + QStringLiteral(" / ") +
+                                      fixedText(*point->expectedOutput, 3)
                                 : QString(),
                             verdictText(point->verdict)};
     for (int c = 0; c < cells.size(); ++c)

@@ -41,7 +41,7 @@ QString esc(const QString &text)
 QString number(const QJsonValue &value, int decimals)
 {
     if (!value.isDouble()) return QStringLiteral("—");
-    return QString::number(value.toDouble(), 'f', decimals);
+    return fixedText(value.toDouble(), decimals);
 }
 
 QString signedNumber(const QJsonValue &value, int decimals)

@@ -71,17 +71,6 @@ private:
     int m_line = 0;
 };
 
-QString fixed(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
-}
-
-QString signedFixed(double value, int decimals)
-{
-    const QString text = fixed(value, decimals);
-    return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
-}
-
 } // namespace
 
 int runCalibrate(const CommandContext &c)
@@ -233,7 +222,7 @@ int runCalibrate(const CommandContext &c)
         while (const auto next = run.next()) {
             const auto entry = input.next(
                 QStringLiteral("%1 %2 %: apply %3 %4, then type the reference reading%5")
-                    .arg(phase, QString::number(next->percent), fixed(next->nominal, decimals),
+                    .arg(phase, QString::number(next->percent), fixedText(next->nominal, decimals),
                          item.unit,
                          item.hasOutput() ? QStringLiteral(" (and the measured output in %1)")
                                                 .arg(item.signalUnit)
@@ -253,18 +242,17 @@ int runCalibrate(const CommandContext &c)
                 c.io.report(QStringLiteral("address %1: %2").arg(address->text(), why));
                 return status == Reply::Status::Answered ? ExitUsage : ExitNoAnswer;
             }
-            QString line =
-                QStringLiteral("%1  %2 %  applied %3  indicated %4  error %5 %6 "
-                               "(%7 % of span)  %8")
-                    .arg(phase, QString::number(next->percent).rightJustified(5),
-                         fixed(point->applied, decimals + 1),
-                         fixed(point->stats.mean, decimals + 1),
-                         signedFixed(point->error, decimals + 1), item.unit,
-                         signedFixed(point->errorPercent, 3), verdictKey(point->verdict));
+            QString line = QStringLiteral("%1  %2 %  applied %3  indicated %4  error %5 %6 "
+                                          "(%7 % of span)  %8")
+                               .arg(phase, QString::number(next->percent).rightJustified(5),
+                                    fixedText(point->applied, decimals + 1),
+                                    fixedText(point->stats.mean, decimals + 1),
+                                    signedText(point->error, decimals + 1), item.unit,
+                                    signedText(point->errorPercent, 3), verdictKey(point->verdict));
             if (point->measuredOutput && point->expectedOutput)
                 line += QStringLiteral("  output %1 %2 (expected %3)")
-                            .arg(fixed(*point->measuredOutput, 3), item.signalUnit,
-                                 fixed(*point->expectedOutput, 3));
+                            .arg(fixedText(*point->measuredOutput, 3), item.signalUnit,
+                                 fixedText(*point->expectedOutput, 3));
             c.io.out(line + QLatin1Char('\n'));
         }
         return ExitDone;
@@ -276,7 +264,7 @@ int runCalibrate(const CommandContext &c)
     if (c.has(QStringLiteral("as-left"))) {
         const auto entry =
             input.next(QStringLiteral("zero: apply %1 %2, then type the reference reading")
-                           .arg(fixed(item.range.low, decimals), item.unit),
+                           .arg(fixedText(item.range.low, decimals), item.unit),
                        false);
         if (!entry) return ExitUsage;
         if (!bus.open(rate)) return ExitPortFailed;
@@ -289,7 +277,7 @@ int runCalibrate(const CommandContext &c)
             return reply.status == Reply::Status::PortFault ? ExitPortFailed : ExitNoAnswer;
         }
         c.io.out(QStringLiteral("zeroed at %1 %2 (audit line %3)\n")
-                     .arg(fixed(entry->reference, decimals + 1), item.unit)
+                     .arg(fixedText(entry->reference, decimals + 1), item.unit)
                      .arg(run.record().adjustments.last().auditSeq));
         for (const auto &[end, option] : {std::pair{TrimEnd::Zero, QStringLiteral("zero-trim")},
                                           std::pair{TrimEnd::Full, QStringLiteral("full-trim")}}) {

@@ -151,6 +151,17 @@ std::optional<double> expectedOutput(double value, double outLow, double outHigh
     return signalLow + (signalHigh - signalLow) * (value - outLow) / (outHigh - outLow);
 }
 
+QString fixedText(double value, int places)
+{
+    return QString::number(value, 'f', places);
+}
+
+QString signedText(double value, int places)
+{
+    const QString text = fixedText(value, places);
+    return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
+}
+
 std::optional<double> convertUnit(double value, const QString &from, const QString &to)
 {
     if (from == to) return value;

@@ -61,6 +61,11 @@ ReadingStats statsOf(const QList<double> &values);
 std::optional<double> expectedOutput(double value, double outLow, double outHigh, double signalLow,
                                      double signalHigh);
 
+// A value with `places` decimals as the session's tables and certificates show it; the signed
+// form puts "+" before a value that is not negative ("+0.0240").
+QString fixedText(double value, int places);
+QString signedText(double value, int places);
+
 // A value in one pressure unit expressed in another ("kPa", "MPa", "bar", "mbar", "Psi",
 // "mH2O", "Pa", "℃"); the same unit gives the value back. nullopt when either is unknown or
 // they measure different things.
