@@ -14,6 +14,7 @@
 #include "transtable.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -134,6 +135,19 @@ CalibrationWindow::CalibrationWindow(CalibrationHost &host, QWidget *parent)
 }
 
 CalibrationWindow::~CalibrationWindow() = default;
+
+void CalibrationWindow::closeEvent(QCloseEvent *event)
+{
+    const bool unsaved = m_run && !m_saved && !m_run->record().asFound.isEmpty();
+    if (unsaved && m_host.boxes().ask({BoxIcon::Question, QStringLiteral("提示信息"),
+                                       QStringLiteral("本次校验尚未保存，关闭将放弃其数据。"
+                                                      "是否关闭？"),
+                                       Yes | No, No}) != Yes) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
 
 void CalibrationWindow::reloadStandards()
 {

@@ -35,6 +35,10 @@ public:
     const CalibrationRun *run() const { return m_run.get(); }
     QString recordPath() const { return m_recordPath; }
 
+protected:
+    // A session with points taken and no record saved is given up only when the user says so.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void startClicked();
     void takeClicked();

@@ -8,6 +8,7 @@
 #include "tst_settings_fixture.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QJsonArray>
@@ -268,6 +269,15 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
              (QStringList{"不合格", "不合格", "不合格", "合格", "合格", "合格"}));
     QVERIFY(prompt->text().startsWith("校准后完成（合格）"));
 
+    // A close request with the session unsaved asks first; No keeps it.
+    f.boxes.answer(No);
+    QCloseEvent unsavedClose;
+    QCoreApplication::sendEvent(w, &unsavedClose);
+    QVERIFY(!unsavedClose.isAccepted());
+    QCOMPARE(f.boxes.last().text, "本次校验尚未保存，关闭将放弃其数据。是否关闭？");
+    QVERIFY(w->isVisible());
+    f.boxes.clear();
+
     // The record, where the dialog says.
     dialogs.nextPath = m_data.filePath("window-record.json");
     QTest::mouseClick(button("calFinish"), Qt::LeftButton);
@@ -308,7 +318,12 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     const QString pdf =
         QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
     QVERIFY2(pdf.contains(r["certificate"].toString()) && pdf.contains("王工"), qPrintable(pdf));
-    QVERIFY(f.boxTexts().size() == 1); // only the expired standard's
+    QVERIFY(f.boxTexts().isEmpty());
+    // Saved: closing asks nothing.
+    QCloseEvent savedClose;
+    QCoreApplication::sendEvent(w, &savedClose);
+    QVERIFY(savedClose.isAccepted());
+    QVERIFY(f.boxTexts().isEmpty());
 }
 
 QTEST_MAIN(TestCalibrationWindow)
