@@ -155,6 +155,11 @@ QString certificateHtml(const QByteArray &bytes, QString *error)
         return {};
     }
     const QJsonObject r = doc.object();
+    if (r.value(u"complete") == QJsonValue(false)) {
+        *error = QStringLiteral("the record is incomplete (its session stopped before the end): "
+                                "no certificate is made from it");
+        return {};
+    }
     const QJsonObject item = r.value(u"item").toObject();
     const QJsonObject procedure = r.value(u"procedure").toObject();
     const QString unit = item.value(u"unit").toString();

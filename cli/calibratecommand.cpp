@@ -261,7 +261,7 @@ int runCalibrate(const CommandContext &c)
     if (const int status = takePoints(QStringLiteral("as found")); status != ExitDone)
         return status;
 
-    if (c.has(QStringLiteral("as-left"))) {
+    auto adjustAndTakeAsLeft = [&]() -> int {
         const auto entry =
             input.next(QStringLiteral("zero: apply %1 %2, then type the reference reading")
                            .arg(fixedText(item.range.low, decimals), item.unit),
@@ -303,6 +303,24 @@ int runCalibrate(const CommandContext &c)
         if (const int status = readSettings(bus, *address, rate, after); status != ExitDone)
             return status;
         run.setBackupAfter(settingsBackup(after));
+        return ExitDone;
+    };
+    if (c.has(QStringLiteral("as-left"))) {
+        if (const int status = adjustAndTakeAsLeft(); status != ExitDone) {
+            // The transmitter was changed: what was measured and adjusted is kept, marked
+            // incomplete, with its hash in the trail.
+            if (run.adjusted()) {
+                run.markIncomplete();
+                if (const auto kept =
+                        run.save(recordPath, &trail, QDateTime::currentDateTimeUtc(), &why))
+                    c.io.report(QStringLiteral("the session stopped after an adjustment; the "
+                                               "record %1 is kept, marked incomplete (SHA-256 %2)")
+                                    .arg(recordPath, QString::fromLatin1(kept->sha256)));
+                else
+                    c.io.report(why);
+            }
+            return status;
+        }
     }
 
     const auto saved = run.save(recordPath, &trail, QDateTime::currentDateTimeUtc(), &why);

@@ -165,6 +165,7 @@ QByteArray calibrationRecordJson(const CalibrationRecord &r)
     const CalibrationProcedure &p = r.procedure;
     const QJsonObject record{
         {QStringLiteral("format"), CalibrationRecordFormat},
+        {QStringLiteral("complete"), r.complete},
         {QStringLiteral("certificate"), r.certificateNumber},
         {QStringLiteral("id"), r.id},
         {QStringLiteral("begin"), utc(r.begin)},

@@ -88,12 +88,13 @@ struct CalibrationRecord {
     QList<CalibrationPoint> asLeft; // empty: as left = as found
     QString technician;
     QDateTime signedAt;
+    bool complete = true; // false: the session stopped before its end (kept as evidence)
 
     bool asLeftIsAsFound() const { return asLeft.isEmpty(); }
     Verdict asFoundVerdict() const;
     Verdict asLeftVerdict() const; // as found's when nothing was adjusted
     // Every point of the state the transmitter is left in lies within tolerance.
-    bool passed() const { return withinTolerance(asLeftVerdict()); }
+    bool passed() const { return complete && withinTolerance(asLeftVerdict()); }
 };
 
 // Measures a point: the readings against the reference, judged by the procedure's rule with

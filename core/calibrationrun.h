@@ -55,6 +55,8 @@ public:
     void beginAsLeft();
 
     void setBackupAfter(const QJsonObject &backup) { m_record.item.backupAfter = backup; }
+    // The session stopped before its end: the record says so, and no certificate is made.
+    void markIncomplete() { m_record.complete = false; }
     const CalibrationRecord &record() const { return m_record; }
 
     // Ends the session at `end`: writes the record (replacing `path` only when whole) and its

@@ -334,6 +334,27 @@ void TestCalibrate::outOfToleranceWithoutAdjustmentEndsWithStatus5()
     QCOMPARE(typo.status, 1);
     QVERIFY2(typo.err.contains("line 1 of standard input: \"zero\""), typo.err.constData());
     QVERIFY(!QFile::exists(path("t.json")));
+
+    // Input that ends once the zero is written: the evidence is kept, marked incomplete, and
+    // makes no certificate.
+    const Run cut = calibrate({"--port", "COM1", "--address", "1", "--standard", "PG-01",
+                               "--tolerance", "1", "--points", "0,100", "--readings", "1",
+                               "--as-left", "--record", path("cut.json")},
+                              {0, 1.6, 0}, {"0", "1.6", "0"});
+    QCOMPARE(cut.status, 1);
+    QVERIFY2(cut.err.contains("standard input ended before: as left 0 %") &&
+                 cut.err.contains("is kept, marked incomplete"),
+             cut.err.constData());
+    const QJsonObject kept = readRecord(path("cut.json"));
+    QCOMPARE(kept["complete"].toBool(true), false);
+    QCOMPARE(kept["asFound"]["points"].toArray().size(), 2);
+    QCOMPARE(kept["adjustments"][0]["setting"].toString(), "SZ");
+    QCOMPARE(kept["decision"]["passed"].toBool(true), false);
+    QCOMPARE(cli({"audit", "verify", path("cut.json")}).status, 0);
+    const Run refused = cli({"certificate", path("cut.json"), "--pdf", path("cut.pdf")});
+    QCOMPARE(refused.status, 1);
+    QVERIFY(refused.err.contains("incomplete"));
+    QVERIFY(!QFile::exists(path("cut.pdf")));
 }
 
 void TestCalibrate::guardBandAndAnalogOutput()
