@@ -1,20 +1,78 @@
 #include "appsettings.h"
 #include "auditlog.h"
+#include "calibrationrecord.h"
 #include "commands.h"
 #include "jsontext.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <algorithm>
 
 namespace
 {
+QString settingsTrail()
+{
+    const auto settings = openSettings(QStringLiteral("dialtrace"));
+    return AppSettings::load(*settings).auditFile;
+}
+
 QString trailPath(const CommandContext &c)
 {
     const QStringList positional = c.parser.positionalArguments();
     if (positional.size() > 1) return positional.at(1);
-    const auto settings = openSettings(QStringLiteral("dialtrace"));
-    return AppSettings::load(*settings).auditFile;
+    return settingsTrail();
+}
+
+// A calibration record's bytes, when the file is one; a trail is JSON lines, never one object.
+std::optional<QByteArray> recordBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    char first = 0;
+    if (!file.peek(&first, 1) || first != '{') return std::nullopt;
+    // Records are tens of kilobytes; a file far larger is a trail, read line by line elsewhere.
+    if (file.size() > (16 << 20)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject() || !isCalibrationRecord(doc.object())) return std::nullopt;
+    return bytes;
+}
+
+// A record is intact when the trail, itself intact, holds a line with its SHA-256.
+int verifyRecord(const CommandContext &c, const QString &path, const QByteArray &bytes)
+{
+    const QString trail = settingsTrail();
+    const AuditCheck check = verifyAuditFile(trail);
+    if (!check.intact) {
+        c.io.report(check.brokenLine == 0
+                        ? QStringLiteral("cannot read the audit trail %1: %2").arg(trail, check.why)
+                        : QStringLiteral("%1: line %2: %3")
+                              .arg(trail)
+                              .arg(check.brokenLine)
+                              .arg(check.why));
+        return ExitAuditBroken;
+    }
+    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    QList<AuditDocument> documents;
+    QString error;
+    if (!readAuditDocuments(trail, documents, &error)) {
+        c.io.report(QStringLiteral("cannot read the audit trail %1: %2").arg(trail, error));
+        return ExitAuditBroken;
+    }
+    for (const AuditDocument &d : documents)
+        if (d.sha256 == hash) {
+            c.io.out(QStringLiteral("%1: intact, SHA-256 %2 is line %3 of %4 (%5, %6)\n")
+                         .arg(path, QString::fromLatin1(hash))
+                         .arg(d.seq)
+                         .arg(trail, d.timeText, d.user));
+            return ExitDone;
+        }
+    c.io.report(QStringLiteral("%1: its SHA-256 %2 is in no line of the audit trail %3: the record "
+                               "was changed after it was written, or never recorded")
+                    .arg(path, QString::fromLatin1(hash), trail));
+    return ExitAuditBroken;
 }
 
 // What verify checks besides the chain: the key and the head of dialtrace's settings for its
@@ -175,7 +233,10 @@ int runAudit(const CommandContext &c)
 {
     const QString action = c.parser.positionalArguments().at(0);
     const QString path = trailPath(c);
-    if (action == QLatin1String("verify")) return verify(c, path);
+    if (action == QLatin1String("verify")) {
+        if (const auto record = recordBytes(path)) return verifyRecord(c, path, *record);
+        return verify(c, path);
+    }
     if (action == QLatin1String("list")) return list(c, path);
     c.refuse(QStringLiteral("audit: no action \"%1\" (verify or list)").arg(action));
     return ExitUsage;

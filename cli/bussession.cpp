@@ -123,3 +123,29 @@ QString BusSession::ask(BusAddress address, const QString &code, const QString &
     return m_session.ask(address, code, argument, std::chrono::milliseconds(timeoutMs))
         .textOrEmpty();
 }
+
+void BusSession::attachAuditTrail(AuditTrail &trail, const AppSettings &app)
+{
+    trail.setKeyFile(app.auditKeyFile);
+    trail.setHeadFile(app.auditHeadFile);
+    trail.setPortName([this] {
+        return m_spec.devicePath == m_spec.name
+                   ? m_spec.name
+                   : m_spec.name + QLatin1Char(' ') + m_spec.devicePath;
+    });
+    trail.setReporter([this](const AuditFailure &failure) {
+        m_io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
+                        .arg(failure.path, failure.reason,
+                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
+                                             : QStringLiteral("writing anyway")));
+    });
+    m_session.setAuditTrail(&trail);
+}
+
+int unrecordedStatus(CliIo &io, const AuditTrail &trail, int status)
+{
+    for (const AuditRequest &r : trail.unrecorded())
+        io.report(QStringLiteral("not in the audit trail %1: %2 %3 %4")
+                      .arg(trail.path(), r.address, r.setting, r.newValue));
+    return trail.unrecorded().isEmpty() ? status : int(ExitAuditBroken);
+}

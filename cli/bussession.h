@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audittrail.h"
 #include "capturefile.h"
 #include "cliio.h"
 #include "linksession.h"
@@ -15,13 +16,16 @@
 #include <memory>
 #include <optional>
 
+struct AppSettings;
+
 // Exit statuses of every command.
 enum ExitCode : int {
     ExitDone = 0,
-    ExitUsage = 1,       // usage or a value refused; nothing was sent
-    ExitPortFailed = 2,  // the port cannot be opened
-    ExitNoAnswer = 3,    // a transmitter did not answer, or a read-back differs
-    ExitAuditBroken = 4, // an audit trail with a line that does not fit
+    ExitUsage = 1,          // usage or a value refused; nothing was sent
+    ExitPortFailed = 2,     // the port cannot be opened
+    ExitNoAnswer = 3,       // a transmitter did not answer, or a read-back differs
+    ExitAuditBroken = 4,    // an audit trail with a line that does not fit, or a record not in it
+    ExitOutOfTolerance = 5, // calibrate: a test point out of tolerance
 };
 
 // What PORT names: "COM1" … "COM4" through dialtrace's settings file, as the window maps them,
@@ -89,6 +93,10 @@ public:
     // Every frame of the session goes to `capture` from now on.
     void attachCapture(std::unique_ptr<CaptureFile> capture);
     Pacer &pacer() { return m_pacer; }
+    // Records the session's writes in `trail`, keyed and with its head as the settings say:
+    // lines name the port as given and its device; a trail that cannot be written is reported
+    // on standard error.
+    void attachAuditTrail(AuditTrail &trail, const AppSettings &app);
     // Reports a port that cannot be opened, naming the port, the device and the reason.
     void reportPortFault(const PortStatus &status);
     // Reports a port that had been open and failed under a request.
@@ -108,3 +116,7 @@ private:
     std::optional<PortLease> m_lease;
     std::unique_ptr<CaptureFile> m_capture;
 };
+
+// A change that reached a transmitter without its line in the trail is never quiet: each is
+// named on standard error and the command ends with ExitAuditBroken; otherwise `status`.
+int unrecordedStatus(CliIo &io, const AuditTrail &trail, int status);

@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <functional>
 
 namespace
@@ -25,7 +26,8 @@ struct CommandSpec {
     QList<OptionSpec> options;
     QString positional; // name of the positional argument, empty for none
     std::function<int(const CommandContext &)> run;
-    int optionalPositionals = 0; // positional arguments that may follow the first
+    int optionalPositionals = 0;     // positional arguments that may follow the first
+    bool positionalOptional = false; // the first positional argument may be left out too
 };
 
 const OptionSpec portOption{QStringLiteral("port"), QStringLiteral("PORT"),
@@ -201,14 +203,18 @@ const QList<CommandSpec> &commandTable()
          QStringLiteral("RECORD"),
          runExport},
         {QStringLiteral("audit"),
-         QStringLiteral("audit verify [FILE] [--key FILE] [--head FILE] [--expect-head COUNT:HASH] "
-                        "| audit list [FILE] [--address NN] [--since DATE] [--json]"),
+         QStringLiteral("audit verify [FILE|RECORD.json] [--key FILE] [--head FILE] "
+                        "[--expect-head COUNT:HASH] | audit list [FILE] [--address NN] "
+                        "[--since DATE] [--json]"),
          QStringLiteral("Check or list the trail of changes made to transmitters."),
          QStringLiteral("verify checks every line of the trail (dialtrace's audit/File, or "
                         "FILE): its JSON, the numbering and the hash chain. It prints the "
                         "number of changes and the last line's hash (note it elsewhere: a "
                         "trail cut short then shows), or names the first line that does not "
-                        "fit and ends with exit status 4. list prints the changes as a table."),
+                        "fit and ends with exit status 4. verify RECORD.json checks a calibration "
+                        "record instead: the trail (dialtrace's audit/File) must be intact and "
+                        "hold a line with the record's SHA-256, else exit status 4 (the record "
+                        "was edited). list prints the changes as a table."),
          {{QStringLiteral("key"), QStringLiteral("FILE"),
            QStringLiteral("verify: check each line's mac with the key in FILE (default: "
                           "audit/KeyFile for dialtrace's own trail).")},
@@ -280,6 +286,109 @@ const QList<CommandSpec> &commandTable()
                           "as a new one begins.")}},
          {},
          runServe},
+        {QStringLiteral("standards"),
+         QStringLiteral("standards [list] [--json] | standards add ID --uncertainty U --unit UNIT "
+                        "--due YYYY-MM-DD [--description TEXT] [--serial TEXT] "
+                        "[--certificate TEXT] [--range LOW,HIGH] | standards remove ID"),
+         QStringLiteral("List, add or remove the reference standards used to calibrate."),
+         QStringLiteral("The reference standards are kept in $XDG_DATA_HOME/Vantor/"
+                        "standards.json, the same file the window's 工具 → 标准器... edits. list "
+                        "(the default) prints them, marking those past their due date; add adds "
+                        "a standard or replaces the one with the same ID; remove removes one. A "
+                        "standard past its due date cannot be used by calibrate."),
+         {{QStringLiteral("uncertainty"), QStringLiteral("U"),
+           QStringLiteral("Expanded uncertainty U (k=2) of the standard, in its unit.")},
+          {QStringLiteral("unit"), QStringLiteral("UNIT"),
+           QStringLiteral("The standard's unit: kPa, MPa, bar, mbar, Psi, mH2O, Pa or ℃.")},
+          {QStringLiteral("due"), QStringLiteral("YYYY-MM-DD"),
+           QStringLiteral("Due date of its next calibration; usable up to and including it.")},
+          {QStringLiteral("description"), QStringLiteral("TEXT"),
+           QStringLiteral("What the standard is.")},
+          {QStringLiteral("serial"), QStringLiteral("TEXT"), QStringLiteral("Its serial number.")},
+          {QStringLiteral("certificate"), QStringLiteral("TEXT"),
+           QStringLiteral("Number of its own calibration certificate (its traceability).")},
+          {QStringLiteral("range"), QStringLiteral("LOW,HIGH"),
+           QStringLiteral("Its measuring range, in its unit.")},
+          {QStringLiteral("json"), {}, QStringLiteral("list: write a JSON array.")}},
+         QStringLiteral("ACTION"),
+         runStandards,
+         1,
+         true},
+        {QStringLiteral("calibrate"),
+         QStringLiteral("calibrate --port PORT --address NN --standard ID --tolerance PCT "
+                        "[--points PCT,PCT,...] [--down] [--readings N] [--guard-band] "
+                        "[--technician NAME] [--location TEXT] [--temperature C] "
+                        "[--humidity PCT] [--pressure HPA] [--as-left [--zero-trim COUNTS] "
+                        "[--full-trim COUNTS]] [--baud BAUD] "
+                        "--record FILE [--certificate FILE] [--capture FILE.pcapng]"),
+         QStringLiteral("Calibrate a pressure transmitter against a reference standard."),
+         QStringLiteral("Takes the transmitter's error at each test point as found; with "
+                        "--as-left zeroes it (\"SZ\", recorded in the audit trail) and takes "
+                        "the points again as left. At each point it names the value to apply and "
+                        "reads the reference reading from standard input, one number a line (a "
+                        "second number on the line is the measured analog output in mA or V); "
+                        "on a terminal it prompts for each. The zero step reads one line too: "
+                        "the reference reading at the range's low end. It then reads the "
+                        "transmitter --readings times and judges the mean by the decision rule. "
+                        "Each point's result goes to standard output. The record (JSON) is "
+                        "written to --record and its SHA-256 to the audit trail. Exit status 0 "
+                        "when every point lies within tolerance, 5 when one does not."),
+         {portOption,
+          addressOption,
+          {QStringLiteral("standard"), QStringLiteral("ID"),
+           QStringLiteral("The reference standard (see standards); one past its due date is "
+                          "refused.")},
+          {QStringLiteral("tolerance"), QStringLiteral("PCT"),
+           QStringLiteral("The tolerance in percent of span.")},
+          {QStringLiteral("points"), QStringLiteral("PCT,PCT,..."),
+           QStringLiteral("Test points in percent of span (default 0,25,50,75,100).")},
+          {QStringLiteral("down"), {}, QStringLiteral("Also take the points down again.")},
+          {QStringLiteral("readings"), QStringLiteral("N"),
+           QStringLiteral("Readings averaged at each point, 1 … 100 (default 5).")},
+          {QStringLiteral("guard-band"),
+           {},
+           QStringLiteral("Decide with a guard band of the standard's U (pass, conditional "
+                          "pass, conditional fail, fail) instead of simple acceptance.")},
+          {QStringLiteral("technician"), QStringLiteral("NAME"),
+           QStringLiteral("Who performs the calibration (default: the login name).")},
+          {QStringLiteral("location"), QStringLiteral("TEXT"),
+           QStringLiteral("Where it is performed.")},
+          {QStringLiteral("temperature"), QStringLiteral("C"),
+           QStringLiteral("Ambient temperature in °C.")},
+          {QStringLiteral("humidity"), QStringLiteral("PCT"),
+           QStringLiteral("Relative humidity in %RH.")},
+          {QStringLiteral("pressure"), QStringLiteral("HPA"),
+           QStringLiteral("Ambient pressure in hPa.")},
+          {QStringLiteral("as-left"),
+           {},
+           QStringLiteral("Zero the transmitter after as found and take the points as left. "
+                          "Without it, as left = as found.")},
+          {QStringLiteral("zero-trim"), QStringLiteral("COUNTS"),
+           QStringLiteral("With --as-left: after the zero, write this analog output zero trim "
+                          "(\"ZF\", -9999 … 9999).")},
+          {QStringLiteral("full-trim"), QStringLiteral("COUNTS"),
+           QStringLiteral("With --as-left: after the zero, write this analog output full-scale "
+                          "trim (\"FF\", -9999 … 9999).")},
+          baudOption,
+          {QStringLiteral("record"), QStringLiteral("FILE"),
+           QStringLiteral("The record to write (JSON).")},
+          {QStringLiteral("certificate"), QStringLiteral("FILE"),
+           QStringLiteral("Also write the certificate as PDF.")},
+          captureOption},
+         {},
+         runCalibrate},
+        {QStringLiteral("certificate"),
+         QStringLiteral("certificate RECORD --pdf OUT"),
+         QStringLiteral("Make a calibration certificate (PDF) from a record."),
+         QStringLiteral("Renders a record written by calibrate as a PDF certificate in Chinese "
+                        "with its fonts embedded: a header with the title, the certificate "
+                        "number and the page on every page, the issuer, the item, the "
+                        "standards, the environment, the as-found and as-left tables, the "
+                        "adjustments, the decision rule, the signature and the record's "
+                        "SHA-256. Needs no display."),
+         {{QStringLiteral("pdf"), QStringLiteral("OUT"), QStringLiteral("The PDF to write.")}},
+         QStringLiteral("RECORD"),
+         runCertificate},
     };
     return table;
 }
@@ -309,9 +418,11 @@ QString exitStatusHelp()
                           "  2  a port that cannot be opened\n"
                           "  3  a transmitter that did not answer, or a read-back that differs\n"
                           "  4  an audit trail with a line that does not fit, or that lacks\n"
-                          "     changes: a write that went out without its line (restore), or a\n"
-                          "     trail that tells of such writes or does not match its head\n"
-                          "     (audit verify)\n");
+                          "     changes: a write that went out without its line (restore,\n"
+                          "     calibrate), or a trail that tells of such writes or does not\n"
+                          "     match its head (audit verify); a calibration record that is\n"
+                          "     not in the trail as written\n"
+                          "  5  calibrate: a test point out of tolerance\n");
 }
 
 QString programHelp()
@@ -320,7 +431,7 @@ QString programHelp()
                                   "Vantor transmitters on an RS-485 bus, from a terminal and "
                                   "from scripts.\n\nCommands:\n");
     for (const CommandSpec &c : commandTable())
-        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(9), c.summary);
+        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12), c.summary);
     text += QLatin1Char('\n') +
             wrapped(QStringLiteral("\"dialtrace-cli COMMAND --help\" describes a command and its "
                                    "options. Failed transactions are reported on standard error "
@@ -375,7 +486,7 @@ QString commandHelp(QCommandLineParser &parser, const CommandSpec &spec)
 
 } // namespace
 
-int runCli(const QStringList &arguments, CliIo &io)
+int runCli(const QStringList &arguments, CliIo &io, const CliServices &services)
 {
     const QString command = arguments.value(1);
     if (command.isEmpty()) {
@@ -389,7 +500,7 @@ int runCli(const QStringList &arguments, CliIo &io)
             io.out(programHelp());
             return ExitDone;
         }
-        return runCli({arguments.value(0), about, QStringLiteral("--help")}, io);
+        return runCli({arguments.value(0), about, QStringLiteral("--help")}, io, services);
     }
     if (command == QLatin1String("--version")) {
         io.out(QStringLiteral("dialtrace-cli %1\n").arg(QLatin1String(DIALTRACE_VERSION)));
@@ -420,15 +531,16 @@ int runCli(const QStringList &arguments, CliIo &io)
         return ExitDone;
     }
     const QStringList positional = parser.positionalArguments();
-    const int wanted = spec->positional.isEmpty() ? 0 : 1;
-    if (positional.size() < wanted || positional.size() > wanted + spec->optionalPositionals) {
+    const int wanted = spec->positional.isEmpty() || spec->positionalOptional ? 0 : 1;
+    const int most = (spec->positional.isEmpty() ? 0 : 1) + spec->optionalPositionals;
+    if (positional.size() < wanted || positional.size() > most) {
         io.report(
             wanted == 0
                 ? QStringLiteral("%1 takes no argument \"%2\"").arg(command, positional.value(0))
                 : QStringLiteral("%1 needs exactly one %2").arg(command, spec->positional));
         return ExitUsage;
     }
-    return spec->run(CommandContext{parser, io});
+    return spec->run(CommandContext{parser, io, &services});
 }
 
 std::optional<BusAddress> parseAddress(const QString &text)
@@ -458,6 +570,22 @@ std::optional<QList<BusAddress>> parseChannels(const QString &text, QString *err
         return std::nullopt;
     }
     return out;
+}
+
+bool CommandContext::number(const QString &option, std::optional<double> &out, double low,
+                            double high) const
+{
+    out.reset();
+    if (!has(option)) return true;
+    bool ok = false;
+    const double v = value(option).toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < low || v > high)
+        return refuse(QStringLiteral("--%1: \"%2\" is not a number from %3 to %4")
+                          .arg(option, value(option))
+                          .arg(low)
+                          .arg(high));
+    out = v;
+    return true;
 }
 
 bool CommandContext::refuse(const QString &text) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bussession.h"
+#include "cliapp.h"
 #include "cliio.h"
 
 #include <QCommandLineParser>
@@ -15,6 +16,7 @@
 struct CommandContext {
     QCommandLineParser &parser;
     CliIo &io;
+    const CliServices *services = nullptr;
 
     bool has(const QString &option) const { return parser.isSet(option); }
     QString value(const QString &option) const { return parser.value(option); }
@@ -31,6 +33,8 @@ struct CommandContext {
                      CaptureRotation rotation = {}) const;
     // The same, handed to the session.
     bool capture(BusSession &bus) const;
+    // An option's number when given, within [low, high]; false (reported) for other text.
+    bool number(const QString &option, std::optional<double> &out, double low, double high) const;
 };
 
 // Bus address text "1" … "99" (one or two digits); nullopt otherwise.
@@ -48,3 +52,6 @@ int runPatrol(const CommandContext &c);
 int runExport(const CommandContext &c);
 int runAudit(const CommandContext &c);
 int runServe(const CommandContext &c);
+int runStandards(const CommandContext &c);
+int runCalibrate(const CommandContext &c);
+int runCertificate(const CommandContext &c);

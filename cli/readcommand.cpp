@@ -6,27 +6,17 @@
 
 JsonObject settingsObject(const SettingsSnapshot &s)
 {
+    // The core's members, in their order, as this program's ordered JSON text.
     JsonObject o;
-    o.text(QStringLiteral("address"), s.address)
-        .number(QStringLiteral("baud"), s.baud)
-        .text(QStringLiteral("identity"), s.identity)
-        .text(QStringLiteral("model"), s.model)
-        .number(QStringLiteral("decimals"), s.decimals)
-        .text(QStringLiteral("outLow"), s.outLow)
-        .text(QStringLiteral("outHigh"), s.outHigh);
-    if (s.hasLimits) {
-        o.texts(QStringLiteral("limits"), QStringList(s.limits.begin(), s.limits.end()));
-        s.pattern ? o.number(QStringLiteral("pattern"), *s.pattern)
-                  : o.nullValue(QStringLiteral("pattern"));
-        o.text(QStringLiteral("hysteresis"), s.hysteresis);
-        s.subDisplay ? o.number(QStringLiteral("subDisplay"), *s.subDisplay)
-                     : o.nullValue(QStringLiteral("subDisplay"));
-    } else {
-        // A model without alarm limits: the read-back leaves them alone.
-        o.nullValue(QStringLiteral("limits"))
-            .nullValue(QStringLiteral("pattern"))
-            .nullValue(QStringLiteral("hysteresis"))
-            .nullValue(QStringLiteral("subDisplay"));
+    for (const auto &[name, value] : settingsMembers(s)) {
+        if (value.isString())
+            o.text(name, value.toString());
+        else if (value.isDouble())
+            o.number(name, value.toInteger());
+        else if (value.isArray())
+            o.texts(name, value.toVariant().toStringList());
+        else
+            o.nullValue(name);
     }
     return o;
 }
@@ -92,10 +82,9 @@ int runBackup(const CommandContext &c)
     const int status = readInto(c, snapshot, ran);
     // A backup with holes would restore holes: only a complete read is written.
     if (status == ExitDone)
-        c.io.out(settingsObject(snapshot)
-                     .text(QStringLiteral("format"), QStringLiteral("dialtrace-settings/1"))
-                     .toText() +
-                 '\n');
+        c.io.out(
+            settingsObject(snapshot).text(QStringLiteral("format"), SettingsBackupFormat).toText() +
+            '\n');
     else if (ran)
         c.io.report(QStringLiteral("no backup written: not every setting could be read"));
     return status;

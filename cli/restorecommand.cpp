@@ -67,7 +67,7 @@ bool readBackupFile(const QString &path, RestoreFile &out, QString *field, QStri
         *why = text;
         return false;
     };
-    if (o.value(QStringLiteral("format")).toString() != QLatin1String("dialtrace-settings/1"))
+    if (o.value(QStringLiteral("format")).toString() != SettingsBackupFormat)
         return refuse(QStringLiteral("format"), QStringLiteral("not \"dialtrace-settings/1\""));
     if (!valueText(o.value(QStringLiteral("outLow")), out.outLow))
         return refuse(QStringLiteral("outLow"), QStringLiteral("missing or not a value"));
@@ -180,19 +180,7 @@ int runRestore(const CommandContext &c)
     if (!c.capture(bus)) return ExitUsage;
     const AppSettings app = AppSettings::load(*openSettings(QStringLiteral("dialtrace")));
     AuditTrail trail(app.auditFile, app.auditRequired, QStringLiteral("dialtrace-cli"));
-    trail.setKeyFile(app.auditKeyFile);
-    trail.setHeadFile(app.auditHeadFile);
-    trail.setPortName([&port] {
-        return port->devicePath == port->name ? port->name
-                                              : port->name + QLatin1Char(' ') + port->devicePath;
-    });
-    trail.setReporter([&c](const AuditFailure &failure) {
-        c.io.report(QStringLiteral("cannot write the audit file %1: %2; %3")
-                        .arg(failure.path, failure.reason,
-                             failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
-                                             : QStringLiteral("writing anyway")));
-    });
-    bus.session().setAuditTrail(&trail);
+    bus.attachAuditTrail(trail, app);
     // The operation, whose every return is looked at below for writes the trail lacks.
     const int status = [&]() -> int {
         const int a = address->number();
@@ -303,10 +291,5 @@ int runRestore(const CommandContext &c)
             c.io.report(QStringLiteral("read-back differs: %1").arg(d));
         return differ.isEmpty() ? ExitDone : ExitNoAnswer;
     }();
-    // A change that reached the transmitter without its line is never quiet.
-    for (const AuditRequest &r : trail.unrecorded())
-        c.io.report(QStringLiteral("not in the audit trail %1: %2 %3 %4")
-                        .arg(trail.path(), r.address, r.setting, r.newValue));
-    if (trail.unrecorded().isEmpty()) return status;
-    return std::max(status, static_cast<int>(ExitAuditBroken));
+    return unrecordedStatus(c.io, trail, status);
 }

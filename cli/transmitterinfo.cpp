@@ -99,49 +99,12 @@ int readSettings(BusSession &bus, BusAddress address, std::optional<BaudRate> gi
     const int a = address.number();
     out = {};
     out.baud = bitsPerSecond(rate);
-    out.identity = table.cell(Ident, a);
-    out.model = table.cell(Model, a);
-    out.numLayout = table.cell(NumLayout, a);
-    out.range = table.cell(Range, a);
-    out.unit = table.cell(Unit, a);
-    out.decimals = table.cell(Decimals, a).toInt();
+    describeSnapshot(out, table, a);
 
     // The window's read-back proper, at the selected time-out of the rate found, without the
     // window's opening pause.
     const auto read = [&](ReadCode code, const QString &data) {
-        switch (code) {
-        case ReadCode::AD:
-            out.address = data;
-            break;
-        case ReadCode::BD:
-            if (const auto position = listPosition(data, static_cast<int>(baudList().size())))
-                out.baud = baudList().at(*position).toInt();
-            break;
-        case ReadCode::OL:
-            out.outLow = rangeText(data, out.numLayout);
-            break;
-        case ReadCode::OH:
-            out.outHigh = rangeText(data, out.numLayout);
-            break;
-        case ReadCode::L1:
-        case ReadCode::L2:
-        case ReadCode::L3:
-        case ReadCode::L4:
-        case ReadCode::L5:
-            out.limits[static_cast<int>(code) - static_cast<int>(ReadCode::L1)] = data;
-            break;
-        case ReadCode::DS:
-            out.subDisplay = listPosition(data, 6);
-            break;
-        case ReadCode::CV:
-            out.hysteresis = data;
-            break;
-        case ReadCode::LC:
-            out.pattern = listPosition(data, 6);
-            break;
-        default:
-            break;
-        }
+        noteSettingsField(out, code, data);
     };
     SettingsReader reader(bus.session(), address, read);
     bus.session().tune(rate, TimeoutUse::Selected);

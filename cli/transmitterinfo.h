@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundtransmitter.h"
+#include "settingssnapshot.h"
 #include "transtable.h"
 
 #include <QString>
@@ -9,24 +10,6 @@
 #include <optional>
 
 class BusSession;
-
-// A transmitter's settings as the window's read-back reads them, plus its identity.
-struct SettingsSnapshot {
-    QString address; // the "AD" answer
-    int baud = 0;
-    QString identity;
-    QString model;
-    int decimals = 0;
-    QString numLayout;
-    QString range; // full scale, the table's text
-    QString unit;
-    QString outLow, outHigh; // as the range boxes show them
-    bool hasLimits = false;  // pressure family: the limits below were read
-    std::array<QString, 5> limits;
-    std::optional<int> pattern;
-    QString hysteresis;
-    std::optional<int> subDisplay;
-};
 
 // Finds the transmitter's rate (or takes `rate`), reads its row and then its settings in the
 // read-back's order: AD, BD, OL, OH in one opening, L1 … L5, DS, CV, LC in a second for the

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -160,6 +161,11 @@ AuditCheck verifyAuditFile(const QString &path, const AuditVerifyOptions &option
                                              "without an outcome")
                                   .arg(ref));
             *open = false;
+        } else if (object->contains(u"record")) {
+            static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+            if (!hex.match(object->value(u"sha256").toString()).hasMatch())
+                return broken(QStringLiteral("a document line without its SHA-256"));
+            ++check.documents;
         } else {
             if (!object->value(u"setting").isString())
                 return broken(QStringLiteral("a request line without its setting"));
@@ -224,6 +230,7 @@ bool readAuditEntries(const QString &path, QList<AuditEntry> &entries, QString *
             entry.reply = optionalText(o->value(u"reply"));
             continue;
         }
+        if (o->contains(u"record")) continue; // a document's hash, no change
         AuditEntry entry;
         entry.seq = o->value(u"seq").toInteger();
         entry.timeText = o->value(u"time").toString();
@@ -292,4 +299,28 @@ QStringList auditRow(const AuditEntry &e)
             e.newValue,
             e.outcome,
             e.reply.value_or(QString())};
+}
+
+bool readAuditDocuments(const QString &path, QList<AuditDocument> &documents, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n')) line.chop(1);
+        const std::optional<QJsonObject> o = parsed(line);
+        if (!o || !o->contains(u"record")) continue;
+        documents << AuditDocument{
+            o->value(u"seq").toInteger(), o->value(u"time").toString(),
+            o->value(u"user").toString(), o->value(u"record").toString(),
+            o->value(u"file").toString(), o->value(u"sha256").toString().toLatin1()};
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }

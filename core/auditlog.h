@@ -41,6 +41,7 @@ struct AuditCheck {
     bool intact = false;
     qint64 lines = 0;      // lines read
     qint64 requests = 0;   // request lines among them (the changes)
+    qint64 documents = 0;  // lines that hold a document's hash (calibration records)
     QByteArray lastHash;   // SHA-256 (hex) of the last line, to be noted elsewhere
     qint64 brokenLine = 0; // 1-based; 0 when intact
     QString why;           // what does not fit on brokenLine
@@ -76,6 +77,16 @@ struct AuditEntry {
 // The changes of a trail in file order. Lines that are not JSON are passed over here (verify
 // names them). False with the reason when the file cannot be read.
 bool readAuditEntries(const QString &path, QList<AuditEntry> &entries, QString *error);
+
+// A line that holds a document's hash (AuditTrail::document).
+struct AuditDocument {
+    qint64 seq = 0;
+    QString timeText, user, record, file;
+    QByteArray sha256; // hex
+};
+// The document lines of a trail in file order. False with the reason when the file cannot be
+// read.
+bool readAuditDocuments(const QString &path, QList<AuditDocument> &documents, QString *error);
 
 inline const QString AuditOutcomeUnknown = QStringLiteral("sent, outcome unknown");
 

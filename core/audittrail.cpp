@@ -42,14 +42,6 @@ QByteArray field(const char *name, const QByteArray &value)
     return QByteArray(",\"") + name + "\":" + value;
 }
 
-QString loginName()
-{
-    // The account the program runs as; $USER can be set to anything.
-    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
-
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -138,6 +130,13 @@ qint64 highestSeq(int fd, qint64 size)
 }
 } // namespace
 
+QString loginName()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
 QString auditOutcome(Reply::Status status)
 {
     switch (status) {
@@ -201,6 +200,7 @@ std::optional<QList<qint64>> AuditTrail::before(const QList<AuditRequest> &reque
         QList<qint64> seqs;
         for (qsizetype i = 0; i < requests.size(); ++i)
             seqs << *first + i;
+        m_lastRequest = seqs.isEmpty() ? m_lastRequest : seqs.last();
         return seqs;
     }
     failed(reason, m_required);
@@ -228,6 +228,20 @@ void AuditTrail::after(qint64 seq, const AuditRequest &request, const Reply &rep
         m_failureTold = false;
     else
         failed(reason, false);
+}
+
+std::optional<qint64> AuditTrail::document(const QString &kind, const QString &address,
+                                           const QString &file, const QByteArray &sha256)
+{
+    const QByteArray fields = commonFields(address) + field("record", jsonText(kind)) +
+                              field("file", jsonText(file)) + field("sha256", '"' + sha256 + '"');
+    QString reason;
+    if (const auto seq = append({fields}, Sync::Now, &reason)) {
+        m_failureTold = false;
+        return seq;
+    }
+    failed(reason, false);
+    return std::nullopt;
 }
 
 void AuditTrail::failed(const QString &reason, bool refused)
@@ -298,6 +312,7 @@ std::optional<qint64> AuditTrail::append(const QList<QByteArray> &lines, Sync sy
         if (key) line += field("mac", '"' + auditMac(*key, line) + '"');
         line += '}';
         prev = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+        m_lineHashes.insert(seq + i, prev);
         bytes += line + '\n';
     }
     if (!writeAll(file.fd(), bytes)) {

@@ -78,6 +78,15 @@ public:
     // system; only a lost system leaves the request "sent, outcome unknown".
     // A request whose line was not written (seq 0) and that went out is counted as unrecorded.
     void after(qint64 seq, const AuditRequest &request, const Reply &reply);
+    // A line of its own for a document made from changes (a calibration record): its kind,
+    // file name and SHA-256 (hex), so the document cannot be edited unseen. Synced; nullopt
+    // when the line could not be written (reported as any line).
+    std::optional<qint64> document(const QString &kind, const QString &address, const QString &file,
+                                   const QByteArray &sha256);
+    // The SHA-256 (hex) of a line this trail wrote, by its seq; empty for another.
+    QByteArray lineHash(qint64 seq) const { return m_lineHashes.value(seq); }
+    // The seq of the last request line this trail wrote; 0 for none.
+    qint64 lastRequest() const { return m_lastRequest; }
 
     // The values read from the transmitters, for the "old" of the next write of a setting.
     void noteRead(BusAddress address, const QString &code, const QString &data);
@@ -112,9 +121,14 @@ private:
     bool m_failureTold = false;
     std::function<void(const AuditRequest &)> m_unrecordedNotice;
     QList<AuditRequest> m_unrecorded;
-    qint64 m_gap = 0;               // unrecorded changes the next line written tells of
-    QHash<QString, QString> m_read; // "NN/CODE" → data
+    qint64 m_gap = 0;                       // unrecorded changes the next line written tells of
+    QHash<QString, QString> m_read;         // "NN/CODE" → data
+    QHash<qint64, QByteArray> m_lineHashes; // the lines written here, by seq
+    qint64 m_lastRequest = 0;
 };
+
+// The account the program runs as, as the trail names its user ($USER can be set to anything).
+QString loginName();
 
 // The outcome of a reply as the trail writes it: "answered", "gave up", "port fault",
 // "program ended", "refused".

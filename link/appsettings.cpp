@@ -54,6 +54,7 @@ AppSettings AppSettings::load(QSettings &settings)
     s.auditKeyFile = text(SettingKeys::AuditKeyFile, QString());
     s.auditHeadFile = text(SettingKeys::AuditHeadFile, QString());
     s.patrolOutput = PatrolOutputSettings::load(settings);
+    s.calibrationIssuer = text(SettingKeys::CalibrationIssuer, s.webAddress);
     return s;
 }
 

@@ -26,6 +26,9 @@ inline constexpr auto PatrolMqttUrl = "patrol/MqttUrl";
 inline constexpr auto PatrolMqttCredentials = "patrol/MqttCredentials";
 inline constexpr auto PatrolSparkplug = "patrol/Sparkplug";
 inline constexpr auto PatrolMqttDiscovery = "patrol/MqttDiscovery";
+// Who issues calibration certificates (a laboratory's name and address); empty: the maker's
+// web address stands there.
+inline constexpr auto CalibrationIssuer = "calibration/Issuer";
 QString port(int number); // "ports/COM1" …
 } // namespace SettingKeys
 
@@ -63,6 +66,7 @@ struct AppSettings {
     QString auditKeyFile;  // empty: the trail is chained by SHA-256 alone
     QString auditHeadFile; // empty: no head kept beside the trail
     PatrolOutputSettings patrolOutput;
+    QString calibrationIssuer; // empty: webAddress
 
     static AppSettings defaults();
     // Reads the file; missing or unusable values fall back to their defaults.

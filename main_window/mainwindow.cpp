@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "bussearch.h"
+#include "calibrationwindow.h"
 #include "commandset.h"
 #include "filedialogs.h"
 #include "leavevalidation.h"
@@ -11,6 +12,7 @@
 #include "serialportadapter.h"
 #include "servicemenu.h"
 #include "settingsactions.h"
+#include "standardsdialog.h"
 #include "toolsmenu.h"
 #include "windowhosts.h"
 #include "windowpatrolhost.h"
@@ -107,6 +109,29 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
     connect(tools->patrolOutputAction(), &QAction::triggered, this, [this, tools] {
         const auto file = openSettings(QStringLiteral("dialtrace"));
         editPatrolOutput(this, m_boxes, tools->fileDialogs(), *file, m_settings.patrolOutput);
+    });
+    m_calibrationHost = std::make_unique<MainCalibrationHost>(*this, *tools);
+    connect(tools->standardsAction(), &QAction::triggered, this, [this] {
+        auto *dialog = findChild<StandardsDialog *>();
+        if (!dialog) {
+            dialog = new StandardsDialog(m_boxes, standardsPath(), this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            // The session's list of standards follows the file.
+            connect(dialog, &QDialog::finished, this, [this] {
+                if (auto *session = findChild<CalibrationWindow *>()) session->reloadStandards();
+            });
+        }
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
+    connect(tools->calibrateAction(), &QAction::triggered, this, [this] {
+        auto *window = findChild<CalibrationWindow *>();
+        if (!window) window = new CalibrationWindow(*m_calibrationHost, this);
+        window->reloadStandards();
+        window->show();
+        window->raise();
+        window->activateWindow();
     });
     connect(m_selection.get(), &Selection::selected, tools, [this, tools] {
         tools->newSelection();
@@ -230,14 +255,17 @@ bool MainWindow::settingsWritable(WriteSource source)
     return false;
 }
 
+QString MainWindow::portLabel() const
+{
+    const int n = m_port.commPort();
+    return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
+}
+
 void MainWindow::installAuditTrail()
 {
     m_audit.setKeyFile(m_settings.auditKeyFile);
     m_audit.setHeadFile(m_settings.auditHeadFile);
-    m_audit.setPortName([this] {
-        const int n = m_port.commPort();
-        return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
-    });
+    m_audit.setPortName([this] { return portLabel(); });
     m_audit.setReporter([this](const AuditFailure &failure) {
         message(QStringLiteral("修改记录文件 %1 无法写入：%2\n%3")
                     .arg(failure.path, failure.reason,

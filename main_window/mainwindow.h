@@ -15,6 +15,7 @@
 #include <optional>
 
 class BusSearch;
+class CalibrationHost;
 class PatrolHost;
 class PortMenuHost;
 class ReadBack;
@@ -122,6 +123,8 @@ public:
     QString programFolder() const;
     QString helpFile() const { return m_helpFile; }
     QString accessCode() const { return m_accessCode; }
+    // The port as the audit trail and calibration records name it ("COM1 /dev/ttyUSB0").
+    QString portLabel() const;
 
 signals:
     // The read-back has set the position of Cmbolc or Cmboxs from the transmitter's reply:
@@ -162,4 +165,5 @@ private:
     std::unique_ptr<ReadBack> m_readBack;
     std::unique_ptr<TestWindowHost> m_testWindowHost;
     std::unique_ptr<PortMenuHost> m_portMenuHost;
+    std::unique_ptr<CalibrationHost> m_calibrationHost; // the calibration windows' view
 };

@@ -59,3 +59,55 @@ void MainPortMenuHost::postStatus(const QString &message, bool blink)
 {
     m_window.PostStatus(message, blink);
 }
+
+QWidget *MainCalibrationHost::widget()
+{
+    return &m_window;
+}
+
+MessageSink &MainCalibrationHost::boxes()
+{
+    return m_window.boxes();
+}
+
+std::optional<BusAddress> MainCalibrationHost::selectedAddress()
+{
+    return BusAddress::fromText(m_window.SelectedAddress());
+}
+
+const TransTable &MainCalibrationHost::transmitters()
+{
+    return m_window.state().TransTable;
+}
+
+QString MainCalibrationHost::portName()
+{
+    return m_window.portLabel();
+}
+
+LinkSession &MainCalibrationHost::session()
+{
+    return m_window.session();
+}
+
+AuditTrail *MainCalibrationHost::auditTrail()
+{
+    return &m_window.auditTrail();
+}
+
+QString MainCalibrationHost::issuer()
+{
+    return m_window.settings().calibrationIssuer;
+}
+
+bool MainCalibrationHost::beginAction()
+{
+    return m_window.beginGuardedAction();
+}
+
+void MainCalibrationHost::endAction()
+{
+    // The session's steps follow each other at the operator's pace: no lock-out after one.
+    m_window.endGuardedAction();
+    m_window.releaseActionBusy();
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "calibrationhost.h"
 #include "dialtraceports.h"
 #include "testwindowhost.h"
+#include "toolsmenu.h"
 
 class MainWindow;
 
@@ -36,4 +38,27 @@ public:
 
 private:
     MainWindow &m_window;
+};
+
+// The main window as the calibration windows see it.
+class MainCalibrationHost final : public CalibrationHost
+{
+public:
+    MainCalibrationHost(MainWindow &window, ToolsMenu &tools) : m_window(window), m_tools(tools) {}
+
+    QWidget *widget() override;
+    MessageSink &boxes() override;
+    FileDialogs &dialogs() override { return *m_tools.fileDialogs(); }
+    std::optional<BusAddress> selectedAddress() override;
+    const TransTable &transmitters() override;
+    QString portName() override;
+    LinkSession &session() override;
+    AuditTrail *auditTrail() override;
+    QString issuer() override;
+    bool beginAction() override;
+    void endAction() override;
+
+private:
+    MainWindow &m_window;
+    ToolsMenu &m_tools; // its file dialogs, which tests replace
 };

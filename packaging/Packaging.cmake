@@ -83,7 +83,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-dejavu-core, qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.vantor-sensor.cn")
 set(CPACK_PACKAGE_DESCRIPTION
     "The package holds two desktop tools with a Chinese user interface, for

@@ -51,6 +51,18 @@ _dialtrace_cli()
         return
     fi
     local command=${COMP_WORDS[1]}
+    # The standards file's ids, for calibrate --standard and standards remove.
+    _dialtrace_cli_standard_ids() { "$prog" standards 2>/dev/null | awk 'NR > 1 { print $1 }'; }
+    if [[ $command == standards && $cur != -* ]]; then
+        if [[ $COMP_CWORD -eq 2 ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "list add remove" -- "$cur")
+            return
+        fi
+        if [[ $COMP_CWORD -eq 3 && ${COMP_WORDS[2]} == remove ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "$(_dialtrace_cli_standard_ids)" -- "$cur")
+            return
+        fi
+    fi
     if [[ $command == help || $command == --help || $command == -h ]]; then
         [[ $COMP_CWORD -eq 2 ]] &&
             mapfile -t COMPREPLY < <(compgen -W "$(_dialtrace_cli_help_words "$prog" Commands)" \
@@ -76,6 +88,10 @@ _dialtrace_cli()
             ;;
         BAUD)
             mapfile -t COMPREPLY < <(compgen -W "19200 9600 4800 2400 1200" -- "$cur")
+            return
+            ;;
+        ID)
+            mapfile -t COMPREPLY < <(compgen -W "$(_dialtrace_cli_standard_ids)" -- "$cur")
             return
             ;;
         FILE | FILE.pcapng | OUT | RECORD)

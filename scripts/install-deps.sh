@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config git
     qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgl-dev
-    fonts-noto-cjk
+    fonts-noto-cjk fonts-dejavu-core
     xvfb xauth
     poppler-utils
     qt6-charts-dev libqt6opengl6-dev

@@ -440,6 +440,19 @@ void BusSimulator::setReading(int address, const QString &code, const QString &v
         if (QString *slot = node->readingSlot(code.toLatin1())) *slot = value;
 }
 
+void BusSimulator::setApplied(int address, double value)
+{
+    std::lock_guard lock(d->mutex);
+    if (SimTransmitter *node = d->nodeAt(address)) node->state.applied = value;
+}
+
+std::optional<double> BusSimulator::analogOutput(int address) const
+{
+    std::lock_guard lock(d->mutex);
+    if (const SimTransmitter *node = d->nodeAt(address)) return node->analogOutput();
+    return std::nullopt;
+}
+
 void BusSimulator::setFault(int address, const QString &command, FaultSpec fault)
 {
     std::lock_guard lock(d->mutex);

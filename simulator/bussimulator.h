@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A bus of simulated transmitters behind a pseudo-terminal. The tools open devicePath() like
 // any serial port; a worker thread reads their requests and answers as the transmitters would.
@@ -41,6 +42,12 @@ struct TransmitterConfig {
     QString rp1;
     QString rt0;
     QString rt1;
+    // A pressure applied to the process connection: when set, "RP0" reads
+    // applied × (1 + gain) + offset in the transmitter's unit, as an instrument with a zero
+    // and a span error would.
+    std::optional<double> applied;
+    double offset = 0; // zero error, in the unit
+    double gain = 0;   // span error, as a fraction (0.002 = +0.2 %)
     Motion motion = Motion::Steady;
     double amplitude = 0; // how far a moving reading strays from its stored value
     double periodS = 20;  // of the sine
@@ -109,6 +116,11 @@ public:
     // The first transmitter at the address (present is false when there is none).
     TransmitterState state(int address) const;
     QList<TransmitterState> transmitters() const;
+    // The pressure applied to the transmitter at the address (see TransmitterConfig::applied).
+    void setApplied(int address, double value);
+    // The analog output the transmitter gives now, in its signal's unit (mA or V), from its
+    // reading, "OL", "OH" and the trims; nullopt without a transmitter or an output signal.
+    std::optional<double> analogOutput(int address) const;
     // Code "RP0", "RP1", "RT0" or "RT1"; an unknown code is ignored.
     void setReading(int address, const QString &code, const QString &value);
 

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -28,6 +30,36 @@ QByteArray printable(const QByteArray &bytes)
             out += c;
     }
     return out;
+}
+
+// The control path of a running bus: one command a line on standard input, one answer a line
+// on standard output. "applied NN VALUE" sets the pressure applied to transmitter NN;
+// "output NN" prints its analog output (mA or V) as a technician's meter would read it.
+void serveControl(BusSimulator &bus)
+{
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin)) {
+        const QStringList words =
+            QString::fromUtf8(buffer).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool okAddress = false;
+        const int address = words.value(1).toInt(&okAddress);
+        const bool known = okAddress && bus.state(address).present;
+        QString answer;
+        if (words.value(0) == QLatin1String("applied") && words.size() == 3 && known) {
+            bool ok = false;
+            const double value = words[2].toDouble(&ok);
+            if (ok) bus.setApplied(address, value);
+            answer = ok ? QStringLiteral("ok") : QStringLiteral("error: not a number");
+        } else if (words.value(0) == QLatin1String("output") && words.size() == 2 && known) {
+            const auto output = bus.analogOutput(address);
+            answer = output ? QString::number(*output, 'f', 4) : QStringLiteral("none");
+        } else if (!words.isEmpty()) {
+            answer = QStringLiteral("error: applied NN VALUE, or output NN (NN a transmitter)");
+        }
+        if (answer.isEmpty()) continue;
+        std::printf("%s\n", qPrintable(answer));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -113,6 +145,9 @@ int main(int argc, char *argv[])
     for (const TransmitterState &t : bus.transmitters())
         std::printf("  %02d  %5d baud  %s\n", t.address, t.baud, qPrintable(t.typeWord));
     std::fflush(stdout);
+
+    // Detached: it may sit in a read of standard input when the stop signal comes.
+    std::thread(serveControl, std::ref(bus)).detach();
 
     int received = 0;
     sigwait(&stopSignals, &received);

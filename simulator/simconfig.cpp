@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cmath>
+
 namespace
 {
 
@@ -44,6 +46,19 @@ public:
         return true;
     }
 
+    // Any finite number, sign included; an absent key leaves the target as it is.
+    bool signedNumber(const char *key, double &target)
+    {
+        QString raw;
+        if (!m_settings.contains(QLatin1String(key))) return true;
+        text(key, raw);
+        bool ok = false;
+        const double value = raw.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(value)) return fail(key, QStringLiteral("must be a number"));
+        target = value;
+        return true;
+    }
+
     bool number(const char *key, double &target)
     {
         QString raw;
@@ -55,6 +70,8 @@ public:
         target = value;
         return true;
     }
+
+    bool has(const char *key) const { return m_settings.contains(QLatin1String(key)); }
 
     bool fail(const char *key, const QString &why)
     {
@@ -94,8 +111,13 @@ bool readTransmitter(GroupReader &r, TransmitterConfig &t)
               r.text("hysteresis", t.hysteresis) && r.integer("subDisplay", t.subDisplay, 0, 5) &&
               r.text("RP0", t.rp0) && r.text("RP1", t.rp1) && r.text("RT0", t.rt0) &&
               r.text("RT1", t.rt1) && r.text("motion", motion) &&
-              r.number("amplitude", t.amplitude) && r.number("period", t.periodS);
+              r.number("amplitude", t.amplitude) && r.number("period", t.periodS) &&
+              r.signedNumber("offset", t.offset) && r.signedNumber("gain", t.gain);
     if (!ok) return false;
+    double applied = 0;
+    const bool hasApplied = r.has("applied");
+    if (!r.signedNumber("applied", applied)) return false;
+    if (hasApplied) t.applied = applied;
     if (baudCode(baud.trimmed()) < 0)
         return r.fail(
             "baud", QStringLiteral("must be one of %1").arg(baudList().join(QLatin1String(", "))));

@@ -55,10 +55,46 @@ QString *SimTransmitter::readingSlot(const QByteArray &code)
     return nullptr;
 }
 
+std::optional<double> SimTransmitter::indicated() const
+{
+    if (!state.applied) return std::nullopt;
+    return *state.applied * (1 + state.gain) + state.offset;
+}
+
+std::optional<double> SimTransmitter::analogOutput() const
+{
+    // The signal's ends by the type word's signal digit (as "TY" is decoded).
+    static const double ends[][2] = {{0, 0}, {4, 20}, {0, 10}, {0, 20}, {0, 5}, {1, 5}};
+    const TypeWord type = decodeTypeWord(state.typeWord);
+    static const QStringList names = {QString(),
+                                      QStringLiteral("4-20mADC"),
+                                      QStringLiteral("0-10mADC"),
+                                      QStringLiteral("0-20mADC"),
+                                      QStringLiteral("0-5VDC"),
+                                      QStringLiteral("1-5VDC")};
+    const qsizetype index = names.indexOf(type.signal);
+    if (index <= 0) return std::nullopt;
+    bool okValue = false;
+    bool okLow = false;
+    bool okHigh = false;
+    const double value = indicated() ? *indicated() : state.rp0.trimmed().toDouble(&okValue);
+    const double low = state.outLow.trimmed().toDouble(&okLow);
+    const double high = state.outHigh.trimmed().toDouble(&okHigh);
+    if ((!indicated() && !okValue) || !okLow || !okHigh || low == high) return std::nullopt;
+    const double fraction = (value - low) / (high - low);
+    const double signalLow = ends[index][0];
+    const double signalHigh = ends[index][1];
+    // One trim count moves its end of the output by a thousandth of the signal's unit.
+    const double trim = (state.zeroTrim * (1 - fraction) + state.fullTrim * fraction) / 1000.0;
+    return signalLow + (signalHigh - signalLow) * fraction + trim;
+}
+
 QString SimTransmitter::readingNow(const QByteArray &code, double seconds, std::mt19937 &rng)
 {
     QString *slot = readingSlot(code);
     if (!slot) return {};
+    if (code == "RP0")
+        if (const auto value = indicated()) return formatLike(*slot, *value);
     if (state.motion == Motion::Steady || state.amplitude <= 0) return *slot;
     bool ok = false;
     const double base = slot->trimmed().toDouble(&ok);
@@ -164,6 +200,8 @@ std::optional<QByteArray> SimTransmitter::answer(const QByteArray &code, const Q
     if (code == "DS") return indexSetting(s.subDisplay);
     if (write) return std::nullopt; // the commands below take no argument
     if (code == "SZ") {
+        // Zeroing takes the reading at the applied pressure as zero.
+        if (const auto value = indicated()) s.offset -= *value;
         bool ok = false;
         s.rp0.trimmed().toDouble(&ok);
         s.rp0 = ok ? formatLike(s.rp0, 0) : QStringLiteral("0");

@@ -32,6 +32,9 @@ public:
     // another code.
     QString *readingSlot(const QByteArray &code);
     QString readingNow(const QByteArray &code, double seconds, std::mt19937 &rng);
+    // "RP0" as the error model gives it at the applied pressure (nullopt when none is set).
+    std::optional<double> indicated() const;
+    std::optional<double> analogOutput() const;
 
 private:
     double m_walk[4] = {0, 0, 0, 0};

@@ -4,10 +4,12 @@
 #include "serialportadapter.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -85,6 +87,8 @@ private slots:
     void vanishedDeviceFailsAtOnceAndComesBack();
     void startStopManyTimes();
     void configFile();
+    void appliedPressureWithZeroAndSpanError();
+    void controlPathOfTheProgram();
     void configFileErrors_data();
     void configFileErrors();
     void defaultTransmitterAnswersEveryAnnouncedChannel();
@@ -434,6 +438,8 @@ void TestSimulator::configFileErrors_data()
     QTest::newRow("pattern not a number")
         << QByteArray("[a]\npattern=x\n") << "[a] pattern must be";
     QTest::newRow("motion") << QByteArray("[a]\nmotion=jump\n") << "[a] motion must be";
+    QTest::newRow("gain") << QByteArray("[a]\ngain=2%\n") << "[a] gain must be a number";
+    QTest::newRow("applied") << QByteArray("[a]\napplied=inf\n") << "[a] applied must be a number";
 }
 
 void TestSimulator::configFileErrors()
@@ -515,3 +521,86 @@ void TestSimulator::configWarnsOfReadingsTheTypeDoesNotAnnounce()
 
 QTEST_GUILESS_MAIN(TestSimulator)
 #include "tst_simulator.moc"
+
+void TestSimulator::appliedPressureWithZeroAndSpanError()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[p]\naddress=3\napplied=0\noffset=0.024\ngain=0.002\n");
+    file.close();
+    BusSimulator sim;
+    QString error;
+    QVERIFY2(sim.loadConfig(path, &error), qPrintable(error));
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    Line line(sim);
+    QVERIFY(line.open());
+    QCOMPARE(line.exchange("$03RP0"), replyOf("03+0.024"));
+    sim.setApplied(3, 0.8); // 0.8 × 1.002 + 0.024
+    QCOMPARE(line.exchange("$03RP0"), replyOf("03+0.826"));
+    // 4 … 20 mA over OL 0 … OH 1.6 at the indicated 0.8256
+    QVERIFY(std::fabs(*sim.analogOutput(3) - 12.256) < 1e-9);
+    // Ten counts of zero trim move the output's low end by 10 µA: half of that at mid-range.
+    QCOMPARE(line.exchange("$03ZF+0010"), replyOf("0310"));
+    QVERIFY(std::fabs(*sim.analogOutput(3) - (12.256 + 0.010 * (1 - 0.516))) < 1e-9);
+
+    // Zeroing at zero applied pressure takes the offset away; the span error stays.
+    sim.setApplied(3, 0);
+    QCOMPARE(line.exchange("$03SZ"), replyOf("03OK"));
+    QCOMPARE(line.exchange("$03RP0"), replyOf("03+0.000"));
+    sim.setApplied(3, 1.6);
+    QCOMPARE(line.exchange("$03RP0"), replyOf("03+1.603"));
+    QVERIFY(!sim.analogOutput(9)); // nobody there
+}
+
+void TestSimulator::controlPathOfTheProgram()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[p]\naddress=5\napplied=0\noffset=-0.016\n[t]\naddress=6\ntype=T5000011\n");
+    file.close();
+    QProcess bussim;
+    bussim.start(QStringLiteral(BUSSIM), {QStringLiteral("--config"), path});
+    QVERIFY(bussim.waitForStarted());
+    auto answer = [&bussim](const QByteArray &command) {
+        bussim.write(command + '\n');
+        while (!bussim.canReadLine())
+            if (!bussim.waitForReadyRead(5000)) return QByteArray("<no answer>");
+        return bussim.readLine().trimmed();
+    };
+    QStringList banner; // the device, then one line per transmitter
+    while (banner.size() < 3) {
+        while (!bussim.canReadLine())
+            QVERIFY(bussim.waitForReadyRead(5000));
+        banner << QString::fromUtf8(bussim.readLine().trimmed());
+    }
+    const QString device = banner[0];
+    QVERIFY(device.startsWith("/dev/pts/"));
+    QCOMPARE(answer("output 05"), QByteArray("3.8400")); // 4 mA less 0.016 of 1.6 MPa
+    QCOMPARE(answer("applied 05 0.4"), QByteArray("ok"));
+    QCOMPARE(answer("output 05"), QByteArray("7.8400"));
+    QCOMPARE(answer("output 06"), QByteArray("none")); // no output signal
+    QVERIFY(answer("applied 07 1").startsWith("error:"));
+    QVERIFY(answer("applied 05 lots").startsWith("error:"));
+
+    // The applied value is what the transmitter reads on the wire.
+    SerialPortAdapter port([&device](int) { return device; });
+    port.setLine(LineSettings::transmitter(9600));
+    QVERIFY(port.open().ok());
+    QVERIFY(port.output(buildFrame("$05RP0")));
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (!received.contains('\r') && clock.elapsed() < 2000) {
+        port.waitForInput(200);
+        if (const auto chunk = port.input()) received += *chunk;
+    }
+    QCOMPARE(received, replyOf("05+0.384"));
+    port.close();
+    bussim.terminate();
+    QVERIFY(bussim.waitForFinished(5000));
+    QCOMPARE(bussim.exitCode(), 0);
+}

@@ -151,7 +151,7 @@ void TestViewer::menuSitsBetweenConfigAndHelp()
     for (QAction *a : f.tools->menu()->actions())
         items.append(a->text());
     QCOMPARE(items, QStringList({"实时趋势...", "记录查看...", "修改记录...", "巡检输出...",
-                                 "通讯监视..."}));
+                                 "通讯监视...", "标准器...", "校验..."}));
 }
 
 void TestViewer::menuOpensTheWindows()

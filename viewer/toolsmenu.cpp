@@ -32,6 +32,10 @@ ToolsMenu::ToolsMenu(QMainWindow &window, QAction *before, ViewerServices servic
     QAction *monitor = m_menu->addAction(QStringLiteral("通讯监视..."));
     monitor->setObjectName(QStringLiteral("wgmonitor"));
     connect(monitor, &QAction::triggered, this, &ToolsMenu::openBusMonitor);
+    m_standards = m_menu->addAction(QStringLiteral("标准器..."));
+    m_standards->setObjectName(QStringLiteral("wgstandards"));
+    m_calibrate = m_menu->addAction(QStringLiteral("校验..."));
+    m_calibrate->setObjectName(QStringLiteral("wgcalibrate"));
 }
 
 ToolsMenu::~ToolsMenu()

@@ -17,9 +17,10 @@ class QMenu;
 class Transaction;
 
 // The top menu "工具(Tools)" with the live trend, the record viewer, the trail of changes, the
-// bus monitor and the patrol's outputs (巡检输出..., whose item the window connects: it keeps those
-// settings). The main window hands it the live readings and the limits; it passes them on while the
-// trend is open and costs nothing while it is closed.
+// bus monitor, the patrol's outputs (巡检输出..., whose item the window connects: it keeps those
+// settings) and the calibration's standards and session (标准器..., 校验..., connected by the
+// window too). The main window hands it the live readings and the limits; it passes them on while
+// the trend is open and costs nothing while it is closed.
 class ToolsMenu : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,9 @@ public:
     RecordViewer *recordViewer() const { return m_viewer; }
     AuditWindow *auditWindow() const { return m_audit; }
     QAction *patrolOutputAction() const { return m_patrolOutput; }
+    // 标准器... and 校验...: the window connects them (it knows the selected transmitter).
+    QAction *standardsAction() const { return m_standards; }
+    QAction *calibrateAction() const { return m_calibrate; }
     FileDialogs *fileDialogs() const { return m_services.dialogs; }
     // Tests put their own dialogs in.
     void setFileDialogs(FileDialogs *dialogs);
@@ -60,6 +64,8 @@ private:
     std::unique_ptr<FileDialogs> m_ownDialogs;
     QMenu *m_menu;
     QAction *m_patrolOutput;
+    QAction *m_standards;
+    QAction *m_calibrate;
     QPointer<TrendWindow> m_trend;
     QPointer<RecordViewer> m_viewer;
     QPointer<AuditWindow> m_audit;

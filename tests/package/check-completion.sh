@@ -11,6 +11,12 @@ ln -s "$cli" "$scratch/bin/dialtrace-cli"
 touch "$scratch/files/record.txt" "$scratch/files/readings.csv" "$scratch/files/tank3.json" \
     "$scratch/files/bus.pcapng"
 ln -s /dev/null "$scratch/files/com-link"
+mkdir -p "$scratch/.local/share/Vantor"
+cat >"$scratch/.local/share/Vantor/standards.json" <<'JSON'
+{"format": "dialtrace-standards/1", "standards": [
+ {"id": "PG-01", "unit": "MPa", "uncertainty": 0.0005, "due": "2099-12-31"},
+ {"id": "PG-02", "unit": "kPa", "uncertainty": 0.05, "due": "2099-12-31"}]}
+JSON
 
 # One case a line: the words typed (the last one is being completed; '' for an empty word),
 # then after "=>" words the completion must offer, and after "!" words it must not.
@@ -37,6 +43,14 @@ dialtrace-cli serve --sparkplug '' => ! COM1 --port
 dialtrace-cli search --capture $scratch/files/b => $scratch/files/bus.pcapng
 dialtrace-cli serve --port COM1 --capture- => --capture-size --capture-files
 dialtrace-cli read --port COM1 --c => --capture ! --capture-size
+dialtrace-cli '' => standards calibrate certificate
+dialtrace-cli calibrate --port COM1 --st => --standard ! --port
+dialtrace-cli calibrate --standard '' => PG-01 PG-02 ! COM1
+dialtrace-cli calibrate --record $scratch/files/t => $scratch/files/tank3.json
+dialtrace-cli standards '' => list add remove ! PG-01
+dialtrace-cli standards remove P => PG-01 PG-02
+dialtrace-cli standards add PG-03 --d => --due --description ! --port
+dialtrace-cli certificate --pdf $scratch/files/r => $scratch/files/record.txt
 CASES
 )
 
