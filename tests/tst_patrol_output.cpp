@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -496,16 +497,19 @@ void TestPatrolOutput::windowPatrolFeedsCsvAndBroker()
                      QStringLiteral("2026-01-05T%1.000+08:00").arg(sampleTime(i / 5 + 1))),
                  samples[i].second.constData());
     }
-    // The Sparkplug node's births and data, and a retained discovery config per channel.
-    const auto nodeTopics = [&] {
-        QSet<QByteArray> t;
-        for (const auto &m : node.messages())
-            t.insert(m.topic);
-        return t;
-    }();
-    for (const char *topic : {"spBv1.0/plant/NBIRTH/bus1", "spBv1.0/plant/DBIRTH/bus1/01",
-                              "spBv1.0/plant/DBIRTH/bus1/05", "spBv1.0/plant/DDATA/bus1/05"})
-        QVERIFY2(nodeTopics.contains(topic), topic);
+    // The Sparkplug node's births and data, and a retained discovery config per channel. The
+    // node has its own connection, so its messages may still be on their way.
+    const QList<QByteArray> nodeTopics{"spBv1.0/plant/NBIRTH/bus1", "spBv1.0/plant/DBIRTH/bus1/01",
+                                       "spBv1.0/plant/DBIRTH/bus1/05",
+                                       "spBv1.0/plant/DDATA/bus1/05"};
+    const auto nodeSaidAll = [&](const auto &messages) {
+        QSet<QByteArray> seen;
+        for (const auto &m : messages)
+            seen.insert(m.topic);
+        return std::all_of(nodeTopics.cbegin(), nodeTopics.cend(),
+                           [&](const QByteArray &t) { return seen.contains(t); });
+    };
+    QVERIFY2(node.waitFor(nodeSaidAll, 20s), "the node's births and data did not all arrive");
     QSet<QByteArray> configs;
     for (const auto &m : hub.messages())
         configs.insert(m.topic);
