@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "clirun.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -36,11 +37,7 @@ private slots:
     void certificateRefusals();
 
 private:
-    struct Run {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = CliRun;
     QProcess *start(const QStringList &arguments);
     Run cli(const QStringList &arguments);
     // Runs calibrate, applying each pressure of `applied` to the simulator before its line
@@ -85,11 +82,7 @@ void TestCalibrate::cleanup()
 QProcess *TestCalibrate::start(const QStringList &arguments)
 {
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", path("config"));
-    env.insert("XDG_DATA_HOME", path("data"));
-    env.insert("LC_ALL", "C.UTF-8");
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(cliEnvironment(m_dir->path()));
     process->start(QStringLiteral(DIALTRACE_CLI), arguments);
     return process;
 }
@@ -97,17 +90,7 @@ QProcess *TestCalibrate::start(const QStringList &arguments)
 TestCalibrate::Run TestCalibrate::cli(const QStringList &arguments)
 {
     std::unique_ptr<QProcess> process(start(arguments));
-    process->closeWriteChannel();
-    Run run;
-    if (!process->waitForFinished(60000)) {
-        process->kill();
-        process->waitForFinished();
-        return run;
-    }
-    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    run.out = process->readAllStandardOutput();
-    run.err = process->readAllStandardError();
-    return run;
+    return finishCli(*process);
 }
 
 TestCalibrate::Run TestCalibrate::calibrate(const QStringList &arguments,

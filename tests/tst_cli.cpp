@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "clirun.h"
 #include "commandset.h"
 #include "frame.h"
 #include "recordfile.h"
@@ -61,11 +62,7 @@ private slots:
     void exportWritesCsvWithDatesAndEmptyReadings();
 
 private:
-    struct Run {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = CliRun;
     Run cli(const QStringList &arguments, const QByteArray &input = {});
     QProcess *start(const QStringList &arguments);
     QString m_timeZone;                    // TZ of the program, when set
@@ -114,10 +111,7 @@ void TestCli::writeSettings(const QString &com1, const QString &com2)
 QProcess *TestCli::start(const QStringList &arguments)
 {
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QProcessEnvironment env = cliEnvironment(m_dir->path());
     if (!m_timeZone.isEmpty()) env.insert(QStringLiteral("TZ"), m_timeZone);
     process->setProcessEnvironment(env);
     if (const auto limit = m_fileSizeLimit)
@@ -132,18 +126,7 @@ QProcess *TestCli::start(const QStringList &arguments)
 TestCli::Run TestCli::cli(const QStringList &arguments, const QByteArray &input)
 {
     std::unique_ptr<QProcess> process(start(arguments));
-    if (!input.isEmpty()) process->write(input);
-    process->closeWriteChannel();
-    Run run;
-    if (!process->waitForFinished(60000)) {
-        process->kill();
-        process->waitForFinished();
-        return run;
-    }
-    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    run.out = process->readAllStandardOutput();
-    run.err = process->readAllStandardError();
-    return run;
+    return finishCli(*process, input);
 }
 
 void TestCli::helpAndUsage_data()

@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "clirun.h"
 #include "frame.h"
 
 #include <QDir>
@@ -26,11 +27,7 @@ private slots:
     void captureOptionsRefused();
 
 private:
-    struct Run {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = CliRun;
     QProcess *start(const QStringList &arguments);
     Run cli(const QStringList &arguments);
     // The dissector's fields of every packet, one list per packet.
@@ -72,11 +69,7 @@ void TestWireshark::cleanup()
 QProcess *TestWireshark::start(const QStringList &arguments)
 {
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(cliEnvironment(m_dir->path()));
     process->start(QStringLiteral(DIALTRACE_CLI), arguments);
     return process;
 }
@@ -84,17 +77,7 @@ QProcess *TestWireshark::start(const QStringList &arguments)
 TestWireshark::Run TestWireshark::cli(const QStringList &arguments)
 {
     std::unique_ptr<QProcess> process(start(arguments));
-    process->closeWriteChannel();
-    Run run;
-    if (!process->waitForFinished(120000)) {
-        process->kill();
-        process->waitForFinished();
-        return run;
-    }
-    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    run.out = process->readAllStandardOutput();
-    run.err = process->readAllStandardError();
-    return run;
+    return finishCli(*process);
 }
 
 QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList &fields)
