@@ -23,29 +23,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace
-{
-
-class MonitorBenchFile : public FileDialogs
-{
-public:
-    explicit MonitorBenchFile(QString path) : m_path(std::move(path)) {}
-    QString saveFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
-    QString openFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
-
-private:
-    QString m_path;
-};
-
-class MonitorBenchClock : public Clock
-{
-public:
-    QDateTime now() const override { return time; }
-    QDateTime time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0));
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -58,6 +35,7 @@ int main(int argc, char **argv)
         t.address = a;
         t.baud = 19200;
         t.rp0 = QStringLiteral("+0.%1").arg(a * 7 % 1000, 3, 10, QLatin1Char('0'));
+        t.typeWord = QStringLiteral("Q21_0110"); // two pressure channels
         t.rp1 = QStringLiteral("+0.100");
         sim.addTransmitter(t);
     }
@@ -79,8 +57,8 @@ int main(int argc, char **argv)
     auto *panel = window.findChild<PatrolPanel *>();
     auto *files = window.findChild<FileCommands *>();
     auto *tools = window.findChild<ToolsMenu *>();
-    MonitorBenchClock clock;
-    MonitorBenchFile dialogs(dir.filePath(QStringLiteral("record.txt")));
+    HandClock clock;
+    FixedFile dialogs(dir.filePath(QStringLiteral("record.txt")));
     panel->setClock(&clock);
     files->setFileDialogs(&dialogs);
     files->chooseRecordFile();

@@ -31,24 +31,6 @@
 namespace
 {
 
-class FixedFile : public FileDialogs
-{
-public:
-    explicit FixedFile(QString path) : m_path(std::move(path)) {}
-    QString saveFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
-    QString openFileName(QWidget *, const FileDialogRequest &) override { return m_path; }
-
-private:
-    QString m_path;
-};
-
-class HandClock : public Clock
-{
-public:
-    QDateTime now() const override { return time; }
-    QDateTime time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0));
-};
-
 double wireMs(const QList<WireEntry> &log)
 {
     double ms = 0;
