@@ -262,7 +262,8 @@ void TestServe::silencedTransmitterThenAnsweringAgain()
     QCOMPARE(back.at(8).toInt(-1), 0);
     QVERIFY(back.at(9).toInt(-1) < 20);
     const QByteArray err = stopServe();
-    QCOMPARE(err.count("address 05 does not answer"), 1);
+    // A poll cut off between channels is a partial answer, said on a line of its own.
+    QCOMPARE(err.count("address 05 does not answer;"), 1);
     QCOMPARE(err.count("address 05 answers again"), 1);
 }
 
