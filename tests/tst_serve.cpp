@@ -244,7 +244,8 @@ void TestServe::silencedTransmitterThenAnsweringAgain()
     const QJsonObject failedBlock = block(5);
     const QJsonArray failed = failedBlock["registers"].toArray();
     QVERIFY2(failed.size() == 14, QJsonDocument(failedBlock).toJson());
-    QCOMPARE(floatOf(failed, 2), 23.46f);
+    // P1 is asked first, so whichever poll the silence cut into, the last set kept has it.
+    QCOMPARE(floatOf(failed, 0), 120.5f);
     QVERIFY(failed[12].toInt() * 65536 + failed[13].toInt() >= 1);
     QTest::qWait(300);
     const QJsonArray later = registers(5);
