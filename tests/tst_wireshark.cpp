@@ -30,8 +30,10 @@ private:
     using Run = CliRun;
     QProcess *start(const QStringList &arguments);
     Run cli(const QStringList &arguments);
-    // The dissector's fields of every packet, one list per packet.
-    QList<QStringList> dissect(const QString &file, const QStringList &fields);
+    // The dissector's fields of every packet (or of those a display filter keeps), one list per
+    // packet.
+    QList<QStringList> dissect(const QString &file, const QStringList &fields,
+                               const QString &filter = {});
 
     std::unique_ptr<BusSimulator> m_sim;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -80,7 +82,8 @@ TestWireshark::Run TestWireshark::cli(const QStringList &arguments)
     return finishCli(*process);
 }
 
-QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList &fields)
+QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList &fields,
+                                          const QString &filter)
 {
     // Two passes: a request learns its reply only once the reply has been seen.
     QStringList args{QStringLiteral("-2"),
@@ -94,6 +97,7 @@ QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList
                      QStringLiteral("separator=/t")};
     for (const QString &f : fields)
         args << QStringLiteral("-e") << f;
+    if (!filter.isEmpty()) args << QStringLiteral("-Y") << filter;
     QProcess tshark;
     tshark.start(QStringLiteral("tshark"), args);
     QList<QStringList> rows;
@@ -127,7 +131,7 @@ void TestWireshark::searchDecodesAsTheSimulatorLogged()
     const QList<QStringList> rows =
         dissect(capture, {"dialtrace.request", "dialtrace.address", "dialtrace.command",
                           "dialtrace.checksum_ok", "dialtrace.request_in", "frame.number",
-                          "frame.interface_name", "dialtrace.response_time"});
+                          "frame.interface_name", "dialtrace.response_time", "frame.time_epoch"});
     // The simulator logs a request it leaves unanswered on its own thread, possibly after the
     // program has ended: wait for as many as the capture holds before comparing.
     const int requests = int(std::count_if(rows.cbegin(), rows.cend(), [](const QStringList &r) {
@@ -147,19 +151,30 @@ void TestWireshark::searchDecodesAsTheSimulatorLogged()
         if (!e.reply.isEmpty())
             expected << QStringLiteral("reply %1").arg(QString::fromLatin1(e.reply.mid(1, 2)));
     }
+    // Epoch seconds with nine decimals as whole microseconds (the captures' resolution).
+    const auto microseconds = [](const QString &epoch) {
+        const QStringList parts = epoch.split(QLatin1Char('.'));
+        return parts.value(0).toLongLong() * 1000000 + parts.value(1).left(6).toLongLong();
+    };
     QStringList decoded;
     QString lastRequest;
+    qint64 lastRequestTime = 0;
     for (const QStringList &r : rows) {
-        QCOMPARE(r.size(), 8);
+        QCOMPARE(r.size(), 9);
         QCOMPARE(r[6], m_sim->devicePath()); // the interface is named by COM1's mapping
         QCOMPARE(r[3], QStringLiteral("1"));
         if (r[0] == QLatin1String("1")) {
             decoded << QStringLiteral("request %1 %2").arg(r[1], r[2]);
             lastRequest = r[5];
+            lastRequestTime = microseconds(r[8]);
         } else {
             decoded << QStringLiteral("reply %1").arg(r[1]);
             QCOMPARE(r[4], lastRequest); // paired with the request just before it
-            QVERIFY(r[7].toDouble() > 0 && r[7].toDouble() < 0.5);
+            // The time between the two frames to the microsecond, not a rounded double.
+            const qint64 between = microseconds(r[8]) - lastRequestTime;
+            QVERIFY(between > 0 && between < 500000);
+            QCOMPARE(r[7],
+                     QString::asprintf("%lld.%06lld000", between / 1000000, between % 1000000));
         }
     }
     QCOMPARE(decoded, expected);
@@ -206,6 +221,17 @@ void TestWireshark::badChecksumAndTimeOutShow()
              qPrintable(tyReplies[0]));
     QVERIFY2(tyReplies[1].startsWith(QStringLiteral("1 attempt 2, answered")),
              qPrintable(tyReplies[1]));
+
+    // The README's display filters pick out the same frames.
+    const QList<QStringList> unanswered =
+        dissect(capture, {"dialtrace.command"}, "dialtrace.request == 1 && !dialtrace.response_in");
+    QCOMPARE(unanswered, QList<QStringList>(4, {QStringLiteral("ID")}));
+    const QList<QStringList> bad =
+        dissect(capture, {"dialtrace.request", "frame.comment"}, "dialtrace.checksum_ok == 0");
+    QCOMPARE(bad.size(), 1);
+    QCOMPARE(bad[0].value(0), QStringLiteral("0"));
+    QVERIFY2(bad[0].value(1).startsWith(QStringLiteral("attempt 1, bad checksum (error3)")),
+             qPrintable(bad[0].value(1)));
 }
 
 void TestWireshark::rotatedServeCaptureOpensFileByFile()

@@ -160,9 +160,12 @@ function proto.dissector(tvb, pinfo, tree)
         local req = request_of[number]
         if req then
             subtree:add(fields.request_in, req):set_generated()
-            local seconds = math.floor(time_of[number])
-            local nanoseconds = math.floor((time_of[number] - seconds) * 1e9 + 0.5)
-            subtree:add(fields.response_time, NSTime(seconds, nanoseconds)):set_generated()
+            -- abs_ts is a double, which at today's epoch seconds is off by up to a quarter of a
+            -- microsecond: the time is rounded to the microsecond the captures are written in.
+            local microseconds = math.floor(time_of[number] * 1e6 + 0.5)
+            local seconds = math.floor(microseconds / 1e6)
+            subtree:add(fields.response_time,
+                        NSTime(seconds, (microseconds - seconds * 1e6) * 1000)):set_generated()
         end
     end
     if complete and not checksum_ok then
