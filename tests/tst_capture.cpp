@@ -31,12 +31,19 @@ public:
     bool ended() const override { return false; }
 };
 
-// tshark's reading of a capture: one line per packet, the fields tab-separated.
-QStringList tsharkFields(const QString &file, const QStringList &fields)
+enum class Dissector { No, Yes };
+
+// tshark's reading of a capture: one line per packet, the fields tab-separated; with the
+// package's dissector in two passes, so that a request learns of its reply.
+QStringList tsharkFields(const QString &file, const QStringList &fields,
+                         Dissector dissector = Dissector::No)
 {
     QStringList args{QStringLiteral("-r"), file,
                      QStringLiteral("-T"), QStringLiteral("fields"),
                      QStringLiteral("-E"), QStringLiteral("separator=/t")};
+    if (dissector == Dissector::Yes)
+        args << QStringLiteral("-2") << QStringLiteral("-X")
+             << QStringLiteral("lua_script:" DT_DISSECTOR);
     for (const QString &f : fields)
         args << QStringLiteral("-e") << f;
     QProcess tshark;
@@ -56,6 +63,7 @@ class TestCapture : public QObject
 private slots:
     void tapReportsEveryAttempt();
     void captureFileReadByTshark();
+    void dissectorPairsEachReplyWithItsRequest();
     void rotationKeepsTheNewestFiles();
     void failedWriteIsReportedOnce();
     void frameFieldsTakeFramesApart_data();
@@ -167,6 +175,45 @@ void TestCapture::captureFileReadByTshark()
     const QStringList third = rows[2].split('\t');
     QCOMPARE(third[0], QStringLiteral("tcp://10.0.0.5:4001"));
     QCOMPARE(third[1], QStringLiteral("COM3"));
+}
+
+// Two ports interleaved, and a reply that comes late, after the next request went out: each
+// reply goes with the last request to its address on its own port.
+void TestCapture::dissectorPairsEachReplyWithItsRequest()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pairs.pcapng"));
+    CaptureTimeAnchor anchor;
+    anchor.epochMicroseconds = 1'800'000'000'000'000;
+    CaptureFile capture(path, anchor);
+    QString error;
+    QVERIFY2(capture.open(&error), qPrintable(error));
+    const auto put = [&capture](const char *port, const QByteArray &bytes,
+                                std::chrono::microseconds time) {
+        WireFrame frame;
+        frame.bytes = bytes;
+        frame.direction = bytes.startsWith('$') ? FrameDirection::Sent : FrameDirection::Received;
+        frame.time = time;
+        frame.port = QString::fromLatin1(port);
+        capture.frame(frame);
+    };
+    const auto reply = [](const QByteArray &run) { return "*" + run + checksumText(run) + "\r"; };
+    put("/dev/ttyUSB0", buildFrame("$05RP0"), 1000us);
+    put("/dev/ttyUSB1", buildFrame("$07RP0"), 2000us);
+    put("/dev/ttyUSB0", reply("05+0.812"), 6000us);
+    put("/dev/ttyUSB1", reply("07+0.100"), 10'500us);
+    put("/dev/ttyUSB0", buildFrame("$05TY"), 20'000us);
+    put("/dev/ttyUSB0", buildFrame("$06TY"), 120'000us); // never answered
+    put("/dev/ttyUSB0", reply("05Q21_0110"), 125'007us);
+    QVERIFY(!capture.failed());
+
+    const QStringList rows = tsharkFields(path,
+                                          {"frame.number", "dialtrace.response_in",
+                                           "dialtrace.request_in", "dialtrace.response_time"},
+                                          Dissector::Yes);
+    QCOMPARE(rows,
+             (QStringList{"1\t3\t\t", "2\t4\t\t", "3\t\t1\t0.005000000", "4\t\t2\t0.008500000",
+                          "5\t7\t\t", "6\t\t\t", "7\t\t5\t0.105007000"}));
 }
 
 // A size limit starts a new file, each beginning with its own header and interface; the count

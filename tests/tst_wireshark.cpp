@@ -23,15 +23,19 @@ private slots:
     void searchDecodesAsTheSimulatorLogged();
     void badChecksumAndTimeOutShow();
     void rotatedServeCaptureOpensFileByFile();
+    void everyCommandCaptures_data();
+    void everyCommandCaptures();
     void captureOptionsRefused_data();
     void captureOptionsRefused();
 
 private:
     using Run = CliRun;
     QProcess *start(const QStringList &arguments);
-    Run cli(const QStringList &arguments);
-    // The dissector's fields of every packet, one list per packet.
-    QList<QStringList> dissect(const QString &file, const QStringList &fields);
+    Run cli(const QStringList &arguments, const QByteArray &input = {});
+    // The dissector's fields of every packet (or of those a display filter keeps), one list per
+    // packet.
+    QList<QStringList> dissect(const QString &file, const QStringList &fields,
+                               const QString &filter = {});
 
     std::unique_ptr<BusSimulator> m_sim;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -74,13 +78,14 @@ QProcess *TestWireshark::start(const QStringList &arguments)
     return process;
 }
 
-TestWireshark::Run TestWireshark::cli(const QStringList &arguments)
+TestWireshark::Run TestWireshark::cli(const QStringList &arguments, const QByteArray &input)
 {
     std::unique_ptr<QProcess> process(start(arguments));
-    return finishCli(*process);
+    return finishCli(*process, input);
 }
 
-QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList &fields)
+QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList &fields,
+                                          const QString &filter)
 {
     // Two passes: a request learns its reply only once the reply has been seen.
     QStringList args{QStringLiteral("-2"),
@@ -94,6 +99,7 @@ QList<QStringList> TestWireshark::dissect(const QString &file, const QStringList
                      QStringLiteral("separator=/t")};
     for (const QString &f : fields)
         args << QStringLiteral("-e") << f;
+    if (!filter.isEmpty()) args << QStringLiteral("-Y") << filter;
     QProcess tshark;
     tshark.start(QStringLiteral("tshark"), args);
     QList<QStringList> rows;
@@ -127,7 +133,7 @@ void TestWireshark::searchDecodesAsTheSimulatorLogged()
     const QList<QStringList> rows =
         dissect(capture, {"dialtrace.request", "dialtrace.address", "dialtrace.command",
                           "dialtrace.checksum_ok", "dialtrace.request_in", "frame.number",
-                          "frame.interface_name", "dialtrace.response_time"});
+                          "frame.interface_name", "dialtrace.response_time", "frame.time_epoch"});
     // The simulator logs a request it leaves unanswered on its own thread, possibly after the
     // program has ended: wait for as many as the capture holds before comparing.
     const int requests = int(std::count_if(rows.cbegin(), rows.cend(), [](const QStringList &r) {
@@ -147,19 +153,30 @@ void TestWireshark::searchDecodesAsTheSimulatorLogged()
         if (!e.reply.isEmpty())
             expected << QStringLiteral("reply %1").arg(QString::fromLatin1(e.reply.mid(1, 2)));
     }
+    // Epoch seconds with nine decimals as whole microseconds (the captures' resolution).
+    const auto microseconds = [](const QString &epoch) {
+        const QStringList parts = epoch.split(QLatin1Char('.'));
+        return parts.value(0).toLongLong() * 1000000 + parts.value(1).left(6).toLongLong();
+    };
     QStringList decoded;
     QString lastRequest;
+    qint64 lastRequestTime = 0;
     for (const QStringList &r : rows) {
-        QCOMPARE(r.size(), 8);
+        QCOMPARE(r.size(), 9);
         QCOMPARE(r[6], m_sim->devicePath()); // the interface is named by COM1's mapping
         QCOMPARE(r[3], QStringLiteral("1"));
         if (r[0] == QLatin1String("1")) {
             decoded << QStringLiteral("request %1 %2").arg(r[1], r[2]);
             lastRequest = r[5];
+            lastRequestTime = microseconds(r[8]);
         } else {
             decoded << QStringLiteral("reply %1").arg(r[1]);
             QCOMPARE(r[4], lastRequest); // paired with the request just before it
-            QVERIFY(r[7].toDouble() > 0 && r[7].toDouble() < 0.5);
+            // The time between the two frames to the microsecond, not a rounded double.
+            const qint64 between = microseconds(r[8]) - lastRequestTime;
+            QVERIFY(between > 0 && between < 500000);
+            QCOMPARE(r[7],
+                     QString::asprintf("%lld.%06lld000", between / 1000000, between % 1000000));
         }
     }
     QCOMPARE(decoded, expected);
@@ -206,6 +223,17 @@ void TestWireshark::badChecksumAndTimeOutShow()
              qPrintable(tyReplies[0]));
     QVERIFY2(tyReplies[1].startsWith(QStringLiteral("1 attempt 2, answered")),
              qPrintable(tyReplies[1]));
+
+    // The README's display filters pick out the same frames.
+    const QList<QStringList> unanswered =
+        dissect(capture, {"dialtrace.command"}, "dialtrace.request == 1 && !dialtrace.response_in");
+    QCOMPARE(unanswered, QList<QStringList>(4, {QStringLiteral("ID")}));
+    const QList<QStringList> bad =
+        dissect(capture, {"dialtrace.request", "frame.comment"}, "dialtrace.checksum_ok == 0");
+    QCOMPARE(bad.size(), 1);
+    QCOMPARE(bad[0].value(0), QStringLiteral("0"));
+    QVERIFY2(bad[0].value(1).startsWith(QStringLiteral("attempt 1, bad checksum (error3)")),
+             qPrintable(bad[0].value(1)));
 }
 
 void TestWireshark::rotatedServeCaptureOpensFileByFile()
@@ -247,6 +275,91 @@ void TestWireshark::rotatedServeCaptureOpensFileByFile()
             QCOMPARE(r[2], QStringLiteral("1"));
         }
     }
+}
+
+void TestWireshark::everyCommandCaptures_data()
+{
+    QTest::addColumn<QList<QStringList>>("before"); // run first, without a capture
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    const QStringList transmitter{"--port", "COM1", "--address", "05", "--baud", "9600"};
+    QTest::newRow("watch") << QList<QStringList>{}
+                           << QStringList{"watch", "--count", "2"} + transmitter << QByteArray();
+    QTest::newRow("backup") << QList<QStringList>{} << QStringList{"backup"} + transmitter
+                            << QByteArray();
+    QTest::newRow("restore") << QList<QStringList>{QStringList{"backup"} + transmitter}
+                             << QStringList{"restore"} + transmitter + QStringList{"%dir/before"}
+                             << QByteArray();
+    QTest::newRow("patrol") << QList<QStringList>{}
+                            << QStringList{"patrol",  "--port", "COM1",  "--channels",     "05",
+                                           "--count", "1",      "--csv", "%dir/patrol.csv"}
+                            << QByteArray();
+    QTest::newRow("calibrate") << QList<QStringList>{{"standards", "add", "PG-01", "--uncertainty",
+                                                      "0.001", "--unit", "MPa", "--due",
+                                                      "2099-12-31", "--range", "0,2.5"}}
+                               << QStringList{"calibrate",
+                                              "--standard",
+                                              "PG-01",
+                                              "--tolerance",
+                                              "0.5",
+                                              "--points",
+                                              "0",
+                                              "--readings",
+                                              "1",
+                                              "--record",
+                                              "%dir/calibration.json"} +
+                                      transmitter
+                               << QByteArray("0\n");
+}
+
+// Every command that opens a port writes what it said and heard: the capture decodes into the
+// simulator's own log, every reply paired with its request and its checksum good.
+void TestWireshark::everyCommandCaptures()
+{
+    QFETCH(QList<QStringList>, before);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    m_sim->addTransmitter(transmitterAt(5, 9600));
+    for (const QStringList &command : before) {
+        const Run run = cli(command);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QFile saved(m_dir->filePath(QStringLiteral("before")));
+        QVERIFY(saved.open(QIODevice::WriteOnly));
+        saved.write(run.out);
+    }
+    m_sim->clearLog();
+    const QString capture = m_dir->filePath(QStringLiteral("command.pcapng"));
+    arguments.replaceInStrings(QStringLiteral("%dir"), m_dir->path());
+    const Run run = cli(arguments + QStringList{"--capture", capture}, input);
+    QVERIFY2(run.status == 0, run.err.constData());
+
+    const QList<QStringList> rows =
+        dissect(capture, {"dialtrace.request", "dialtrace.address", "dialtrace.command",
+                          "dialtrace.checksum_ok", "dialtrace.request_in", "frame.number"});
+    const auto requests = std::count_if(rows.cbegin(), rows.cend(), [](const QStringList &r) {
+        return r.value(0) == QLatin1String("1");
+    });
+    QVERIFY(requests > 0);
+    QVERIFY(m_sim->waitForRequests(int(requests), 5000));
+    QStringList expected;
+    for (const WireEntry &e : m_sim->log()) {
+        expected << QString::fromLatin1(e.request.left(5)); // start, address, command
+        if (!e.reply.isEmpty()) expected << QString::fromLatin1(e.reply.mid(0, 3));
+    }
+    QStringList decoded;
+    QString lastRequest;
+    for (const QStringList &r : rows) {
+        QCOMPARE(r.size(), 6);
+        QCOMPARE(r[3], QStringLiteral("1"));
+        if (r[0] == QLatin1String("1")) {
+            decoded << QStringLiteral("$") + r[1] + r[2];
+            lastRequest = r[5];
+        } else {
+            decoded << QStringLiteral("*") + r[1];
+            QCOMPARE(r[4], lastRequest);
+        }
+    }
+    QCOMPARE(decoded, expected);
 }
 
 void TestWireshark::captureOptionsRefused_data()

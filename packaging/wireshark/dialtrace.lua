@@ -1,8 +1,8 @@
 -- Wireshark dissector for the transmitters' ASCII protocol, as dialtrace captures it
 -- (pcapng, link type USER0 = 147). A request is "$", two address digits, a two-letter
 -- command, its argument, two hex digits of exclusive-or checksum and CR; a reply is "*",
--- the address, the data, the checksum and CR. A reply is paired with the request before it
--- on the same port.
+-- the address, the data, the checksum and CR. A reply is paired with the last request to its
+-- address on the same port.
 --
 -- Load it with: wireshark -X lua_script:dialtrace.lua capture.pcapng
 -- or copy it into ~/.local/lib/wireshark/plugins/ (see the README).
@@ -48,7 +48,10 @@ local interface_id = Field.new("frame.interface_id")
 local reply_of = {}
 local request_of = {}
 local time_of = {}
-local pending = {} -- per interface: the last request still waiting for its reply
+-- Per port and address: the last request still waiting for its reply. By address too, as
+-- tshark's first pass (-2) sees no frame fields and so no port, and a reply that comes late,
+-- after the next request went out, still belongs to its own.
+local pending = {}
 
 function proto.init()
     reply_of, request_of, time_of, pending = {}, {}, {}, {}
@@ -130,7 +133,7 @@ function proto.dissector(tvb, pinfo, tree)
     local number = pinfo.number
     if not pinfo.visited then
         local iface = interface_id()
-        local key = iface and iface.value or 0
+        local key = (iface and tostring(iface.value) or "") .. "/" .. address
         if is_request then
             pending[key] = number
             time_of[number] = pinfo.abs_ts
@@ -160,9 +163,12 @@ function proto.dissector(tvb, pinfo, tree)
         local req = request_of[number]
         if req then
             subtree:add(fields.request_in, req):set_generated()
-            local seconds = math.floor(time_of[number])
-            local nanoseconds = math.floor((time_of[number] - seconds) * 1e9 + 0.5)
-            subtree:add(fields.response_time, NSTime(seconds, nanoseconds)):set_generated()
+            -- abs_ts is a double, which at today's epoch seconds is off by up to a quarter of a
+            -- microsecond: the time is rounded to the microsecond the captures are written in.
+            local microseconds = math.floor(time_of[number] * 1e6 + 0.5)
+            local seconds = math.floor(microseconds / 1e6)
+            subtree:add(fields.response_time,
+                        NSTime(seconds, (microseconds - seconds * 1e6) * 1000)):set_generated()
         end
     end
     if complete and not checksum_ok then
