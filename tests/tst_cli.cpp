@@ -799,10 +799,15 @@ void TestCli::keyedTrailAndHeadCatchRewrites()
     edited.replace("\"reply\":\"", "\"reply\":\"X");
     // The last line is in no other line's hash: the chain alone never sees it changed.
     const QByteArray editedLast = (lines.mid(0, 19) + QList<QByteArray>{edited}).join('\n');
+    // A field put after the last line's mac, which covers only what stands before it.
+    QByteArray extended = lines.last();
+    extended.insert(extended.size() - 1, R"(,"outcome":"gave up")");
+    const QByteArray extendedLast = (lines.mid(0, 19) + QList<QByteArray>{extended}).join('\n');
     const QList<std::tuple<const char *, QByteArray, QByteArray>> attacks{
         {"last line removed", lines.mid(0, 19).join('\n'), "line 20: missing: the head"},
         {"last ten removed", lines.mid(0, 10).join('\n'), "line 11: missing: the head"},
         {"last line edited", editedLast, "line 20: mac does not match"},
+        {"field after the last mac", extendedLast, "line 20: mac does not match"},
         {"forged line appended", lines.join('\n') + '\n' + forged,
          "line 21: no mac after keyed lines"},
         {"the limits dropped, the rest chained again", rechained(lines.mid(16)).join('\n'),
@@ -823,6 +828,13 @@ void TestCli::keyedTrailAndHeadCatchRewrites()
     QCOMPARE(cut.status, 4);
     QVERIFY2(cut.err.contains("line 5: missing: the head (20:" + lastHash + ") has 20 lines"),
              cut.err);
+    // The key alone, without a head, catches a field put after the mac.
+    QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(extendedLast + '\n');
+    written.close();
+    const Run keyOnly = cli({"audit", "verify", trail, "--key", key});
+    QCOMPARE(keyOnly.status, 4);
+    QVERIFY2(keyOnly.err.contains("line 20: mac does not match"), keyOnly.err);
 
     // Back to the trail as written: later changes keep it valid against the noted head.
     QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
