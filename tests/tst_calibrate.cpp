@@ -303,10 +303,11 @@ void TestCalibrate::zeroWithATrailThatCannotBeWrittenEndsWithStatus4()
     QVERIFY(settings.open(QIODevice::Append));
     settings.write(QStringLiteral("[audit]\nFile=%1\n").arg(folder).toUtf8());
     settings.close();
-    const Run run = calibrate({"--port", "COM1", "--address", "1", "--standard", "PG-01",
-                               "--tolerance", "1", "--points", "0", "--readings", "1",
-                               "--as-left", "--record", path("cal.json")},
-                              {0, 0, 0}, {"0", "0", "0"});
+    const QStringList arguments{"--port",      "COM1",     "--address", "1",          "--standard",
+                                "PG-01",       "--points", "0",         "--readings", "1",
+                                "--tolerance", "1",        "--as-left", "--record"};
+    const Run run =
+        calibrate(arguments + QStringList{path("cal.json")}, {0, 0, 0}, {"0", "0", "0"});
     // The zero went out and the transmitter passes as left, yet its line is missing.
     QCOMPARE(m_sim->requestsSent().count("$01SZ"), 1);
     QVERIFY2(run.out.contains("\nas left") && run.out.contains("pass"), run.out.constData());
