@@ -24,7 +24,10 @@ std::optional<PortSpec> resolvePort(const QString &text, QString *error)
         const PortAddress address = PortAddress::parse(text);
         if (address.isNetwork())
             return PortSpec{text, text, app.networkExtraTimeoutMs, app.problems};
-        *error = address.error;
+        // The parser's reason is in the window's words; the command line says it in its own.
+        *error = QStringLiteral("not a port address: %1 (a serial server is tcp://HOST:PORT or "
+                                "rfc2217://HOST:PORT)")
+                     .arg(PortAddress::withoutLogin(text));
         return std::nullopt;
     }
     *error = QStringLiteral("no such port: %1 (COM1 … COM4, a device path, tcp://HOST:PORT or "

@@ -332,7 +332,8 @@ const QList<CommandSpec> &commandTable()
                         "transmitter --readings times and judges the mean by the decision rule. "
                         "Each point's result goes to standard output. The record (JSON) is "
                         "written to --record and its SHA-256 to the audit trail. Exit status 0 "
-                        "when every point lies within tolerance, 5 when one does not."),
+                        "when every point lies within tolerance, 5 when one does not, 4 when "
+                        "an adjustment went out without its line in the audit trail."),
          {portOption,
           addressOption,
           {QStringLiteral("standard"), QStringLiteral("ID"),

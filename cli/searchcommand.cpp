@@ -59,12 +59,13 @@ int runSearch(const CommandContext &c)
     case ScanResult::Ended:
         break;
     case ScanResult::DuplicateAddress:
-        c.io.report(QStringLiteral("地址重复: address %1 answers at a second rate; the search "
-                                   "ends here")
-                        .arg(lastAnswered));
+        c.io.report(
+            QStringLiteral("duplicate address: address %1 answers at a second rate; the search "
+                           "ends here")
+                .arg(lastAnswered));
         break;
     case ScanResult::BadKeyInfo:
-        c.io.report(QStringLiteral("address %1: %2").arg(lastAnswered, result.text));
+        c.io.report(QStringLiteral("address %1: %2").arg(lastAnswered, badKeyInfoReport()));
         status = ExitNoAnswer;
         break;
     case ScanResult::PortFailed:

@@ -31,6 +31,12 @@ int probeFor(BusSession &bus, BusAddress address, BaudRate *rate)
 }
 } // namespace
 
+QString badKeyInfoReport()
+{
+    return QStringLiteral("its type word (TY) is missing or reads OVER: a key piece of its "
+                          "information is wrong, so nothing more is done with it");
+}
+
 int findRate(BusSession &bus, BusAddress address, std::optional<BaudRate> given, BaudRate *rate)
 {
     if (given) {
@@ -67,7 +73,7 @@ int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudR
         return ExitPortFailed;
     }
     if (read == RowRead::BadKeyInfo) {
-        bus.io().report(QStringLiteral("address %1: %2").arg(address.text(), badKeyInfoText()));
+        bus.io().report(QStringLiteral("address %1: %2").arg(address.text(), badKeyInfoReport()));
         return ExitNoAnswer;
     }
     *rateOut = rate;

@@ -27,5 +27,9 @@ int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudR
 int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
                     std::optional<FoundTransmitter> &out);
 
+// Why a transmitter whose type word is missing or "OVER" is left alone: the window's
+// "bad key information", in the command line's words.
+QString badKeyInfoReport();
+
 // Finds the rate when none is given: ExitDone with *rate set, or the failure's exit status.
 int findRate(BusSession &bus, BusAddress address, std::optional<BaudRate> given, BaudRate *rate);

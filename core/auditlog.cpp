@@ -146,8 +146,10 @@ AuditCheck verifyAuditFile(const QString &path, const AuditVerifyOptions &option
             if (keyed && check.keyedFrom == 0) check.keyedFrom = check.lines;
             if (!keyed && check.keyedFrom > 0)
                 return broken(QStringLiteral("no mac after keyed lines: written without the key"));
-            if (keyed && (at < 0 || object->value(u"mac").toString().toLatin1() !=
-                                        auditMac(*options.key, line.left(at))))
+            // The mac closes the line: a field after it would be covered by nothing.
+            if (keyed &&
+                (at < 0 ||
+                 line.mid(at) != ",\"mac\":\"" + auditMac(*options.key, line.left(at)) + "\"}"))
                 return broken(QStringLiteral("mac does not match: the line was written or changed "
                                              "without the key"));
         }

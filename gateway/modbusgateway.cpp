@@ -126,23 +126,27 @@ std::optional<ModbusGateway::TimePoint> ModbusGateway::deadline(const Client &cl
     return client.lastRequest + m_options.idleTimeout;
 }
 
+bool ModbusGateway::evictLongestIdle()
+{
+    auto victim = m_clients.end();
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+        if (it->pending.empty() &&
+            (victim == m_clients.end() || it->lastRequest < victim->lastRequest))
+            victim = it;
+    if (victim == m_clients.end()) return false;
+    closeClient(victim->fd);
+    m_clients.erase(victim);
+    ++m_evicted;
+    return true;
+}
+
 void ModbusGateway::admit(int fd, TimePoint now)
 {
-    if (static_cast<int>(m_clients.size()) >= m_options.maxClients) {
-        // Every slot taken: the client idle longest makes room, never one in mid-request.
-        auto victim = m_clients.end();
-        for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
-            if (it->pending.empty() &&
-                (victim == m_clients.end() || it->lastRequest < victim->lastRequest))
-                victim = it;
-        if (victim == m_clients.end()) {
-            closeClient(fd);
-            ++m_refused;
-            return;
-        }
-        closeClient(victim->fd);
-        m_clients.erase(victim);
-        ++m_evicted;
+    // Every slot taken: the client idle longest makes room, never one in mid-request.
+    if (static_cast<int>(m_clients.size()) >= m_options.maxClients && !evictLongestIdle()) {
+        closeClient(fd);
+        ++m_refused;
+        return;
     }
     Client client;
     client.fd = fd;
@@ -167,8 +171,10 @@ void ModbusGateway::loop()
             nearest = std::min(nearest, due);
             ++it;
         }
+        if (m_listenerRests && *m_listenerRests <= now) m_listenerRests.reset();
+        if (m_listenerRests) nearest = std::min(nearest, *m_listenerRests);
         fds.clear();
-        fds.push_back({m_listenFd, POLLIN, 0});
+        fds.push_back({m_listenFd, static_cast<short>(m_listenerRests ? 0 : POLLIN), 0});
         fds.push_back({m_wakeFd, POLLIN, 0});
         for (const Client &c : m_clients)
             fds.push_back({c.fd, POLLIN, 0});
@@ -190,7 +196,13 @@ void ModbusGateway::loop()
         }
         if (fds[0].revents & POLLIN) {
             const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) admit(fd, after);
+            if (fd >= 0) {
+                admit(fd, after);
+            } else if ((errno == EMFILE || errno == ENFILE) && !evictLongestIdle()) {
+                // The descriptors ran out before the slots: a full house all the same. With
+                // every client in mid-request the newcomer waits, and the loop does not spin.
+                m_listenerRests = after + milliseconds(100);
+            }
         }
     }
 }

@@ -64,6 +64,8 @@ private:
     };
     void loop();
     void admit(int fd, TimePoint now);
+    // Closes the client idle longest, never one in mid-request; false when every client is.
+    bool evictLongestIdle();
     // False when the client is to be dropped.
     bool readFrom(Client &client, TimePoint now);
     bool answer(Client &client, const std::uint8_t *frame, int length);
@@ -79,4 +81,6 @@ private:
     std::atomic<std::uint64_t> m_evicted{0};
     std::thread m_thread;
     std::vector<Client> m_clients; // the loop's thread only
+    // No descriptor left and no client to close for one: the listener rests until then.
+    std::optional<TimePoint> m_listenerRests;
 };

@@ -257,6 +257,24 @@ void TestAuditWindow::unwritableTrailIsSaidOnceInABoxAndAtEveryWrite()
     QVERIFY2(f.window.panel("wizard")->text().startsWith("修改未能记入修改记录：地址01 "),
              qPrintable(f.window.panel("wizard")->text()));
     QVERIFY(f.window.panel("wizard")->text() != "修改未能记入修改记录：地址01 OH +100.0");
+
+    // The file can be written again: the zero's line tells of the writes before it, two of the
+    // range and eight of the limits, and the trail's window shows the gap.
+    QVERIFY(QDir(folder).removeRecursively());
+    act("zero", f, nullptr);
+    QTRY_VERIFY(!f.state().ActionBusy);
+    QCOMPARE(f.boxes.count(), 1);
+    QVERIFY(f.showWindow());
+    ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
+    QMenuBar *bar = f.window.menuBar();
+    QMenu *menu = tools->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(menu->findChild<QAction *>("wgaudit")).center());
+    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
+    QCOMPARE(tools->auditWindow()->findChild<QLabel *>("auditChain")->text(),
+             "记录缺少 10 次修改：第 1 行之前的修改未能记入");
 }
 
 void TestAuditWindow::toolsMenuShowsTheTrail()

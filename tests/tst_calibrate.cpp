@@ -30,6 +30,7 @@ private slots:
     void expiredStandardIsRefusedAndNothingSent();
     void outOfToleranceAsFoundZeroedPassesAsLeft();
     void outOfToleranceWithoutAdjustmentEndsWithStatus5();
+    void zeroWithATrailThatCannotBeWrittenEndsWithStatus4();
     void guardBandAndAnalogOutput();
     void outputTrimmedThroughTheTrimPath();
     void editedRecordIsCaught();
@@ -291,6 +292,28 @@ void TestCalibrate::outOfToleranceAsFoundZeroedPassesAsLeft()
     QCOMPARE(verified.status, 0);
     // The zero is the one change; the record's line is none.
     QVERIFY2(verified.out.contains("1 changes in 3 lines"), verified.out.constData());
+}
+
+void TestCalibrate::zeroWithATrailThatCannotBeWrittenEndsWithStatus4()
+{
+    addStandard("PG-01", "2099-12-31");
+    const QString folder = path("trail-is-a-folder");
+    QVERIFY(QDir().mkpath(folder));
+    QFile settings(path("config/Vantor/dialtrace.conf"));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write(QStringLiteral("[audit]\nFile=%1\n").arg(folder).toUtf8());
+    settings.close();
+    const QStringList arguments{"--port",      "COM1",     "--address", "1",          "--standard",
+                                "PG-01",       "--points", "0",         "--readings", "1",
+                                "--tolerance", "1",        "--as-left", "--record"};
+    const Run run =
+        calibrate(arguments + QStringList{path("cal.json")}, {0, 0, 0}, {"0", "0", "0"});
+    // The zero went out and the transmitter passes as left, yet its line is missing.
+    QCOMPARE(m_sim->requestsSent().count("$01SZ"), 1);
+    QVERIFY2(run.out.contains("\nas left") && run.out.contains("pass"), run.out.constData());
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains("not in the audit trail " + folder.toUtf8() + ": 01 SZ"),
+             run.err.constData());
 }
 
 void TestCalibrate::outOfToleranceWithoutAdjustmentEndsWithStatus5()

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -40,6 +41,8 @@ private slots:
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void searchPrintsTheWindowsLines();
+    void busFindingsAreReportedInEnglish_data();
+    void busFindingsAreReportedInEnglish();
     void searchJson();
     void readFindsTheRateAndReadsInTheWindowsOrder();
     void readJsonOfATemperatureModel();
@@ -188,7 +191,13 @@ void TestCli::refusedValuesSendNothing_data()
     QTest::newRow("unknown port") << QStringList{"search", "--port", "COM9"} << "COM9";
     QTest::newRow("serial server without port number")
         << QStringList{"search", "--port", "tcp://127.0.0.1"} << "tcp://127.0.0.1";
-    QTest::newRow("unknown scheme") << QStringList{"search", "--port", "ftp://h:1"} << "ftp://h:1";
+    QTest::newRow("unknown scheme")
+        << QStringList{"search", "--port", "ftp://h:1"}
+        << "not a port address: ftp://h:1 (a serial server is tcp://HOST:PORT or "
+           "rfc2217://HOST:PORT)";
+    QTest::newRow("login in a network port")
+        << QStringList{"search", "--port", "tcp://op:secret@h:4000"}
+        << "not a port address: tcp://…@h:4000";
     QTest::newRow("no address") << read << "--address is required";
     QTest::newRow("address 0") << read + QStringList{"--address", "0"} << "\"0\"";
     QTest::newRow("address 100") << read + QStringList{"--address", "100"} << "\"100\"";
@@ -229,6 +238,10 @@ void TestCli::refusedValuesSendNothing()
     const Run run = cli(arguments);
     QCOMPARE(run.status, 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    // In the program's one language, and no password repeated.
+    QVERIFY2(!QString::fromUtf8(run.err).contains(QRegularExpression(QStringLiteral("\\p{Han}"))),
+             run.err.constData());
+    QVERIFY(!run.err.contains("secret"));
     QVERIFY(run.out.isEmpty());
     QCOMPARE(frames(), QStringList());
 }
@@ -253,8 +266,44 @@ void TestCli::portThatCannotBeOpened()
     QCOMPARE(run.status, 2);
     const QString text = QString::fromUtf8(run.err);
     QVERIFY2(text.contains(err), run.err.constData());
-    // The reason follows the device.
+    // The reason follows the device, in the program's one language.
     QVERIFY(text.trimmed().length() > text.indexOf(err) + err.length());
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\p{Han}"))), run.err.constData());
+}
+
+void TestCli::busFindingsAreReportedInEnglish_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("typeWord");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+    const QStringList search{"search", "--port", "COM1", "--fast"};
+    const QByteArray badType = "dialtrace-cli: address 03: its type word (TY) is missing or reads "
+                               "OVER: a key piece of its information is wrong, so nothing more "
+                               "is done with it\n";
+    // One address that answers at both rates of the fast search.
+    QTest::newRow("duplicate address")
+        << search << QString() << 0
+        << QByteArray("dialtrace-cli: duplicate address: address 03 answers at a second rate; the "
+                      "search ends here\n");
+    QTest::newRow("bad type word, search") << search << "OVER" << 3 << badType;
+    QTest::newRow("bad type word, read")
+        << QStringList{"read", "--port", "COM1", "--address", "3"} << "OVER" << 3 << badType;
+}
+
+void TestCli::busFindingsAreReportedInEnglish()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, typeWord);
+    TransmitterConfig t = pressureTransmitter(3, 19200);
+    if (typeWord.isEmpty())
+        m_sim->addTransmitter(pressureTransmitter(3, 9600));
+    else
+        t.typeWord = typeWord;
+    m_sim->addTransmitter(t);
+    const Run run = cli(arguments);
+    QTEST(run.status, "status");
+    QTEST(run.err, "err");
 }
 
 void TestCli::searchPrintsTheWindowsLines()
@@ -799,10 +848,15 @@ void TestCli::keyedTrailAndHeadCatchRewrites()
     edited.replace("\"reply\":\"", "\"reply\":\"X");
     // The last line is in no other line's hash: the chain alone never sees it changed.
     const QByteArray editedLast = (lines.mid(0, 19) + QList<QByteArray>{edited}).join('\n');
+    // A field put after the last line's mac, which covers only what stands before it.
+    QByteArray extended = lines.last();
+    extended.insert(extended.size() - 1, R"(,"outcome":"gave up")");
+    const QByteArray extendedLast = (lines.mid(0, 19) + QList<QByteArray>{extended}).join('\n');
     const QList<std::tuple<const char *, QByteArray, QByteArray>> attacks{
         {"last line removed", lines.mid(0, 19).join('\n'), "line 20: missing: the head"},
         {"last ten removed", lines.mid(0, 10).join('\n'), "line 11: missing: the head"},
         {"last line edited", editedLast, "line 20: mac does not match"},
+        {"field after the last mac", extendedLast, "line 20: mac does not match"},
         {"forged line appended", lines.join('\n') + '\n' + forged,
          "line 21: no mac after keyed lines"},
         {"the limits dropped, the rest chained again", rechained(lines.mid(16)).join('\n'),
@@ -823,6 +877,13 @@ void TestCli::keyedTrailAndHeadCatchRewrites()
     QCOMPARE(cut.status, 4);
     QVERIFY2(cut.err.contains("line 5: missing: the head (20:" + lastHash + ") has 20 lines"),
              cut.err);
+    // The key alone, without a head, catches a field put after the mac.
+    QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(extendedLast + '\n');
+    written.close();
+    const Run keyOnly = cli({"audit", "verify", trail, "--key", key});
+    QCOMPARE(keyOnly.status, 4);
+    QVERIFY2(keyOnly.err.contains("line 20: mac does not match"), keyOnly.err);
 
     // Back to the trail as written: later changes keep it valid against the noted head.
     QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <vector>
 
 // dialtrace-cli serve as a control system sees it: the program polls the bus simulator on a
 // pseudo-terminal, and pymodbus and mbpoll read its registers over the loopback.
@@ -36,6 +39,7 @@ private slots:
     void garbageClientWhileAnotherReads();
     void stopsOnSigtermWithCounters();
     void newClientTakesTheIdleOnesSlot();
+    void descriptorsRunOutBeforeTheSlots();
     void publishesReadingsAndRetainedStats();
     void portThatAppearsLaterIsReportedOnceThenPolled();
     void refusedOptions_data();
@@ -43,7 +47,7 @@ private slots:
 
 private:
     QProcessEnvironment environment() const;
-    bool startServe(const QStringList &extra);
+    bool startServe(const QStringList &extra, std::optional<rlim_t> files = std::nullopt);
     QList<QJsonObject> pymodbus(const QJsonArray &requests);
     QByteArray mbpoll(const QStringList &arguments);
     QJsonObject block(int unit);
@@ -112,10 +116,15 @@ QProcessEnvironment TestServe::environment() const
     return env;
 }
 
-bool TestServe::startServe(const QStringList &extra)
+bool TestServe::startServe(const QStringList &extra, std::optional<rlim_t> files)
 {
     m_serve = std::make_unique<QProcess>();
     m_serve->setProcessEnvironment(environment());
+    if (files)
+        m_serve->setChildProcessModifier([limit = *files] {
+            const rlimit open{limit, limit};
+            ::setrlimit(RLIMIT_NOFILE, &open);
+        });
     m_serve->start(
         QStringLiteral(DIALTRACE_CLI),
         QStringList{"serve", "--port", m_sim->devicePath(), "--channels", "1,5", "--modbus", "0"} +
@@ -385,6 +394,29 @@ void TestServe::newClientTakesTheIdleOnesSlot()
     QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
     const QByteArray err = stopServe();
     QVERIFY2(err.contains("Modbus clients: 0 refused, 1 closed for a new connection\n"), err);
+}
+
+void TestServe::descriptorsRunOutBeforeTheSlots()
+{
+    // Far more slots than descriptors: the program runs out of descriptors first, and the
+    // connections that hold them must still make room for a newcomer.
+    QVERIFY2(startServe({"--modbus-clients", "1024"}, 40), m_err);
+    const QStringList read{"-a", "5", "-t", "3", "-r", "8", "-c", "1"};
+    QTRY_VERIFY_WITH_TIMEOUT(mbpoll(read).contains("[8]: \t0"), 15000);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port));
+        QVERIFY(idle.back()->waitForConnected(2000));
+    }
+    QTest::qWait(100);
+    // mbpoll waits a second for its answer; the silent ones would leave only after 10 s.
+    const QByteArray out = mbpoll(read);
+    QVERIFY2(out.contains("[8]: \t0"), out);
+    const QByteArray err = stopServe();
+    static const QRegularExpression counts(
+        QStringLiteral("Modbus clients: 0 refused, ([1-9]\\d*) closed for a new connection"));
+    QVERIFY2(counts.match(QString::fromUtf8(err)).hasMatch(), err);
 }
 
 void TestServe::publishesReadingsAndRetainedStats()
