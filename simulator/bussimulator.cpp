@@ -5,6 +5,10 @@
 #include "simconfig.h"
 #include "simtransmitter.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +72,8 @@ struct BusSimulator::Private {
     std::function<void(const WireEntry &)> observer;
     std::mt19937 rng{20240611};
     const Clock::time_point made = Clock::now();
-    QString path;
+    QString path;    // what the tools open: a name of this bus alone (see start())
+    QString ptyName; // the pty slave behind it
 
     // Device and worker; the descriptors change only while the worker is not running.
     int master = -1;
@@ -144,9 +149,21 @@ bool BusSimulator::start(QString *error)
     if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail("pipe");
     d->wakeRead = wake[0];
     d->wakeWrite = wake[1];
+    // The kernel hands a freed pty number to the next pty made, in any process. A tool that
+    // goes on opening a vanished bus's "/dev/pts/N" would reach another bus, and the serial
+    // port's lock file (named after the device) would shut that bus's own tools out. So the
+    // tools open a link whose name no other bus ever takes, and which goes with the device.
+    static std::atomic<int> made{0};
+    const QString link = QDir::temp().filePath(
+        QStringLiteral("bussim-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made));
+    QFile::remove(link); // left by a crashed process that had our pid
+    if (!QFile::link(QString::fromLocal8Bit(name), link)) {
+        return fail("link");
+    }
     {
         std::lock_guard lock(d->mutex);
-        d->path = QString::fromLocal8Bit(name);
+        d->path = link;
+        d->ptyName = QString::fromLocal8Bit(name);
     }
     d->inbox.clear();
     d->crArrivals.clear();
@@ -167,7 +184,9 @@ void BusSimulator::stop()
     d->worker.join();
     d->closeDevice();
     std::lock_guard lock(d->mutex);
+    QFile::remove(d->path);
     d->path.clear();
+    d->ptyName.clear();
 }
 
 bool BusSimulator::isRunning() const
@@ -179,6 +198,12 @@ QString BusSimulator::devicePath() const
 {
     std::lock_guard lock(d->mutex);
     return d->path;
+}
+
+QString BusSimulator::ptyPath() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->ptyName;
 }
 
 int BusSimulator::Private::lineBaud() const

@@ -100,8 +100,11 @@ public:
     // Stops answering and closes the device: the tools' port fails from now on.
     void stop();
     bool isRunning() const;
-    // The device path of the pty slave ("/dev/pts/N"); empty while stopped.
+    // The path the tools open: a symbolic link to the pty slave, named after this process and
+    // this start alone, removed with the device; empty while stopped.
     QString devicePath() const;
+    // The pty slave itself ("/dev/pts/N"); empty while stopped.
+    QString ptyPath() const;
 
     // The device disappears at once, as an unplugged adapter: both sides are closed.
     // start() brings a new device (a new path) with the same transmitters.

@@ -4,6 +4,7 @@
 #include "serialportadapter.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,6 +86,7 @@ private slots:
     void movingReadingsKeepTheirLayout();
     void busStaysUpBetweenOpens();
     void vanishedDeviceFailsAtOnceAndComesBack();
+    void vanishedPathReachesNoOtherBus();
     void startStopManyTimes();
     void configFile();
     void appliedPressureWithZeroAndSpanError();
@@ -105,7 +107,8 @@ void TestSimulator::init()
     bus->addTransmitter(pressureAt(1, 9600));
     QString error;
     QVERIFY2(bus->start(&error), qPrintable(error));
-    QVERIFY(bus->devicePath().startsWith("/dev/pts/"));
+    QCOMPARE(QFileInfo(bus->devicePath()).symLinkTarget(), bus->ptyPath());
+    QVERIFY(bus->ptyPath().startsWith("/dev/pts/"));
 }
 
 void TestSimulator::cleanup()
@@ -371,6 +374,25 @@ void TestSimulator::vanishedDeviceFailsAtOnceAndComesBack()
     QCOMPARE(line.exchange("$01AD"), replyOf("0101"));
 }
 
+// The kernel hands a freed pty number to the next pty made; a tool that goes on opening a
+// vanished bus's path must not reach the bus that got the number.
+void TestSimulator::vanishedPathReachesNoOtherBus()
+{
+    const QString gone = bus->devicePath();
+    const QString gonePty = bus->ptyPath();
+    bus->vanish();
+    BusSimulator next;
+    next.addTransmitter(pressureAt(1, 9600));
+    QVERIFY(next.start());
+    QCOMPARE(next.ptyPath(), gonePty);
+    QVERIFY(next.devicePath() != gone);
+    SerialPortAdapter stale([&gone](int) { return gone; });
+    QVERIFY(!stale.open().ok());
+    Line line(next);
+    QVERIFY(line.open());
+    QCOMPARE(line.exchange("$01AD"), replyOf("0101"));
+}
+
 void TestSimulator::startStopManyTimes()
 {
     for (int i = 0; i < 20; ++i) {
@@ -578,7 +600,7 @@ void TestSimulator::controlPathOfTheProgram()
         banner << QString::fromUtf8(bussim.readLine().trimmed());
     }
     const QString device = banner[0];
-    QVERIFY(device.startsWith("/dev/pts/"));
+    QVERIFY(QFileInfo(device).symLinkTarget().startsWith("/dev/pts/"));
     QCOMPARE(answer("output 05"), QByteArray("3.8400")); // 4 mA less 0.016 of 1.6 MPa
     QCOMPARE(answer("applied 05 0.4"), QByteArray("ok"));
     QCOMPARE(answer("output 05"), QByteArray("7.8400"));
