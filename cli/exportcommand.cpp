@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "csvfile.h"
 #include "csvtable.h"
-#include "recordfile.h"
+#include "recordreader.h"
 #include "recordtable.h"
 
 int runExport(const CommandContext &c)

@@ -1,6 +1,6 @@
 #include "certificate.h"
 #include "cliapp.h"
-#include "recordfile.h"
+#include "textfile.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

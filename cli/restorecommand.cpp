@@ -4,8 +4,8 @@
 #include "commandset.h"
 #include "frame.h"
 #include "numberformat.h"
-#include "recordfile.h"
 #include "restorechecks.h"
+#include "textfile.h"
 #include "transmitterclient.h"
 #include "transmitterinfo.h"
 

@@ -1,8 +1,8 @@
 #include "linksession.h"
 
 #include "audittrail.h"
+#include "commandset.h"
 #include "frame.h"
-#include "transmitterclient.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "recordtable.h"
 
 #include "csvtable.h"
-#include "recordfile.h"
+#include "recordreader.h"
 
 #include <QHash>
 #include <QVarLengthArray>

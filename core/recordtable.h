@@ -2,7 +2,7 @@
 
 #include "csvtable.h"
 #include "plotdecimation.h"
-#include "recordfile.h"
+#include "recordreader.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,5 +1,7 @@
 #include "samplesinks.h"
 
+#include "recordfile.h"
+
 #include <QFileInfo>
 #include <QLocale>
 

@@ -2,7 +2,7 @@
 
 #include "csvfile.h"
 #include "foundtransmitter.h"
-#include "recordfile.h"
+#include "textfile.h"
 
 #include <QDateTime>
 #include <QString>

@@ -4,14 +4,8 @@
 #include "frame.h"
 #include "numberformat.h"
 
-#include <array>
-
 namespace
 {
-constexpr std::array<const char *, 24> CodeTexts{
-    "AD", "TY", "ID", "DH", "UT", "VR", "DP", "BD", "OL",  "OH",  "L1",  "L2",
-    "L3", "L4", "L5", "CV", "DS", "LC", "ZF", "FF", "RP0", "RT0", "RP1", "RT1"};
-
 int severity(Reply::Status status)
 {
     switch (status) {
@@ -56,18 +50,6 @@ Reply portFailure(const PortUse &use)
     return reply;
 }
 } // namespace
-
-QString codeText(ReadCode code)
-{
-    return QString::fromLatin1(CodeTexts[static_cast<size_t>(code)]);
-}
-
-std::optional<ReadCode> readCodeFromText(QStringView text)
-{
-    for (size_t i = 0; i < CodeTexts.size(); ++i)
-        if (text == QLatin1String(CodeTexts[i])) return static_cast<ReadCode>(i);
-    return std::nullopt;
-}
 
 bool baudConfirmed(const QString &reply, int code)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandset.h"
 #include "linksession.h"
 #include "values.h"
 
@@ -7,36 +8,6 @@
 
 #include <functional>
 #include <optional>
-
-// The read requests of the command set.
-enum class ReadCode {
-    AD,
-    TY,
-    ID,
-    DH,
-    UT,
-    VR,
-    DP,
-    BD, // identity and line
-    OL,
-    OH, // analog output range ends
-    L1,
-    L2,
-    L3,
-    L4,
-    L5,
-    CV,
-    DS,
-    LC, // limits, hysteresis, sub-display, limit pattern
-    ZF,
-    FF, // zero and full-scale trims
-    RP0,
-    RT0,
-    RP1,
-    RT1, // readings
-};
-QString codeText(ReadCode code);
-std::optional<ReadCode> readCodeFromText(QStringView text);
 
 enum class TrimEnd { Zero, Full }; // "ZF", "FF"
 

@@ -2,6 +2,8 @@
 
 #include "numberformat.h"
 
+#include <array>
+
 TypeWord decodeTypeWord(const QString &data)
 {
     const QString word = data.right(8);
@@ -153,4 +155,23 @@ bool answersAddress(const QString &replyData, const QString &probedAddress)
 bool isBadTypeWord(const QString &data)
 {
     return data.isEmpty() || data.contains(QLatin1String("OVER"), Qt::CaseInsensitive);
+}
+
+namespace
+{
+constexpr std::array<const char *, 24> CodeTexts{
+    "AD", "TY", "ID", "DH", "UT", "VR", "DP", "BD", "OL",  "OH",  "L1",  "L2",
+    "L3", "L4", "L5", "CV", "DS", "LC", "ZF", "FF", "RP0", "RT0", "RP1", "RT1"};
+} // namespace
+
+QString codeText(ReadCode code)
+{
+    return QString::fromLatin1(CodeTexts[static_cast<size_t>(code)]);
+}
+
+std::optional<ReadCode> readCodeFromText(QStringView text)
+{
+    for (size_t i = 0; i < CodeTexts.size(); ++i)
+        if (text == QLatin1String(CodeTexts[i])) return static_cast<ReadCode>(i);
+    return std::nullopt;
 }

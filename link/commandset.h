@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Codes and reply layouts of the transmitter command set.
 
 struct TypeWord {
@@ -45,3 +47,34 @@ bool answersAddress(const QString &replyData, const QString &probedAddress);
 
 // Bad key information in a "TY" reply: empty data, or "OVER" in any letter case.
 bool isBadTypeWord(const QString &data);
+
+// The read requests of the command set: what a session notes as read, so that the next write of
+// the same code knows the value it replaces.
+enum class ReadCode {
+    AD,
+    TY,
+    ID,
+    DH,
+    UT,
+    VR,
+    DP,
+    BD, // identity and line
+    OL,
+    OH, // analog output range ends
+    L1,
+    L2,
+    L3,
+    L4,
+    L5,
+    CV,
+    DS,
+    LC, // limits, hysteresis, sub-display, limit pattern
+    ZF,
+    FF, // zero and full-scale trims
+    RP0,
+    RT0,
+    RP1,
+    RT1, // readings
+};
+QString codeText(ReadCode code);
+std::optional<ReadCode> readCodeFromText(QStringView text);

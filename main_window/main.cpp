@@ -2,8 +2,8 @@
 #include "dialtraceports.h"
 #include "guisupport.h"
 #include "mainwindow.h"
-#include "recordfile.h"
 #include "routingseriallink.h"
+#include "textfile.h"
 
 #include <QApplication>
 

@@ -5,6 +5,7 @@
 #include "printservice.h"
 #include "recordfile.h"
 #include "recordlines.h"
+#include "textfile.h"
 #include "transtable.h"
 
 #include <QAction>

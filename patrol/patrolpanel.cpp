@@ -5,6 +5,7 @@
 #include "filecommands.h"
 #include "linksession.h"
 #include "patroloutputs.h"
+#include "recordfile.h"
 #include "recordlines.h"
 #include "selectch.h"
 #include "transtable.h"

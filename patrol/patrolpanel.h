@@ -4,7 +4,7 @@
 #include "clock.h"
 #include "patrolhost.h"
 #include "patrolschedule.h"
-#include "recordfile.h"
+#include "textfile.h"
 
 #include <QDateTime>
 #include <QObject>

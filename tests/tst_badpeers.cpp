@@ -10,6 +10,7 @@
 #include "mainwindow.h"
 #include "networkseriallink.h"
 #include "recordfile.h"
+#include "recordreader.h"
 #include "rfc2217.h"
 #include "serialserver.h"
 #include "simtransmitters.h"

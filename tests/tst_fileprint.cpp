@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "recordfile.h"
 #include "testdoubles.h"
+#include "textfile.h"
 #include "tst_patrol_doubles.h"
 
 #include <QAction>

@@ -4,7 +4,7 @@
 #include "mainwindow.h"
 #include "patrolpanel.h"
 #include "patrolrun.h"
-#include "recordfile.h"
+#include "recordreader.h"
 #include "selection.h"
 #include "sessionrig.h"
 #include "testdoubles.h"

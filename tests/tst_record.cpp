@@ -1,5 +1,6 @@
 #include "recordfile.h"
 #include "recordlines.h"
+#include "textfile.h"
 #include "transtable.h"
 
 #include <QFile>

@@ -1,4 +1,6 @@
 #include "recordfile.h"
+#include "recordreader.h"
+#include "textfile.h"
 
 #include <QFile>
 #include <QStringEncoder>

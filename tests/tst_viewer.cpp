@@ -6,6 +6,7 @@
 #include "recordviewer.h"
 #include "selection.h"
 #include "testdoubles.h"
+#include "textfile.h"
 #include "toolsmenu.h"
 #include "trendwindow.h"
 #include "tst_patrol_doubles.h"
