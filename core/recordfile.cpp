@@ -5,7 +5,7 @@
 
 namespace
 {
-const QChar Tab(u'\t');
+using RecordText::Tab;
 using RecordText::Company;
 using RecordText::CompanyGap;
 using RecordText::IntervalStart;

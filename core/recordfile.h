@@ -21,6 +21,7 @@ inline const QString HeadingStart = QStringLiteral("时间\t");
 inline const QString IntervalStart = QStringLiteral("巡检间隔");
 inline const QString Company = QStringLiteral("Vantor传感器有限公司");
 inline const QString CompanyGap = QStringLiteral("     ");
+inline constexpr QChar Tab(u'\t'); // between the fields of a line
 } // namespace RecordText
 
 // One transmitter of a patrol as its headings need it.
