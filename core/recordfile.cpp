@@ -5,10 +5,10 @@
 
 namespace
 {
-using RecordText::Tab;
 using RecordText::Company;
 using RecordText::CompanyGap;
 using RecordText::IntervalStart;
+using RecordText::Tab;
 } // namespace
 
 QStringList readingHeadings(const QString &address, const QString &model,

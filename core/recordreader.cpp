@@ -13,11 +13,11 @@
 
 namespace
 {
-using RecordText::Tab;
 using RecordText::Company;
 using RecordText::CompanyGap;
 using RecordText::HeadingStart;
 using RecordText::IntervalStart;
+using RecordText::Tab;
 
 QDateTime parseInLocale(QStringView text, const QLocale &locale)
 {
