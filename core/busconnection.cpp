@@ -10,10 +10,11 @@ std::unique_ptr<SerialLink> portLink(const QString &devicePathOrUrl, const LinkO
     return link;
 }
 
-std::unique_ptr<RoutingSerialLink> mappedPortsLink(RoutingSerialLink::MappingFor mappingFor,
+std::unique_ptr<RoutingSerialLink> mappedPortsLink(const QStringList &mapping,
                                                    const NetworkOptions &network)
 {
-    return std::make_unique<RoutingSerialLink>(std::move(mappingFor), network);
+    return std::make_unique<RoutingSerialLink>(
+        [&mapping](int portNumber) { return mapping.value(portNumber - 1); }, network);
 }
 
 BusConnection::BusConnection(SerialLink &link, FailurePrompt &prompt, ProgramExit &exit,

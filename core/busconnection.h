@@ -8,6 +8,7 @@
 #include "wiretap.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,9 +27,10 @@ struct LinkOptions {
 // "rfc2217://HOST:PORT" (text that is no usable address gives a link whose open says why).
 std::unique_ptr<SerialLink> portLink(const QString &devicePathOrUrl, const LinkOptions &options);
 
-// The link of the programs with a port menu: COM1 … COM4 mapped by `mappingFor` at every open,
-// so a mapping the port settings change takes effect at the next one.
-std::unique_ptr<RoutingSerialLink> mappedPortsLink(RoutingSerialLink::MappingFor mappingFor,
+// The link of the programs with a port menu: COM1 … COM4 mapped by `mapping` (COM1 first), read
+// again at every open, so a mapping the port settings change takes effect at the next one. The
+// list must outlive the link.
+std::unique_ptr<RoutingSerialLink> mappedPortsLink(const QStringList &mapping,
                                                    const NetworkOptions &network);
 
 // A bus as a program talks to it: its link, the transaction with the program's failure prompt

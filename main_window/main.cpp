@@ -22,8 +22,7 @@ int main(int argc, char *argv[])
 
     // The port settings dialog changes the mapping while the program runs.
     QStringList mapping = settings.portPaths;
-    const auto port = mappedPortsLink([&mapping](int n) { return mapping.value(n - 1); },
-                                      NetworkOptions{settings.networkExtraTimeoutMs});
+    const auto port = mappedPortsLink(mapping, NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
     ImmediateExit exit;
     MainWindow window(*port, boxes, exit, settings);

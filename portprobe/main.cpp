@@ -21,8 +21,7 @@ int main(int argc, char *argv[])
     const AppSettings settings = AppSettings::load(*file);
 
     QStringList mapping = settings.portPaths;
-    const auto port = mappedPortsLink([&mapping](int number) { return mapping.value(number - 1); },
-                                      NetworkOptions{settings.networkExtraTimeoutMs});
+    const auto port = mappedPortsLink(mapping, NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
     Form1 window(*port, boxes);
     boxes.setParentWindow(&window);

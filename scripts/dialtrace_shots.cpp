@@ -69,8 +69,8 @@ int main(int argc, char *argv[])
     // The default settings, never the user's file; COM1 is the given device or none at all.
     AppSettings settings = AppSettings::defaults();
     settings.portPaths[0] = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
-    const auto port = mappedPortsLink([settings](int n) { return settings.devicePathFor(n); },
-                                      NetworkOptions{settings.networkExtraTimeoutMs});
+    const auto port =
+        mappedPortsLink(settings.portPaths, NetworkOptions{settings.networkExtraTimeoutMs});
     AnsweringBoxes boxes;
     ImmediateExit exit;
     MainWindow window(*port, boxes, exit, settings);
