@@ -51,7 +51,6 @@ public:
     SerialLink &link() { return *m_link; }
     const SerialLink &link() const { return *m_link; }
     Transaction &transaction() { return m_transaction; }
-    const Transaction &transaction() const { return m_transaction; }
     LinkSession &session() { return m_session; }
     const LinkSession &session() const { return m_session; }
     Pacer &pacer() { return m_transaction.pacer(); }
