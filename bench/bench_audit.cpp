@@ -4,11 +4,9 @@
 // slows both alike; medians keep its hiccups out of the figure.
 #include "audittrail.h"
 #include "benchsupport.h"
+#include "busconnection.h"
 #include "bussimulator.h"
-#include "linksession.h"
 #include "pacer.h"
-#include "serialportadapter.h"
-#include "transaction.h"
 #include "transmitterclient.h"
 
 #include <QCoreApplication>
@@ -36,12 +34,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_audit: no scratch folder\n");
         return 1;
     }
-    SerialPortAdapter port([&bus](int) { return bus.devicePath(); });
     RetryPolicy policy(0);
     FlagExit exit;
     Pacer pacer;
-    Transaction transaction(port, policy, exit, pacer);
-    LinkSession session(transaction);
+    BusConnection connection(portLink(bus.devicePath(), {}), policy, exit, pacer);
+    LinkSession &session = connection.session();
     session.tune(BaudRate::B9600, TimeoutUse::Selected);
     AuditTrail trail(dir.filePath(QStringLiteral("audit.jsonl")), false,
                      QStringLiteral("bench_audit"));

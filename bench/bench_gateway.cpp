@@ -8,12 +8,12 @@
 //   their 99th percentile latency against 5 ms;
 //   the bus poll rate without Modbus load against the rate under that load.
 #include "benchsupport.h"
+#include "busconnection.h"
 #include "buspoller.h"
 #include "bussimulator.h"
 #include "frame.h"
 #include "modbusgateway.h"
 #include "readingcache.h"
-#include "serialportadapter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -74,13 +74,14 @@ double wireMs(const QList<WireEntry> &log)
 Run poll(BusSimulator &sim, int count, milliseconds window,
          const std::function<void(ReadingCache &)> &during = {})
 {
-    SerialPortAdapter port([&sim](int) { return sim.devicePath(); });
-    port.setLowLatency(true);
+    // Built as serve builds its bus.
+    LinkOptions linkOptions;
+    linkOptions.lowLatency = true;
     RetryPolicy policy(0);
     FlagExit exit;
     Pacer pacer;
-    Transaction transaction(port, policy, exit, pacer);
-    LinkSession session(transaction);
+    BusConnection bus(portLink(sim.devicePath(), linkOptions), policy, exit, pacer);
+    LinkSession &session = bus.session();
     Clock clock;
     QList<int> numbers;
     QList<BusAddress> addresses;

@@ -4,7 +4,6 @@
 #include "commandset.h"
 #include "frame.h"
 #include "portaddress.h"
-#include "routingseriallink.h"
 
 #include <QRegularExpression>
 
@@ -57,12 +56,9 @@ FailureChoice ReportingPrompt::onFailure(const FailureReport &report)
 }
 
 BusSession::BusSession(const PortSpec &port, CliIo &io)
-    : m_spec(port), m_io(io), m_port([&port] {
-          NetworkOptions options;
-          options.extraTimeoutMs = port.networkExtraTimeoutMs;
-          return createSerialLink(port.devicePath, options);
-      }()),
-      m_prompt(io), m_transaction(*m_port, m_prompt, m_exit, m_pacer), m_session(m_transaction)
+    : m_spec(port), m_io(io), m_prompt(io),
+      m_bus(portLink(port.devicePath, LinkOptions{NetworkOptions{port.networkExtraTimeoutMs}}),
+            m_prompt, m_exit, m_pacer)
 {
 }
 
@@ -84,8 +80,8 @@ void BusSession::reportPortLost(const QString &reason)
 std::optional<PortStatus> BusSession::tryOpen(BaudRate rate)
 {
     m_lease.reset();
-    m_session.tune(rate, TimeoutUse::Selected);
-    auto opened = m_session.open();
+    m_bus.session().tune(rate, TimeoutUse::Selected);
+    auto opened = m_bus.session().open();
     if (auto *lease = std::get_if<PortLease>(&opened)) {
         m_lease.emplace(std::move(*lease));
         return std::nullopt;
@@ -111,8 +107,7 @@ bool BusSession::openQuietly(BaudRate rate, QString *reason)
 
 void BusSession::attachCapture(std::unique_ptr<CaptureFile> capture)
 {
-    m_capture = std::move(capture);
-    m_transaction.setTap(m_capture.get());
+    m_bus.capture(std::move(capture));
 }
 
 void BusSession::close()
@@ -123,7 +118,8 @@ void BusSession::close()
 QString BusSession::ask(BusAddress address, const QString &code, const QString &argument,
                         int timeoutMs)
 {
-    return m_session.ask(address, code, argument, std::chrono::milliseconds(timeoutMs))
+    return m_bus.session()
+        .ask(address, code, argument, std::chrono::milliseconds(timeoutMs))
         .textOrEmpty();
 }
 
@@ -142,7 +138,7 @@ void BusSession::attachAuditTrail(AuditTrail &trail, const AppSettings &app)
                              failure.refused ? QStringLiteral("nothing was sent (audit/Required)")
                                              : QStringLiteral("writing anyway")));
     });
-    m_session.setAuditTrail(&trail);
+    m_bus.session().setAuditTrail(&trail);
 }
 
 int unrecordedStatus(CliIo &io, const AuditTrail &trail, int status)

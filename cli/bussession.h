@@ -1,12 +1,12 @@
 #pragma once
 
 #include "audittrail.h"
+#include "busconnection.h"
 #include "capturefile.h"
 #include "cliio.h"
 #include "linksession.h"
 #include "pacer.h"
 #include "prompts.h"
-#include "seriallink.h"
 #include "transaction.h"
 #include "values.h"
 
@@ -89,7 +89,7 @@ public:
     int failures() const { return m_prompt.failures; }
     CliIo &io() { return m_io; }
     const PortSpec &port() const { return m_spec; }
-    LinkSession &session() { return m_session; }
+    LinkSession &session() { return m_bus.session(); }
     // Every frame of the session goes to `capture` from now on.
     void attachCapture(std::unique_ptr<CaptureFile> capture);
     Pacer &pacer() { return m_pacer; }
@@ -107,14 +107,11 @@ private:
 
     PortSpec m_spec;
     CliIo &m_io;
-    std::unique_ptr<SerialLink> m_port;
     ReportingPrompt m_prompt;
     NoExit m_exit;
     Pacer m_pacer;
-    Transaction m_transaction;
-    LinkSession m_session;
+    BusConnection m_bus;
     std::optional<PortLease> m_lease;
-    std::unique_ptr<CaptureFile> m_capture;
 };
 
 // A change that reached a transmitter without its line in the trail is never quiet: each is

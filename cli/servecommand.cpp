@@ -4,8 +4,6 @@
 #include "modbusgateway.h"
 #include "mqttoptions.h"
 #include "readingcache.h"
-#include "routingseriallink.h"
-#include "serialportadapter.h"
 #include "stopsignal.h"
 
 #include <QHash>
@@ -369,16 +367,15 @@ int runServe(const CommandContext &c)
                         .arg(gateway->boundPort()));
     }
 
-    NetworkOptions network;
-    network.extraTimeoutMs = port->networkExtraTimeoutMs;
-    const std::unique_ptr<SerialLink> link = createSerialLink(port->devicePath, network);
+    LinkOptions linkOptions;
+    linkOptions.network.extraTimeoutMs = port->networkExtraTimeoutMs;
     // USB adapters then hand each reply over at once instead of after their latency timer.
-    if (auto *serial = dynamic_cast<SerialPortAdapter *>(link.get())) serial->setLowLatency(true);
+    linkOptions.lowLatency = true;
     RetryPolicy quiet(0); // a silent transmitter is reported once by the observer, not per request
     NoExit exit;
-    Transaction transaction(*link, quiet, exit, pacer);
-    transaction.setTap(capture.get());
-    LinkSession session(transaction);
+    BusConnection bus(portLink(port->devicePath, linkOptions), quiet, exit, pacer);
+    bus.capture(std::move(capture));
+    LinkSession &session = bus.session();
     Clock clock;
     ServeObserver observer(c.io, *port, cache, mqtt.get(), edge.get());
     BusPoller poller(session, clock, observer, addresses,

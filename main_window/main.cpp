@@ -1,8 +1,8 @@
 #include "appsettings.h"
+#include "busconnection.h"
 #include "dialtraceports.h"
 #include "guisupport.h"
 #include "mainwindow.h"
-#include "routingseriallink.h"
 #include "textfile.h"
 
 #include <QApplication>
@@ -22,13 +22,13 @@ int main(int argc, char *argv[])
 
     // The port settings dialog changes the mapping while the program runs.
     QStringList mapping = settings.portPaths;
-    RoutingSerialLink port([&mapping](int n) { return mapping.value(n - 1); },
-                           NetworkOptions{settings.networkExtraTimeoutMs});
+    const auto port = mappedPortsLink(mapping, NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
     ImmediateExit exit;
-    MainWindow window(port, boxes, exit, settings);
-    window.auditTrail().setPortName(
-        [&port] { return QStringLiteral("COM%1 %2").arg(port.commPort()).arg(port.mappedPort()); });
+    MainWindow window(*port, boxes, exit, settings);
+    window.auditTrail().setPortName([&port] {
+        return QStringLiteral("COM%1 %2").arg(port->commPort()).arg(port->mappedPort());
+    });
     boxes.setParentWindow(&window);
     installPortSettings(window.portMenuHost(), *settingsFile, mapping);
     window.show();

@@ -57,8 +57,8 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
 
 MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                        const AppSettings &settings, Pacer &pacer, QWidget *parent)
-    : QMainWindow(parent), m_port(port), m_boxes(boxes), m_exit(exit), m_settings(settings),
-      m_transaction(port, m_prompt, exit, pacer)
+    : QMainWindow(parent), m_boxes(boxes), m_exit(exit), m_settings(settings),
+      m_bus(port, m_prompt, exit, pacer)
 {
     m_ui.setupUi(this);
     setFixedSize(sizeHint());
@@ -103,7 +103,7 @@ MainWindow::MainWindow(SerialLink &port, MessageSink &boxes, ProgramExit &exit,
                                 {&m_boxes, nullptr, m_settings.encoding, m_settings.auditFile,
                                  m_settings.auditKeyFile, m_settings.auditHeadFile},
                                 std::make_unique<QtFileDialogs>());
-    tools->setTransaction(&m_transaction);
+    tools->setBus(&m_bus);
     connect(m_selection.get(), &Selection::readingsTaken, tools, &ToolsMenu::addReadings);
     // The patrol reads its outputs from the window's settings at each start.
     connect(tools->patrolOutputAction(), &QAction::triggered, this, [this, tools] {
@@ -184,7 +184,7 @@ bool MainWindow::beginGuardedAction(bool stopPolling)
 {
     // An action that sends must not start while another transaction's prompt is open; the
     // patrol's start and stop send nothing and stay usable then.
-    if (m_state.ActionBusy || (stopPolling && m_transaction.busy())) return false;
+    if (m_state.ActionBusy || (stopPolling && m_bus.transaction().busy())) return false;
     m_state.ActionBusy = true;
     if (stopPolling) m_ui.Timer1->stop();
     return true;
@@ -204,9 +204,9 @@ void MainWindow::releaseActionBusy()
 bool MainWindow::openPort()
 {
     // A second opening would share the line with the action that holds it.
-    const PortStatus status = m_session.openUnleased();
+    const PortStatus status = m_bus.session().openUnleased();
     if (status.ok()) return true;
-    reportPortFault(m_port.commPort(), status);
+    reportPortFault(m_bus.link().commPort(), status);
     return false;
 }
 
@@ -224,8 +224,8 @@ void MainWindow::reportPortFault(int portNumber, const PortStatus &status)
 
 LinkSession &MainWindow::session()
 {
-    m_session.setReplyTimeout(std::chrono::milliseconds(m_state.WaitTime));
-    return m_session;
+    m_bus.session().setReplyTimeout(std::chrono::milliseconds(m_state.WaitTime));
+    return m_bus.session();
 }
 
 std::optional<TransmitterClient> MainWindow::selectedTransmitter()
@@ -257,7 +257,7 @@ bool MainWindow::settingsWritable(WriteSource source)
 
 QString MainWindow::portLabel() const
 {
-    const int n = m_port.commPort();
+    const int n = m_bus.link().commPort();
     return QStringLiteral("COM%1 %2").arg(n).arg(m_settings.devicePathFor(n));
 }
 
@@ -279,7 +279,7 @@ void MainWindow::installAuditTrail()
                        .arg(request.address, request.setting, request.newValue),
                    false);
     });
-    m_session.setAuditTrail(&m_audit);
+    m_bus.session().setAuditTrail(&m_audit);
 }
 
 bool MainWindow::writeStopped(const Reply &reply)
@@ -290,7 +290,7 @@ bool MainWindow::writeStopped(const Reply &reply)
         return true;
     }
     if (reply.status != Reply::Status::PortFault || reply.port.ok()) return false;
-    reportPortFault(m_port.commPort(), reply.port);
+    reportPortFault(m_bus.link().commPort(), reply.port);
     endGuardedAction();
     return true;
 }
@@ -341,7 +341,7 @@ void MainWindow::setPanelText(const QString &key, const QString &text)
 
 void MainWindow::selectPort(int index)
 {
-    const int previous = m_port.commPort();
+    const int previous = m_bus.link().commPort();
     if (portInUse()) {
         // A search, read-back, reading or test holds the port: it keeps it.
         for (int i = 0; i < 4; ++i)
@@ -350,12 +350,12 @@ void MainWindow::selectPort(int index)
                 QStringLiteral("提示信息"));
         return;
     }
-    m_port.setCommPort(index + 1);
+    m_bus.link().setCommPort(index + 1);
     PortStatus status;
     {
         // A port that cannot be opened leaves the line as it was (the selected transmitter's
         // rate); the port that opens keeps the line it was tested at.
-        auto opened = m_session.open(LineSettings::transmitter(9600));
+        auto opened = m_bus.session().open(LineSettings::transmitter(9600));
         if (PortLease *lease = std::get_if<PortLease>(&opened))
             lease->keepCurrentLine();
         else
@@ -363,7 +363,7 @@ void MainWindow::selectPort(int index)
     } // the port is closed again
     if (!status.ok()) {
         // Keep the port that the menu and the status bar still show.
-        m_port.setCommPort(previous);
+        m_bus.link().setCommPort(previous);
         for (int i = 0; i < 4; ++i)
             m_ui.wgcom[i]->setChecked(i + 1 == previous);
         reportPortFault(index + 1, status);

@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "audittrail.h"
 #include "boxfailureprompt.h"
+#include "busconnection.h"
 #include "linksession.h"
 #include "mainform.h"
 #include "sharedstate.h"
@@ -42,7 +43,7 @@ public:
 
     MainForm &ui() { return m_ui; }
     SharedState &state() { return m_state; }
-    SerialLink &port() { return m_port; }
+    SerialLink &port() { return m_bus.link(); }
     MessageSink &boxes() { return m_boxes; }
     ProgramExit &programExit() { return m_exit; }
     const AppSettings &settings() const { return m_settings; }
@@ -64,7 +65,7 @@ public:
     // (another action holds it), is reported and the action should end; returns false then.
     bool openPort();
     // Another action holds the port, or a request (or its prompt) is under way.
-    bool portInUse() const { return m_session.inUse(); }
+    bool portInUse() const { return m_bus.session().inUse(); }
     // The box for a port that cannot be opened or set up.
     void reportPortFault(int portNumber, const PortStatus &status);
 
@@ -143,14 +144,12 @@ private:
 
     MainForm m_ui;
     SharedState m_state;
-    SerialLink &m_port;
     MessageSink &m_boxes;
     ProgramExit &m_exit;
     AppSettings m_settings;
     Pacer m_systemPacer;
     BoxFailurePrompt m_prompt{m_boxes};
-    Transaction m_transaction;
-    LinkSession m_session{m_transaction};
+    BusConnection m_bus;
     AuditTrail m_audit{m_settings.auditFile, m_settings.auditRequired, QStringLiteral("dialtrace")};
     QString m_blinkText; // the wizard panel's stored blink text
     QString m_helpFile;

@@ -1,8 +1,8 @@
 #include "appsettings.h"
+#include "busconnection.h"
 #include "form1.h"
 #include "guisupport.h"
 #include "probeports.h"
-#include "routingseriallink.h"
 
 #include <QApplication>
 
@@ -21,10 +21,9 @@ int main(int argc, char *argv[])
     const AppSettings settings = AppSettings::load(*file);
 
     QStringList mapping = settings.portPaths;
-    RoutingSerialLink port([&mapping](int number) { return mapping.value(number - 1); },
-                           NetworkOptions{settings.networkExtraTimeoutMs});
+    const auto port = mappedPortsLink(mapping, NetworkOptions{settings.networkExtraTimeoutMs});
     QtMessageSink boxes;
-    Form1 window(port, boxes);
+    Form1 window(*port, boxes);
     boxes.setParentWindow(&window);
     installProbePortSettings(window, boxes, *file, mapping);
     window.installBusMonitor();

@@ -2,10 +2,10 @@
 // the help document. Run under a display (scripts/screenshots.sh uses Xvfb).
 #include "aboutbox.h"
 #include "appsettings.h"
+#include "busconnection.h"
 #include "form1.h"
 #include "guisupport.h"
 #include "mainwindow.h"
-#include "serialportadapter.h"
 #include "toolsmenu.h"
 #include "trendwindow.h"
 
@@ -69,10 +69,11 @@ int main(int argc, char *argv[])
     // The default settings, never the user's file; COM1 is the given device or none at all.
     AppSettings settings = AppSettings::defaults();
     settings.portPaths[0] = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
-    SerialPortAdapter port([settings](int n) { return settings.devicePathFor(n); });
+    const auto port =
+        mappedPortsLink(settings.portPaths, NetworkOptions{settings.networkExtraTimeoutMs});
     AnsweringBoxes boxes;
     ImmediateExit exit;
-    MainWindow window(port, boxes, exit, settings);
+    MainWindow window(*port, boxes, exit, settings);
     window.show();
     window.load();
     // The bus monitor hears the search and the live readings from the start.

@@ -1,8 +1,8 @@
 #include "toolsmenu.h"
 
+#include "busconnection.h"
 #include "filedialogs.h"
 #include "recordviewer.h"
-#include "transaction.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -85,13 +85,13 @@ void ToolsMenu::openAuditWindow()
 
 void ToolsMenu::openBusMonitor()
 {
-    if (!m_transaction) return;
+    if (!m_bus) return;
     if (!m_monitor) {
-        Transaction *transaction = m_transaction;
-        // The monitor listens only while it is open: closed, the transaction has no tap.
+        BusConnection *bus = m_bus;
+        // The monitor listens only while it is open: closed, the bus has no tap.
         m_monitor = new BusMonitorWindow(
-            *m_services.boxes, [transaction](WireTap *tap) { transaction->setTap(tap); },
-            CaptureTimeAnchor::now(transaction->pacer()), &m_window);
+            *m_services.boxes, [bus](WireTap *tap) { bus->setTap(tap); },
+            CaptureTimeAnchor::now(bus->pacer()), &m_window);
         m_monitor->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_monitor->show();

@@ -14,7 +14,7 @@
 class QAction;
 class QMainWindow;
 class QMenu;
-class Transaction;
+class BusConnection;
 
 // The top menu "工具(Tools)" with the live trend, the record viewer, the trail of changes, the
 // bus monitor, the patrol's outputs (巡检输出..., whose item the window connects: it keeps those
@@ -47,13 +47,13 @@ public:
     // Tests put their own dialogs in.
     void setFileDialogs(FileDialogs *dialogs);
 
-    // The transaction whose frames the bus monitor shows.
-    void setTransaction(Transaction *transaction) { m_transaction = transaction; }
+    // The bus whose frames the monitor shows.
+    void setBus(BusConnection *bus) { m_bus = bus; }
     BusMonitorWindow *busMonitor() const { return m_monitor; }
 
     void openTrend();
     void openBusMonitor();
-    // Closes the monitor now, while the transaction it taps still exists.
+    // Closes the monitor now, while the bus it taps still exists.
     void closeBusMonitor() { delete m_monitor; }
     void openRecordViewer();
     void openAuditWindow();
@@ -70,6 +70,6 @@ private:
     QPointer<RecordViewer> m_viewer;
     QPointer<AuditWindow> m_audit;
     QPointer<BusMonitorWindow> m_monitor;
-    Transaction *m_transaction = nullptr;
+    BusConnection *m_bus = nullptr;
     TrendLimits m_limits;
 };
