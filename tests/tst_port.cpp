@@ -32,13 +32,13 @@ double cpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Descriptors of this process that point at the device.
-int descriptorsOn(const QString &device)
+// Descriptors of this process that point at the pty behind the device's path.
+int descriptorsOn(const QString &pty)
 {
     int n = 0;
     const QDir fds("/proc/self/fd");
     for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device) ++n;
+        if (fd.symLinkTarget() == pty) ++n;
     return n;
 }
 
@@ -180,7 +180,8 @@ void TestPort::noSpinWhileThePromptIsOpen()
 void TestPort::vanishedPortIsReleasedAndOpensAgain()
 {
     const QString device = bus->devicePath();
-    QCOMPARE(descriptorsOn(device), 2);       // the port's and the simulator's own
+    const QString pty = bus->ptyPath();
+    QCOMPARE(descriptorsOn(pty), 2);          // the port's and the simulator's own
     QVERIFY(!lockFilesFor(device).isEmpty()); // the check below can see a lock file
     BoxFailurePrompt mPrompt(*boxes);
     Pacer mTime;
@@ -189,7 +190,7 @@ void TestPort::vanishedPortIsReleasedAndOpensAgain()
     boxes->answer(Ignore);
     QCOMPARE(m.send(toWire("$01TY"), 100).textOrEmpty(), QString());
     port->close(); // as every action does at its end
-    QCOMPARE(descriptorsOn(device), 0);
+    QCOMPARE(descriptorsOn(pty), 0);
     QCOMPARE(lockFilesFor(device), QStringList());
     // A second action on the dead device fails cleanly, at open.
     QCOMPARE(port->open().fault, PortFault::Unavailable);
@@ -256,7 +257,7 @@ void TestPort::thousandOpensLeaveNothingBehind()
     }
     const int after = QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size();
     QCOMPARE(after, before);
-    QCOMPARE(descriptorsOn(device), 1); // the simulator's own
+    QCOMPARE(descriptorsOn(bus->ptyPath()), 1); // the simulator's own
     QCOMPARE(lockFilesFor(device), QStringList());
     QCOMPARE(boxes->count(), 0);
 }
