@@ -197,15 +197,12 @@ private:
             [address](const FoundTransmitter &t) { return t.address.number() == address; });
     }
 
-    // The transmitter as the poller found it (model, channels, unit and rate); the sinks
-    // name its channels and units from these.
+    // The transmitter as the poller found it; the sinks name its channels and units from it.
     FoundTransmitter transmitterOf(BusAddress address) const
     {
         if (m_poller)
             for (const PolledTransmitter &p : m_poller->transmitters())
-                if (p.address == address)
-                    return describedTransmitter(address, p.rate.value_or(BaudRate::B9600), p.model,
-                                                p.channels, p.unit);
+                if (p.address == address && p.found) return *p.found;
         return FoundTransmitter{address, BaudRate::B9600};
     }
 
