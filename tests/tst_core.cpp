@@ -772,6 +772,11 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
         const ScanResult result = scanner.scan(true);
         QCOMPARE(result.code, ScanResult::BadKeyInfo);
         QCOMPARE(result.text, QString("变送器有一关键信息不正确，无法进行下一步的操作！"));
+        // The transmitter with the bad type word is listed with its address and rate only.
+        QCOMPARE(scanner.found().size(), 1);
+        QCOMPARE(searchListLine(scanner.found().first()),
+                 QString("05") + QString("  ").repeated(4) + "19200bps" +
+                     QString("  ").repeated(3) + "Ver");
         QVERIFY(!rig.bus.isOpen());
     }
     {
