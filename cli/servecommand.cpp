@@ -172,13 +172,7 @@ private:
     {
         const int a = set.address.number();
         if (!m_mqtt && !m_edge) return;
-        TransmitterSample one{transmitterOf(set.address), {}, false};
-        for (const ChannelReading &r : set.readings)
-            if (r.channel != QLatin1String("P1-P2"))
-                one.readings << PatrolReading{
-                    r.channel,
-                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                    r.value, r.unit};
+        const TransmitterSample one{transmitterOf(set.address), set.readings, false};
         // A transmitter is announced (discovery configs, Sparkplug device) with its first
         // readings, which name its channels and units, and before them.
         if (!planned(a)) plan(one.transmitter, set.time);
@@ -201,15 +195,12 @@ private:
             [address](const FoundTransmitter &t) { return t.address.number() == address; });
     }
 
-    // The transmitter as the poller found it (model, channels, unit and rate); the sinks
-    // name its channels and units from these.
+    // The transmitter as the poller found it; the sinks name its channels and units from it.
     FoundTransmitter transmitterOf(BusAddress address) const
     {
         if (m_poller)
             for (const PolledTransmitter &p : m_poller->transmitters())
-                if (p.address == address)
-                    return describedTransmitter(address, p.rate.value_or(BaudRate::B9600), p.model,
-                                                p.channels, p.unit);
+                if (p.address == address && p.found) return *p.found;
         return FoundTransmitter{address, BaudRate::B9600};
     }
 

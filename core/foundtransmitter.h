@@ -2,7 +2,6 @@
 
 #include "commandset.h"
 #include "recordfile.h"
-#include "transtable.h"
 #include "values.h"
 
 #include <QDateTime>
@@ -12,8 +11,9 @@
 
 #include <optional>
 
-// One transmitter as the search (or the command line's probe) found it: what every reader of
-// the bus and every sink of its samples needs to know, as checked values.
+// One transmitter as the search (or the command line's probe, or the poller) found it: what
+// every reader of the bus and every sink of its samples needs to know. The window's table of
+// found transmitters is a view filled from these.
 struct FoundTransmitter {
     BusAddress address;
     BaudRate rate;
@@ -24,47 +24,47 @@ struct FoundTransmitter {
     std::optional<int> decimals; // nullopt when the transmitter never told
     QString fullScale;           // the range as the table shows it
     QString identity;            // the "ID" answer
+    QString pressureKind;        // "表压" … or "???", from the type word
+    QString signal;              // "4-20mADC" …, from the type word
+    QString version;             // the "VR" answer
+    QString decimalsText;        // the "DP" answer when it gives the places, else empty
+    QString numberLayout;        // "000.0" …: the layout of values with these places
 
     QString channelsText() const { return QString::number(channels); }
-    // The reading requests in the order they are sent: "RP0", "RT0", "RP1", "RT1".
-    QStringList readingCodes() const;
+    // The channels in the order they are asked: P1, T1, P2, T2.
+    QList<Channel> readingChannels() const;
     // The record heading of each reading, in the same order: "05(P1)MPa", "05(T1)℃", …
     QStringList headings() const;
     RecordTransmitter recordHeading() const;
 };
-
-// The transmitter of a row of the search's table, or nullopt when the row holds none (or its
-// address or rate cannot be read).
-std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
-// Every transmitter a scan put into the table, in address order.
-QList<FoundTransmitter> foundTransmitters(const TransTable &table);
 
 // A transmitter described by the texts a table row or a caller holds (model, "2" for two
 // channels, the pressure unit's text).
 FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
                                       const QString &channelsText, const QString &unit);
 
-// One reading of one sample: the data as it arrived and the text the record file holds
-// (temperatures with one decimal); both empty when the request failed.
-struct PatrolReading {
-    QString channel;  // "P1", "T1", "P2", "T2"
-    QString heading;  // "05(P1)MPa"
-    QString received; // the reply's data
-    QString recorded; // as the record file writes it
-    QString unit;     // the pressure unit, or "℃"
+// One channel's reading: the data as it arrived, its value, and the text the record file holds
+// (temperatures with one decimal); all empty when the request failed.
+struct ChannelReading {
+    Channel channel = Channel::P1;
+    QString received;            // the reply's data
+    std::optional<double> value; // the data as a number, when it is one
+    QString recorded;            // as the record file writes it
+    QString unit;                // the pressure unit, or "℃"
+
+    QString name() const { return channelName(channel); } // "P1", "T1", "P2", "T2"
 };
+
+// The reading of a channel from the reply's data.
+ChannelReading channelReading(Channel channel, const QString &data, const QString &pressureUnit);
 
 // The readings of one transmitter in one sample, in request order.
 struct TransmitterSample {
     FoundTransmitter transmitter;
-    QList<PatrolReading> readings;
+    QList<ChannelReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
 };
 
-// The reading of the request `code` ("RP0", "RT1", …) with its heading and the reply's data:
-// channel, unit, and the text the record file holds.
-PatrolReading patrolReading(const FoundTransmitter &transmitter, const QString &code,
-                            const QString &heading, const QString &data);
 // A transmitter's sample with every reading empty (a port that cannot be opened gives it).
 TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed = false);
 

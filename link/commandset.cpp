@@ -64,18 +64,79 @@ bool isTwoChannels(const QString &channelsText)
     return n && *n == 2.0;
 }
 
-QStringList readingCommands(const QString &model, const QString &channelsText)
+namespace
+{
+// Each channel with its request code and the name the record heading gives it, in the
+// enumeration's order.
+struct ChannelWords {
+    Channel channel;
+    const char *code;
+    const char *name;
+};
+constexpr ChannelWords channelWords[] = {{Channel::P1, "RP0", "P1"},
+                                         {Channel::T1, "RT0", "T1"},
+                                         {Channel::P2, "RP1", "P2"},
+                                         {Channel::T2, "RT1", "T2"}};
+
+const ChannelWords &wordsOf(Channel channel)
+{
+    return channelWords[static_cast<int>(channel)];
+}
+} // namespace
+
+QString requestCode(Channel channel)
+{
+    return QString::fromLatin1(wordsOf(channel).code);
+}
+
+std::optional<Channel> channelOfCode(const QString &code)
+{
+    for (const ChannelWords &w : channelWords)
+        if (code == QLatin1String(w.code)) return w.channel;
+    return std::nullopt;
+}
+
+QString channelName(Channel channel)
+{
+    return QString::fromLatin1(wordsOf(channel).name);
+}
+
+bool isTemperature(Channel channel)
+{
+    return channel == Channel::T1 || channel == Channel::T2;
+}
+
+QString channelUnit(Channel channel, const QString &pressureUnit)
+{
+    return isTemperature(channel) ? QStringLiteral("℃") : pressureUnit;
+}
+
+QString channelHeading(Channel channel, const QString &address, const QString &pressureUnit)
+{
+    return address + u'(' + channelName(channel) + u')' + channelUnit(channel, pressureUnit);
+}
+
+QList<Channel> readingChannels(const QString &model, const QString &channelsText)
 {
     const bool two = isTwoChannels(channelsText);
     switch (familyOf(model)) {
     case ModelFamily::Pressure:
-        return two ? QStringList{"RP0", "RP1"} : QStringList{"RP0"};
+        return two ? QList<Channel>{Channel::P1, Channel::P2} : QList<Channel>{Channel::P1};
     case ModelFamily::Temperature:
-        return two ? QStringList{"RP0", "RT0", "RP1", "RT1"} : QStringList{"RP0", "RT0"};
+        return two ? QList<Channel>{Channel::P1, Channel::T1, Channel::P2, Channel::T2}
+                   : QList<Channel>{Channel::P1, Channel::T1};
     case ModelFamily::Other:
         break;
     }
-    return {QStringLiteral("RP0")};
+    return {Channel::P1};
+}
+
+QStringList readingCommands(const QString &model, const QString &channelsText)
+{
+    QStringList codes;
+    for (const Channel c : readingChannels(model, channelsText))
+        codes << requestCode(c);
+    return codes;
 }
 
 QString unitText(const QString &code)

@@ -224,12 +224,9 @@ void PatrolPanel::TakeSample()
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = m_chanSel.entry(i);
         if (!entry.chosen()) continue;
-        const int row = entry.address.toInt();
-        const std::optional<BusAddress> address = BusAddress::fromText(entry.address);
-        if (!address) continue;
-        transmitters.append(describedTransmitter(
-            *address, baudFromText(entry.baud).value_or(BaudRate::B9600), table.cell(Model, row),
-            table.cell(Channels, row), table.cell(Unit, row)));
+        FoundTransmitter t = rowTransmitter(table, entry.transmitter->address);
+        t.rate = entry.transmitter->rate;
+        transmitters.append(t);
     }
     // The requests go through the session's transaction, with the window's prompt and the shared
     // time-out in force (the selected transmitter's, not the sampled one's).

@@ -7,10 +7,8 @@ QList<RecordTransmitter> recordTransmitters(const ChannelChoice &choice, const T
     QList<RecordTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &e = choice.entry(i);
-        if (!e.chosen()) continue;
-        const int row = e.address.toInt();
-        transmitters.append(
-            {e.address, table.cell(Model, row), table.cell(Channels, row), table.cell(Unit, row)});
+        if (e.chosen())
+            transmitters.append(rowTransmitter(table, e.transmitter->address).recordHeading());
     }
     return transmitters;
 }

@@ -4,6 +4,7 @@
 #include "patrolrun.h"
 #include "recordfile.h"
 #include "sessionrig.h"
+#include "transtable.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -89,10 +90,14 @@ void TestAcquisition::scanGivesFoundTransmitters()
         if (request.startsWith("RP")) return QByteArray("+0.123");
         return QByteArray("X");
     };
-    TransTable table;
-    BusScanner scanner(rig.session, table, {});
+    BusScanner scanner(rig.session, {});
     QCOMPARE(scanner.scan(false).code, ScanResult::Done);
     const QList<FoundTransmitter> found = scanner.found();
+    // The window's table as the search fills it, and the transmitter it holds again.
+    TransTable table;
+    putTransmitter(table, found.first());
+    QCOMPARE(foundTransmitters(table).size(), 1);
+    QCOMPARE(searchListLine(foundTransmitters(table).first()), searchListLine(table, 5));
     QCOMPARE(found.size(), 1);
     const FoundTransmitter &t = found.first();
     QCOMPARE(t.address.text(), QString("05"));
@@ -110,8 +115,9 @@ void TestAcquisition::scanGivesFoundTransmitters()
     const auto sample = Acquisition(rig.session).sample(found, SampleTime);
     QVERIFY(sample);
     QCOMPARE(rig.bus.writtenSettings.first(), QString("2400,n,8,1"));
-    QCOMPARE(texts(rig.bus.requests()),
-             t.readingCodes().replaceInStrings(QRegularExpression("^"), "05"));
+    QCOMPARE(
+        texts(rig.bus.requests()),
+        readingCommands(t.model, t.channelsText()).replaceInStrings(QRegularExpression("^"), "05"));
 }
 
 void TestAcquisition::sampleRules_data()
@@ -215,7 +221,8 @@ void TestAcquisition::readingInsideTheCallersLease()
         QCOMPARE(each, (QStringList{"RP0+2", "RT023.46"}));
         QCOMPARE(reading.sample.readings.last().recorded, QString("+23.5"));
         QCOMPARE(reading.sample.readings.last().received, QString("23.46"));
-        QCOMPARE(reading.sample.readings.last().heading, QString("05(T1)℃"));
+        QCOMPARE(reading.sample.readings.last().channel, Channel::T1);
+        QCOMPARE(t.headings().last(), QString("05(T1)℃"));
         QVERIFY(rig.bus.isOpen());
     }
     QCOMPARE(rig.bus.opens, 1);

@@ -1,3 +1,4 @@
+#include "chosenentry.h"
 #include "recordfile.h"
 #include "recordlines.h"
 #include "textfile.h"
@@ -105,8 +106,9 @@ void TestRecord::headingAndSampleLines()
     row(1, "KVQ21", "1", "kPa");
     row(5, "KVT500", "2", "MPa");
     ChannelChoice choice;
-    choice.entry(3) = {"05", "9600", "KVT500"}; // entry order, not address order, decides
-    choice.entry(1) = {"01", "19200", "KVQ21"};
+    choice.entry(3) =
+        chosenEntry("05", "9600", "KVT500"); // entry order, not address order, decides
+    choice.entry(1) = chosenEntry("01", "19200", "KVQ21");
     QCOMPARE(headingLine(choice, table),
              QString("时间\t\t01(P1)kPa\t05(P1)MPa\t05(T1)℃\t05(P2)MPa\t05(T2)℃"));
     QCOMPARE(headingLine(ChannelChoice(), table), QString("时间\t"));
