@@ -217,7 +217,7 @@ void CalibrationWindow::startClicked()
     const ReferenceStandard *standard = findStandard(standards, m_standard->currentText());
     if (!standard) return refuse(QStringLiteral("请先在 工具 → 标准器... 中登记标准器。"));
     if (standardRefusal(*standard, QDate::currentDate()))
-        return refuse(QStringLiteral("标准器 %1 自 %2 起已过有效期，不能使用。")
+        return refuse(QStringLiteral("标准器 %1 有效期至 %2，已过期，不能使用。")
                           .arg(standard->id, standard->due.toString(Qt::ISODate)));
     CalibrationRecord header;
     const auto tolerance = decimalReading(m_tolerance->text());

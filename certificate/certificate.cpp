@@ -77,8 +77,10 @@ QString table(const QList<QStringList> &rows)
 {
     QString out = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" "
                                  "cellpadding=\"3\">");
+    // The heading row is the table's header: a table that runs onto the next page repeats it.
     for (qsizetype i = 0; i < rows.size(); ++i)
-        out += row(rows[i], i == 0);
+        out += i == 0 ? QStringLiteral("<thead>") + row(rows[i], true) + QStringLiteral("</thead>")
+                      : row(rows[i]);
     return out + QStringLiteral("</table>");
 }
 

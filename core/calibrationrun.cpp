@@ -51,7 +51,15 @@ std::optional<CalibrationPoint> CalibrationRun::take(TransmitterClient &client, 
         return std::nullopt;
     }
     QList<double> readings;
+    Pacer &pacer = client.session().transaction().pacer();
+    std::chrono::nanoseconds due = pacer.monotonic();
     for (int i = 0; i < m_record.procedure.readings; ++i) {
+        if (i > 0) {
+            due += kReadingPace;
+            if (const auto left = due - pacer.monotonic(); left > left.zero())
+                client.session().pause(std::chrono::ceil<std::chrono::milliseconds>(left),
+                                       PauseKind::Still);
+        }
         const Reply reply = client.read(ReadCode::RP0);
         const auto value = reply.answered() ? decimalReading(reply.data) : std::nullopt;
         if (!value) {

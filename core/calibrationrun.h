@@ -8,11 +8,17 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 
 class AuditTrail;
 struct FoundTransmitter;
+
+// The readings of a point come one every this long, as the live reading polls them: a point's
+// deviation then says how the reading wanders, not how fast the transmitter answers.
+inline constexpr std::chrono::milliseconds kReadingPace{250};
 
 // A calibration session step by step, as the command line and the window drive it alike: the
 // points as found, the adjustments, the points as left, then the record and its line in the
@@ -38,9 +44,10 @@ public:
     Phase phase() const { return m_phase; }
     // The point to take next in this phase; nullopt once all are taken.
     std::optional<NextPoint> next() const;
-    // Reads the transmitter's "RP0" the procedure's number of times (inside the caller's lease)
-    // and records the point against the reference. nullopt with *error when a reading is
-    // missing or no number (*status then says why), or U cannot be converted.
+    // Reads the transmitter's "RP0" the procedure's number of times (inside the caller's lease),
+    // one every kReadingPace, holding still in between, and records the point against the
+    // reference. nullopt with *error when a reading is missing or no number (*status then says
+    // why), or U cannot be converted.
     std::optional<CalibrationPoint> take(TransmitterClient &client, double reference,
                                          std::optional<double> output, QString *error,
                                          Reply::Status *status);

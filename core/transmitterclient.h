@@ -32,6 +32,7 @@ public:
     TransmitterClient(LinkSession &session, BusAddress address);
 
     BusAddress address() const { return m_address; }
+    LinkSession &session() { return m_session; }
 
     Reply read(ReadCode code);
 

@@ -10,6 +10,7 @@ private slots:
     void defaultsWrittenWithoutTheAccessCode();
     void nonsenseFallsBackToDefaults();
     void portsMapToDevices();
+    void certificateIssuerFollowsTheWebAddress();
     void networkExtraTimeout_data();
     void networkExtraTimeout();
 };
@@ -60,6 +61,18 @@ void TestAppSettings::portsMapToDevices()
     QCOMPARE(s.devicePathFor(4), QString("/dev/ttyS3"));
     QCOMPARE(s.devicePathFor(0), QString());
     QCOMPARE(s.devicePathFor(5), QString());
+}
+
+void TestAppSettings::certificateIssuerFollowsTheWebAddress()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("issuer.conf");
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue("maker/WebAddress", "www.example.cn");
+    QCOMPARE(AppSettings::load(file).calibrationIssuer, QString("www.example.cn"));
+    file.setValue("calibration/Issuer", "计量站 Example Lab");
+    QCOMPARE(AppSettings::load(file).calibrationIssuer, QString("计量站 Example Lab"));
+    QCOMPARE(AppSettings::load(file).webAddress, QString("www.example.cn"));
 }
 
 void TestAppSettings::networkExtraTimeout_data()

@@ -543,6 +543,10 @@ void TestCalibrate::certificateReadBack()
                      header.contains(QStringLiteral("page %1 of %2").arg(page).arg(pages)) &&
                      header.contains(QStringLiteral("第 %1 ").arg(page)),
                  qPrintable(header));
+        // A table that runs onto this page starts with its heading again.
+        const QString firstBodyLine = text.section('\n', 1).trimmed().section('\n', 0, 0);
+        QVERIFY2(!firstBodyLine.contains(QRegularExpression("^\\d+ *[↑↓]")),
+                 qPrintable(firstBodyLine));
     }
 
     const QString text = pdfText(pdf);

@@ -1,4 +1,6 @@
 #include "calibration.h"
+#include "calibrationrun.h"
+#include "sessionrig.h"
 #include "standards.h"
 
 #include <QFile>
@@ -26,6 +28,7 @@ private slots:
     void standardsFileThatIsNone_data();
     void standardsFileThatIsNone();
     void expiredStandardIsRefusedWithItsDate();
+    void readingsComeAtTheLiveReadingsPace();
 };
 
 Q_DECLARE_METATYPE(DecisionRule)
@@ -252,6 +255,48 @@ void TestCalibration::expiredStandardIsRefusedWithItsDate()
     QVERIFY2(refusal->contains(QStringLiteral("PG-01")) &&
                  refusal->contains(QStringLiteral("since 2026-11-30")),
              qPrintable(*refusal));
+}
+
+void TestCalibration::readingsComeAtTheLiveReadingsPace()
+{
+    // A transmitter whose replies take 40 ms of the 250 between readings: the readings keep
+    // their schedule, the reply time not added to the pause.
+    using namespace std::chrono_literals;
+    SessionRig rig;
+    QList<std::chrono::nanoseconds> asked;
+    const QList<QByteArray> values{"+0.812", "+0.816", "+0.810", "+0.814"};
+    rig.bus.answer = [&](const QByteArray &, const QByteArray &request,
+                         const QString &) -> std::optional<QByteArray> {
+        if (request != "RP0") return std::nullopt;
+        asked << rig.time.now;
+        rig.time.now += 40ms;
+        return values.value(asked.size() - 1);
+    };
+    CalibrationRecord header;
+    header.item.address = QStringLiteral("01");
+    header.item.unit = QStringLiteral("MPa");
+    header.item.range = Span{0, 1.6};
+    header.procedure.percents = {50};
+    header.procedure.tolerancePercent = 1;
+    header.procedure.readings = 4;
+    ReferenceStandard standard;
+    standard.id = QStringLiteral("PG-01");
+    standard.unit = QStringLiteral("MPa");
+    standard.uncertainty = 0.002;
+    CalibrationRun run(header, standard);
+    auto lease = rig.session.open();
+    QVERIFY(std::holds_alternative<PortLease>(lease));
+    TransmitterClient client(rig.session, *BusAddress::fromText(QStringLiteral("01")));
+    QString error;
+    Reply::Status status = Reply::Status::Answered;
+    const auto point = run.take(client, 0.8, std::nullopt, &error, &status);
+    QVERIFY2(point, qPrintable(error));
+    QCOMPARE(point->readings, (QList<double>{0.812, 0.816, 0.810, 0.814}));
+    QCOMPARE(asked.size(), 4);
+    const auto start = asked[0];
+    QCOMPARE(asked[1] - start, 250ms);
+    QCOMPARE(asked[2] - start, 500ms);
+    QCOMPARE(asked[3] - start, 750ms);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

@@ -103,6 +103,12 @@ void typeInto(QWidget *box, const QString &text)
     }
 }
 
+// Every box shown so far, one a line: a failed comparison shows the texts of an unexpected one.
+QString said(const WindowUnderTest &f)
+{
+    return f.boxTexts().join(QLatin1Char('\n'));
+}
+
 QStringList column(QTableWidget *table, int c)
 {
     QStringList out;
@@ -141,7 +147,7 @@ void TestCalibrationWindow::standardsByMouseAndKeys()
     typeInto(box("stdCertificate"), "JZ2026-118");
     typeInto(box("stdDue"), "2099-12-31");
     QTest::mouseClick(button("stdSave"), Qt::LeftButton);
-    QCOMPARE(f.boxTexts(), QStringList{"扩展不确定度U须为不小于0的数。"});
+    QCOMPARE(said(f), "扩展不确定度U须为不小于0的数。");
     QVERIFY(!QFile::exists(standardsPath())); // nothing saved
     typeInto(box("stdUncertainty"), "0.002");
     QTest::mouseClick(button("stdSave"), Qt::LeftButton);
@@ -214,7 +220,8 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     typeInto(edit("calTolerance"), "1");
     f.bus.clearLog();
     QTest::mouseClick(button("calStart"), Qt::LeftButton);
-    QCOMPARE(f.boxTexts(), QStringList{"标准器 OLD 自 2020-01-31 起已过有效期，不能使用。"});
+    QCOMPARE(said(f), "标准器 OLD 有效期至 2020-01-31，已过期，不能使用。");
+    f.boxes.clear();
     QVERIFY(f.bus.requestsSent().isEmpty());
     QVERIFY(!button("calTake")->isEnabled());
 
@@ -274,7 +281,7 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     QCloseEvent unsavedClose;
     QCoreApplication::sendEvent(w, &unsavedClose);
     QVERIFY(!unsavedClose.isAccepted());
-    QCOMPARE(f.boxes.last().text, "本次校验尚未保存，关闭将放弃其数据。是否关闭？");
+    QCOMPARE(said(f), "本次校验尚未保存，关闭将放弃其数据。是否关闭？");
     QVERIFY(w->isVisible());
     f.boxes.clear();
 
@@ -318,12 +325,12 @@ void TestCalibrationWindow::sessionByMouseAndKeys()
     const QString pdf =
         QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
     QVERIFY2(pdf.contains(r["certificate"].toString()) && pdf.contains("王工"), qPrintable(pdf));
-    QVERIFY(f.boxTexts().isEmpty());
+    QCOMPARE(said(f), QString());
     // Saved: closing asks nothing.
     QCloseEvent savedClose;
     QCoreApplication::sendEvent(w, &savedClose);
     QVERIFY(savedClose.isAccepted());
-    QVERIFY(f.boxTexts().isEmpty());
+    QCOMPARE(said(f), QString());
 }
 
 QTEST_MAIN(TestCalibrationWindow)
