@@ -398,6 +398,11 @@ void TestServe::newClientTakesTheIdleOnesSlot()
 
 void TestServe::descriptorsRunOutBeforeTheSlots()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens descriptors of its own for its checks (a pipe to test that
+    // memory is readable), so with none left it reports faults that are its own.
+    QSKIP("the sanitizers need descriptors of their own");
+#endif
     // Far more slots than descriptors: the program runs out of descriptors first, and the
     // connections that hold them must still make room for a newcomer.
     QVERIFY2(startServe({"--modbus-clients", "1024"}, 40), m_err);
