@@ -4,9 +4,11 @@
 #include <QLocale>
 
 RecordSink::RecordSink(QString path, QString encoding, QString webAddress,
-                       std::function<void(const QString &)> report)
-    : m_path(QFileInfo(path).absoluteFilePath()), m_encoding(std::move(encoding)),
-      m_webAddress(std::move(webAddress)), m_report(std::move(report))
+                       std::function<void(const QString &)> report, Opening opening)
+    : m_opening(opening),
+      m_path(opening == Opening::Chosen ? path : QFileInfo(path).absoluteFilePath()),
+      m_encoding(std::move(encoding)), m_webAddress(std::move(webAddress)),
+      m_report(std::move(report))
 {
 }
 
@@ -29,8 +31,9 @@ bool RecordSink::write(const QString &line)
 
 bool RecordSink::prepare()
 {
-    const auto mode = QFileInfo::exists(m_path) ? TextFileWriter::Mode::AppendExisting
-                                                : TextFileWriter::Mode::Replace;
+    const auto mode = m_opening == Opening::Chosen || QFileInfo::exists(m_path)
+                          ? TextFileWriter::Mode::AppendExisting
+                          : TextFileWriter::Mode::Replace;
     if (!m_file.open(m_path, mode, m_encoding)) {
         m_report(
             QStringLiteral("cannot open the record file %1: %2").arg(m_path, m_file.errorText()));
