@@ -87,7 +87,7 @@ int main(int argc, char **argv)
             for (const TransmitterSample &one : readings.transmitters) {
                 const bool answered =
                     std::any_of(one.readings.begin(), one.readings.end(),
-                                [](const PatrolReading &r) { return !r.received.isEmpty(); });
+                                [](const ChannelReading &r) { return !r.received.isEmpty(); });
                 answered ? ++published : ++failedTransmitters;
             }
         }

@@ -174,13 +174,7 @@ private:
     {
         const int a = set.address.number();
         if (!m_mqtt && !m_edge) return;
-        TransmitterSample one{transmitterOf(set.address), {}, false};
-        for (const ChannelReading &r : set.readings)
-            if (r.channel != QLatin1String("P1-P2"))
-                one.readings << PatrolReading{
-                    r.channel,
-                    QStringLiteral("%1(%2)%3").arg(set.address.text(), r.channel, r.unit), r.value,
-                    r.value, r.unit};
+        const TransmitterSample one{transmitterOf(set.address), set.readings, false};
         // A transmitter is announced (discovery configs, Sparkplug device) with its first
         // readings, which name its channels and units, and before them.
         if (!planned(a)) plan(one.transmitter, set.time);

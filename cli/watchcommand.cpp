@@ -59,19 +59,18 @@ int runWatch(const CommandContext &c)
         const QDateTime when = QDateTime::currentDateTime();
         const std::optional<Sample> sample = acquisition.sample({*t}, when);
         if (!sample) break; // the program never ends at a prompt
-        QStringList values;
-        for (const PatrolReading &r : sample->transmitters.first().readings)
-            values << r.received;
+        const TransmitterSample &one = sample->transmitters.first();
         if (csv) {
+            QStringList values;
+            for (const ChannelReading &r : one.readings)
+                values << r.received;
             c.io.outBytes(csvRow(QStringList{isoTime(when)} + values));
             continue;
         }
         // The live display's channels, "P1-P2" last for two pressure channels.
         QString line = sampleTimeText(when);
-        for (const ChannelReading &r :
-             makeReadingSet(t->address, t->model, t->channelsText(), t->unit, values, when)
-                 .readings)
-            line += QStringLiteral("  %1 %2 %3").arg(r.channel, r.value, r.unit);
+        for (const LiveColumn &column : liveColumns(readingSetOf(one, when)))
+            line += QStringLiteral("  %1 %2 %3").arg(column.name, column.text, column.unit);
         c.io.out(line + QLatin1Char('\n'));
         // A stop asked for during the transactions ends the watch before the next wait.
         if (stop.requested()) break;

@@ -50,19 +50,18 @@ Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmit
             return out;
         }
     }
-    const QStringList codes = t.readingCodes();
-    const QStringList headings = t.headings();
-    for (int i = 0; i < codes.size(); ++i) {
+    for (const Channel channel : t.readingChannels()) {
+        const QString code = requestCode(channel);
         const Reply reply =
-            m_session.ask(t.address, codes[i], {}, m_session.replyTimeout(),
-                          askedOnce.contains(codes[i]) ? Attempts::One : Attempts::Four);
+            m_session.ask(t.address, code, {}, m_session.replyTimeout(),
+                          askedOnce.contains(code) ? Attempts::One : Attempts::Four);
         if (reply.ended() || m_session.programEnded()) {
             out.outcome = Outcome::Ended;
             return out; // the lease closes the port on the way out
         }
-        if (each) each(codes[i], reply);
+        if (each) each(code, reply);
         // A request given up, also on a port fault, leaves its reading empty.
-        out.sample.readings << patrolReading(t, codes[i], headings.value(i), reply.textOrEmpty());
+        out.sample.readings << channelReading(channel, reply.textOrEmpty(), t.unit);
     }
     return out;
 }

@@ -156,7 +156,7 @@ void BusPoller::poll(PolledTransmitter &t)
     }
     QStringList channels;
     for (const QString &code : std::as_const(silent))
-        channels << channelName(code);
+        channels << channelName(*channelOfCode(code));
     m_observer.partAnswered(*set, channels, checksum);
 }
 

@@ -1,8 +1,10 @@
 #include "foundtransmitter.h"
 
-QStringList FoundTransmitter::readingCodes() const
+#include "numberformat.h"
+
+QList<Channel> FoundTransmitter::readingChannels() const
 {
-    return readingCommands(model, channelsText());
+    return ::readingChannels(model, channelsText());
 }
 
 QStringList FoundTransmitter::headings() const
@@ -53,24 +55,19 @@ FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const Q
     return t;
 }
 
-PatrolReading patrolReading(const FoundTransmitter &t, const QString &code, const QString &heading,
-                            const QString &data)
+ChannelReading channelReading(Channel channel, const QString &data, const QString &pressureUnit)
 {
-    const bool temperature = code.startsWith(QLatin1String("RT"));
-    const QString channel =
-        (temperature ? QStringLiteral("T") : QStringLiteral("P")) +
-        (code.endsWith(QLatin1Char('0')) ? QStringLiteral("1") : QStringLiteral("2"));
-    return PatrolReading{channel, heading, data, temperature ? temperatureText(data) : data,
-                         temperature ? QStringLiteral("℃") : t.unit};
+    const bool temperature = isTemperature(channel);
+    return ChannelReading{channel, data, parseDecimal(data),
+                          temperature ? temperatureText(data) : data,
+                          channelUnit(channel, pressureUnit)};
 }
 
 TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed)
 {
     TransmitterSample sample{transmitter, {}, portFailed};
-    const QStringList codes = transmitter.readingCodes();
-    const QStringList headings = transmitter.headings();
-    for (int i = 0; i < codes.size(); ++i)
-        sample.readings << patrolReading(transmitter, codes[i], headings.value(i), QString());
+    for (const Channel c : transmitter.readingChannels())
+        sample.readings << channelReading(c, QString(), transmitter.unit);
     return sample;
 }
 
@@ -87,7 +84,7 @@ QString sampleLine(const Sample &sample)
     QString line = sampleTimeText(sample.time);
     for (const TransmitterSample &one : sample.transmitters) {
         QStringList values;
-        for (const PatrolReading &r : one.readings)
+        for (const ChannelReading &r : one.readings)
             values << r.recorded;
         line += sampleFields(values);
     }

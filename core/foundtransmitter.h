@@ -26,8 +26,8 @@ struct FoundTransmitter {
     QString identity;            // the "ID" answer
 
     QString channelsText() const { return QString::number(channels); }
-    // The reading requests in the order they are sent: "RP0", "RT0", "RP1", "RT1".
-    QStringList readingCodes() const;
+    // The channels in the order they are asked: P1, T1, P2, T2.
+    QList<Channel> readingChannels() const;
     // The record heading of each reading, in the same order: "05(P1)MPa", "05(T1)℃", …
     QStringList headings() const;
     RecordTransmitter recordHeading() const;
@@ -44,27 +44,28 @@ QList<FoundTransmitter> foundTransmitters(const TransTable &table);
 FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
                                       const QString &channelsText, const QString &unit);
 
-// One reading of one sample: the data as it arrived and the text the record file holds
-// (temperatures with one decimal); both empty when the request failed.
-struct PatrolReading {
-    QString channel;  // "P1", "T1", "P2", "T2"
-    QString heading;  // "05(P1)MPa"
-    QString received; // the reply's data
-    QString recorded; // as the record file writes it
-    QString unit;     // the pressure unit, or "℃"
+// One channel's reading: the data as it arrived, its value, and the text the record file holds
+// (temperatures with one decimal); all empty when the request failed.
+struct ChannelReading {
+    Channel channel = Channel::P1;
+    QString received;            // the reply's data
+    std::optional<double> value; // the data as a number, when it is one
+    QString recorded;            // as the record file writes it
+    QString unit;                // the pressure unit, or "℃"
+
+    QString name() const { return channelName(channel); } // "P1", "T1", "P2", "T2"
 };
+
+// The reading of a channel from the reply's data.
+ChannelReading channelReading(Channel channel, const QString &data, const QString &pressureUnit);
 
 // The readings of one transmitter in one sample, in request order.
 struct TransmitterSample {
     FoundTransmitter transmitter;
-    QList<PatrolReading> readings;
+    QList<ChannelReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
 };
 
-// The reading of the request `code` ("RP0", "RT1", …) with its heading and the reply's data:
-// channel, unit, and the text the record file holds.
-PatrolReading patrolReading(const FoundTransmitter &transmitter, const QString &code,
-                            const QString &heading, const QString &data);
 // A transmitter's sample with every reading empty (a port that cannot be opened gives it).
 TransmitterSample emptySample(const FoundTransmitter &transmitter, bool portFailed = false);
 

@@ -11,34 +11,33 @@ QString pressureDifference(const QString &p1, const QString &p2)
     return shortestSingle(static_cast<float>(*a - *b));
 }
 
-QString channelName(const QString &code)
+ReadingSet readingSetOf(const TransmitterSample &sample, const QDateTime &time)
 {
-    const QString number =
-        code.endsWith(QLatin1Char('0')) ? QStringLiteral("1") : QStringLiteral("2");
-    return (code.startsWith(QLatin1String("RT")) ? QStringLiteral("T") : QStringLiteral("P")) +
-           number;
+    ReadingSet set{
+        sample.transmitter.address, sample.transmitter.family, sample.readings, {}, time};
+    QString p1, p2;
+    bool two = false;
+    for (const ChannelReading &r : sample.readings) {
+        if (r.channel == Channel::P1) p1 = r.received;
+        if (r.channel == Channel::P2) {
+            p2 = r.received;
+            two = true;
+        }
+    }
+    if (two) set.difference = pressureDifference(p1, p2);
+    return set;
 }
 
-ReadingSet makeReadingSet(BusAddress address, const QString &model, const QString &channelsText,
-                          const QString &pressureUnit, const QStringList &values,
-                          const QDateTime &time)
+QList<LiveColumn> liveColumns(const ReadingSet &set)
 {
-    ReadingSet set{address, familyOf(model), {}, time};
-    const QStringList codes = readingCommands(model, channelsText);
-    QString p1, p2;
-    for (int i = 0; i < codes.size(); ++i) {
-        const QString value = values.value(i);
-        const bool temperature = codes[i].startsWith(QLatin1String("RT"));
-        set.readings.append(
-            {channelName(codes[i]), value, temperature ? QStringLiteral("℃") : pressureUnit});
-        if (codes[i] == QLatin1String("RP0"))
-            p1 = value;
-        else if (codes[i] == QLatin1String("RP1"))
-            p2 = value;
+    QList<LiveColumn> columns;
+    QString pressureUnit;
+    for (const ChannelReading &r : set.readings) {
+        columns.append({r.name(), r.received, r.unit});
+        if (r.channel == Channel::P1) pressureUnit = r.unit;
     }
-    if (codes.contains(QStringLiteral("RP1")))
-        set.readings.append({QStringLiteral("P1-P2"), pressureDifference(p1, p2), pressureUnit});
-    return set;
+    if (set.difference) columns.append({QStringLiteral("P1-P2"), *set.difference, pressureUnit});
+    return columns;
 }
 
 LiveReading::LiveReading(LinkSession &session, const Clock &clock)
@@ -83,11 +82,7 @@ LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
         return Outcome::PortFailed;
     }
     if (reading.outcome == Acquisition::Outcome::Ended) return Outcome::Ended;
-    if (!m_observers.empty()) { // nobody listening costs no set
-        QStringList values;
-        for (const PatrolReading &r : reading.sample.readings)
-            values << r.received;
-        publish(makeReadingSet(address, model, channelsText, pressureUnit, values, m_clock.now()));
-    }
+    if (!m_observers.empty()) // nobody listening costs no set
+        publish(readingSetOf(reading.sample, m_clock.now()));
     return Outcome::Taken;
 }

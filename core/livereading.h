@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "commandset.h"
+#include "foundtransmitter.h"
 #include "linksession.h"
 #include "transmitterclient.h"
 #include "values.h"
@@ -12,34 +13,31 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 // P1 minus P2 as the live display writes it: the double difference rounded to single
 // precision, shortest form. Empty when either reading is not a number.
 QString pressureDifference(const QString &p1, const QString &p2);
 
-// A reading request's channel as the record heading names it: "RP0" → "P1", "RT0" → "T1",
-// "RP1" → "P2", "RT1" → "T2".
-QString channelName(const QString &code);
-
-struct ChannelReading {
-    QString channel; // "P1", "T1", "P2", "T2", or "P1-P2"
-    QString value;   // the reply's data as text (empty for a request given up)
-    QString unit;    // the transmitter's pressure unit, or "℃"
-};
-
-// One set of readings of one transmitter, in request order, "P1-P2" last where the model has
-// two pressure channels.
+// One set of readings of one transmitter, in request order.
 struct ReadingSet {
     BusAddress address;
     ModelFamily family = ModelFamily::Other;
     QList<ChannelReading> readings;
+    std::optional<QString> difference; // P1 minus P2, where the model has two pressure channels
     QDateTime time;
 };
 
-// Builds a set from the replies to readingCommands(model, channelsText), in that order.
-ReadingSet makeReadingSet(BusAddress address, const QString &model, const QString &channelsText,
-                          const QString &pressureUnit, const QStringList &values,
-                          const QDateTime &time);
+// The set of one transmitter's sample, taken at `time`.
+ReadingSet readingSetOf(const TransmitterSample &sample, const QDateTime &time);
+
+// A column of the live display: each reading, then "P1-P2" where the set has the difference.
+struct LiveColumn {
+    QString name; // "P1", "T1", "P2", "T2", "P1-P2"
+    QString text; // the reply's data, or the difference
+    QString unit;
+};
+QList<LiveColumn> liveColumns(const ReadingSet &set);
 
 // The live reading: takes a transmitter's set of readings and reports every set taken to its
 // subscribers (a trend window subscribes here and sends no frame of its own).

@@ -1,7 +1,5 @@
 #include "readingcache.h"
 
-#include "numberformat.h"
-
 #include <bit>
 #include <limits>
 
@@ -15,11 +13,10 @@ void putHighFirst(RegisterBlock &block, int at, std::uint32_t value)
 }
 
 // A channel the model lacks, or whose reply was empty or not a number, is a quiet NaN.
-float channelValue(const ReadingSet &set, const QString &channel)
+float channelValue(const ReadingSet &set, Channel channel)
 {
     for (const ChannelReading &r : set.readings)
-        if (r.channel == channel)
-            if (const auto value = parseDecimal(r.value)) return static_cast<float>(*value);
+        if (r.channel == channel && r.value) return static_cast<float>(*r.value);
     return std::numeric_limits<float>::quiet_NaN();
 }
 
@@ -28,9 +25,9 @@ float channelValue(const ReadingSet &set, const QString &channel)
 RegisterBlock registerBlock(const CachedTransmitter &t, std::chrono::nanoseconds now)
 {
     RegisterBlock block{};
-    static const char *const channels[] = {"P1", "T1", "P2", "T2"};
+    static constexpr Channel channels[] = {Channel::P1, Channel::T1, Channel::P2, Channel::T2};
     for (int i = 0; i < 4; ++i) {
-        const float value = t.values ? channelValue(*t.values, QLatin1String(channels[i]))
+        const float value = t.values ? channelValue(*t.values, channels[i])
                                      : std::numeric_limits<float>::quiet_NaN();
         putHighFirst(block, 2 * i, std::bit_cast<std::uint32_t>(value));
     }

@@ -34,14 +34,8 @@ QStringList readingHeadings(const QString &address, const QString &model,
                             const QString &channelsText, const QString &unit)
 {
     QStringList headings;
-    for (const QString &command : readingCommands(model, channelsText)) {
-        const QString channel =
-            command.right(1) == u'0' ? QStringLiteral("1") : QStringLiteral("2");
-        if (command.startsWith(QLatin1String("RP")))
-            headings << address + QStringLiteral("(P") + channel + u')' + unit;
-        else
-            headings << address + QStringLiteral("(T") + channel + QStringLiteral(")℃");
-    }
+    for (const Channel channel : readingChannels(model, channelsText))
+        headings << channelHeading(channel, address, unit);
     return headings;
 }
 

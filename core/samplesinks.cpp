@@ -91,7 +91,7 @@ bool CsvSink::sample(const Sample &sample)
 {
     QStringList row{isoTime(sample.time)};
     for (const TransmitterSample &one : sample.transmitters)
-        for (const PatrolReading &r : one.readings)
+        for (const ChannelReading &r : one.readings)
             row << r.received; // as the transmitter sent it: the precision a spreadsheet wants
     return m_file.writeRow(row) || failed();
 }

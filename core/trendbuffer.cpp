@@ -8,10 +8,11 @@
 
 bool TrendBuffer::add(const ReadingSet &set)
 {
+    const QList<LiveColumn> columns = liveColumns(set);
     QStringList channels, units;
-    for (const ChannelReading &r : set.readings) {
-        channels.append(r.channel);
-        units.append(r.unit);
+    for (const LiveColumn &c : columns) {
+        channels.append(c.name);
+        units.append(c.unit);
     }
     const QString address = set.address.text();
     const bool fresh = address != m_address || channels != m_channels;
@@ -26,8 +27,8 @@ bool TrendBuffer::add(const ReadingSet &set)
     m_units = units;
     m_times.append(t);
     QStringList texts;
-    for (qsizetype c = 0; c < set.readings.size(); ++c) {
-        const QString &text = set.readings[c].value;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const QString &text = columns[c].text;
         texts.append(text);
         const auto value = parseDecimal(text);
         m_values[c].append(value ? *value : std::numeric_limits<double>::quiet_NaN());

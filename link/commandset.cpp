@@ -62,18 +62,79 @@ bool isTwoChannels(const QString &channelsText)
     return n && *n == 2.0;
 }
 
-QStringList readingCommands(const QString &model, const QString &channelsText)
+QString requestCode(Channel channel)
+{
+    switch (channel) {
+    case Channel::P1:
+        return QStringLiteral("RP0");
+    case Channel::T1:
+        return QStringLiteral("RT0");
+    case Channel::P2:
+        return QStringLiteral("RP1");
+    case Channel::T2:
+        return QStringLiteral("RT1");
+    }
+    return {};
+}
+
+std::optional<Channel> channelOfCode(const QString &code)
+{
+    for (const Channel c : {Channel::P1, Channel::T1, Channel::P2, Channel::T2})
+        if (code == requestCode(c)) return c;
+    return std::nullopt;
+}
+
+QString channelName(Channel channel)
+{
+    switch (channel) {
+    case Channel::P1:
+        return QStringLiteral("P1");
+    case Channel::T1:
+        return QStringLiteral("T1");
+    case Channel::P2:
+        return QStringLiteral("P2");
+    case Channel::T2:
+        return QStringLiteral("T2");
+    }
+    return {};
+}
+
+bool isTemperature(Channel channel)
+{
+    return channel == Channel::T1 || channel == Channel::T2;
+}
+
+QString channelUnit(Channel channel, const QString &pressureUnit)
+{
+    return isTemperature(channel) ? QStringLiteral("℃") : pressureUnit;
+}
+
+QString channelHeading(Channel channel, const QString &address, const QString &pressureUnit)
+{
+    return address + u'(' + channelName(channel) + u')' + channelUnit(channel, pressureUnit);
+}
+
+QList<Channel> readingChannels(const QString &model, const QString &channelsText)
 {
     const bool two = isTwoChannels(channelsText);
     switch (familyOf(model)) {
     case ModelFamily::Pressure:
-        return two ? QStringList{"RP0", "RP1"} : QStringList{"RP0"};
+        return two ? QList<Channel>{Channel::P1, Channel::P2} : QList<Channel>{Channel::P1};
     case ModelFamily::Temperature:
-        return two ? QStringList{"RP0", "RT0", "RP1", "RT1"} : QStringList{"RP0", "RT0"};
+        return two ? QList<Channel>{Channel::P1, Channel::T1, Channel::P2, Channel::T2}
+                   : QList<Channel>{Channel::P1, Channel::T1};
     case ModelFamily::Other:
         break;
     }
-    return {QStringLiteral("RP0")};
+    return {Channel::P1};
+}
+
+QStringList readingCommands(const QString &model, const QString &channelsText)
+{
+    QStringList codes;
+    for (const Channel c : readingChannels(model, channelsText))
+        codes << requestCode(c);
+    return codes;
 }
 
 QString unitText(const QString &code)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Codes and reply layouts of the transmitter command set.
 
@@ -21,8 +24,22 @@ ModelFamily familyOf(const QString &model);
 // The Channels column read as a number: only 2 counts as two channels.
 bool isTwoChannels(const QString &channelsText);
 
-// The reading requests of one transmitter, in the order the live reading and the patrol send
-// them: "RP0", then by family and channel count "RT0", "RP1", "RT1".
+// A reading channel of a transmitter: the first and second pressure and temperature.
+enum class Channel { P1, T1, P2, T2 };
+
+QString requestCode(Channel channel);                      // "RP0", "RT0", "RP1", "RT1"
+std::optional<Channel> channelOfCode(const QString &code); // "RP0" → P1 …; nullopt for others
+QString channelName(Channel channel);                      // "P1", "T1", "P2", "T2"
+bool isTemperature(Channel channel);
+// The channel's unit: the transmitter's pressure unit, or "℃".
+QString channelUnit(Channel channel, const QString &pressureUnit);
+// The channel's record heading at a two-digit address: "05(P1)MPa", "05(T1)℃".
+QString channelHeading(Channel channel, const QString &address, const QString &pressureUnit);
+
+// The reading channels of one transmitter, in the order the live reading and the patrol ask
+// them: P1, then by family and channel count T1, P2, T2.
+QList<Channel> readingChannels(const QString &model, const QString &channelsText);
+// Their request codes, in the same order.
 QStringList readingCommands(const QString &model, const QString &channelsText);
 
 QString unitText(const QString &code); // "0" → "kPa" … anything else "???"

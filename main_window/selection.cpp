@@ -117,22 +117,18 @@ void Selection::pollTick()
     FlagScope polling(m_polling);
 
     MainForm &ui = w.ui();
-    const QStringList codes = readingCommands(t.cell(Model, row), t.cell(Channels, row));
+    const QList<Channel> channels = readingChannels(t.cell(Model, row), t.cell(Channels, row));
     w.session(); // brings the session's reply time-out to WaitTime
     const LiveReading::Outcome outcome =
         m_live.take(*address, t.cell(Model, row), t.cell(Channels, row), t.cell(Unit, row),
-                    [&ui, &codes](const QString &code, const Reply &reply) {
-                        const QString data = reply.textOrEmpty();
-                        if (code == QLatin1String("RP0"))
-                            ui.lbl_press[0]->setText(data);
-                        else if (code == QLatin1String("RT0"))
-                            ui.lbl_temp[0]->setText(data);
-                        else if (code == QLatin1String("RP1"))
-                            ui.lbl_press[1]->setText(data);
-                        else if (code == QLatin1String("RT1"))
-                            ui.lbl_temp[1]->setText(data);
+                    [&ui, &channels](const QString &code, const Reply &reply) {
+                        const std::optional<Channel> channel = channelOfCode(code);
+                        if (!channel) return;
+                        const int second = *channel == Channel::P2 || *channel == Channel::T2;
+                        (isTemperature(*channel) ? ui.lbl_temp[second] : ui.lbl_press[second])
+                            ->setText(reply.textOrEmpty());
                         // The difference once the whole set has arrived.
-                        if (code == codes.constLast() && codes.contains(QStringLiteral("RP1")))
+                        if (*channel == channels.constLast() && channels.contains(Channel::P2))
                             ui.lbl_press[2]->setText(pressureDifference(ui.lbl_press[0]->text(),
                                                                         ui.lbl_press[1]->text()));
                     });

@@ -24,12 +24,12 @@ MqttPublisher::~MqttPublisher()
 }
 
 std::optional<QString> MqttPublisher::submit(const QDateTime &time,
-                                             const std::vector<SampleReading> &readings)
+                                             const QList<TransmitterSample> &transmitters)
 {
     std::vector<MqttMessage> messages;
-    messages.reserve(readings.size());
-    for (const SampleReading &r : readings)
-        messages.push_back(sampleMessage(m_prefix, time, r));
+    for (const TransmitterSample &one : transmitters)
+        for (const ChannelReading &r : one.readings)
+            messages.push_back(sampleMessage(m_prefix, time, one.transmitter.address, r));
     std::optional<QString> error = m_queue.append(messages);
     m_client.wake();
     return error;

@@ -33,7 +33,7 @@ public:
     // publisher is woken; it flushes them to the disk before it publishes them. Returns the disk's
     // error, if any; the readings are then still sent while the process lives.
     std::optional<QString> submit(const QDateTime &time,
-                                  const std::vector<SampleReading> &readings);
+                                  const QList<TransmitterSample> &transmitters);
     // Waits up to the drain time for the queue to empty while connected, says "offline" and
     // disconnects. What is still queued waits on disk for the next start.
     void stop() { m_client.stop(); }

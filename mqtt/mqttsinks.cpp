@@ -11,15 +11,6 @@
 namespace
 {
 
-std::vector<SampleReading> sampleReadingsOf(const Sample &sample)
-{
-    std::vector<SampleReading> out;
-    for (const TransmitterSample &one : sample.transmitters)
-        for (const PatrolReading &r : one.readings)
-            out.push_back({one.transmitter.address.number(), r.channel, r.received, r.unit});
-    return out;
-}
-
 // The plan's transmitters as devices and sensors: address, model, channels with their units.
 std::vector<EdgeDevice> edgeDevicesOf(const SamplePlan &plan)
 {
@@ -28,8 +19,8 @@ std::vector<EdgeDevice> edgeDevicesOf(const SamplePlan &plan)
         EdgeDevice d;
         d.address = t.address.number();
         d.model = t.model;
-        for (const PatrolReading &r : emptySample(t).readings)
-            d.channels.push_back({r.channel, r.unit});
+        for (const Channel c : t.readingChannels())
+            d.channels.push_back({channelName(c), channelUnit(c, t.unit)});
         out.push_back(std::move(d));
     }
     return out;
@@ -106,14 +97,14 @@ public:
             const int address = one.transmitter.address.number();
             const bool answered =
                 std::any_of(one.readings.begin(), one.readings.end(),
-                            [](const PatrolReading &r) { return !r.received.isEmpty(); });
+                            [](const ChannelReading &r) { return !r.received.isEmpty(); });
             if (!answered && m_dead.insert(address).second) {
                 if (auto e = node.transmitterFailed(address, when)) error = e;
             } else if (answered && m_dead.erase(address) > 0) {
                 node.transmitterAnswered(address);
             }
         }
-        if (auto e = node.sample(when, sampleReadingsOf(sample))) error = e;
+        if (auto e = node.sample(when, sample.transmitters)) error = e;
         if (error && !m_appendFailing)
             m_notices->add(
                 QStringLiteral("Sparkplug: %1; samples are kept in memory only").arg(*error));
@@ -170,10 +161,9 @@ public:
     bool sample(const Sample &sample) override
     {
         const QDateTime &when = sample.time;
-        const std::vector<SampleReading> out = sampleReadingsOf(sample);
         // A disk that refuses the queue is reported once, not at every sample; the samples
         // still go out while the process lives.
-        const std::optional<QString> error = m_publishing->publish(when, out);
+        const std::optional<QString> error = m_publishing->publish(when, sample.transmitters);
         if (error && !m_appendFailing)
             queueNotice(QStringLiteral("MQTT: %1; samples are kept in memory only").arg(*error));
         else if (!error && m_appendFailing)

@@ -120,9 +120,9 @@ PatrolPublishing::open(const Request &request, MqttPublisher::Notice notice,
 }
 
 std::optional<QString> PatrolPublishing::publish(const QDateTime &time,
-                                                 const std::vector<SampleReading> &readings)
+                                                 const QList<TransmitterSample> &transmitters)
 {
-    return m_publisher->submit(time, readings);
+    return m_publisher->submit(time, transmitters);
 }
 
 void PatrolPublishing::stop()

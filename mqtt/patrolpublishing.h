@@ -38,7 +38,7 @@ public:
     open(const Request &request, MqttPublisher::Notice notice, const PublisherOptions &tuning = {});
 
     std::optional<QString> publish(const QDateTime &time,
-                                   const std::vector<SampleReading> &readings);
+                                   const QList<TransmitterSample> &transmitters);
     void stop();
     void requestStop() { m_publisher->requestStop(); }
 

@@ -19,22 +19,19 @@ std::optional<double> readingValue(const QString &text)
     return v;
 }
 
-MqttMessage sampleMessage(const QString &prefix, const QDateTime &time,
-                          const SampleReading &reading)
+MqttMessage sampleMessage(const QString &prefix, const QDateTime &time, BusAddress address,
+                          const ChannelReading &reading)
 {
     MqttMessage m;
-    m.topic = QStringLiteral("%1/%2/%3")
-                  .arg(prefix)
-                  .arg(reading.address, 2, 10, QLatin1Char('0'))
-                  .arg(reading.channel)
-                  .toUtf8();
+    m.topic =
+        QStringLiteral("%1/%2/%3").arg(prefix).arg(address.text()).arg(reading.name()).toUtf8();
     QJsonObject o;
     // The offset is always written, also for UTC, so consumers never have to guess the zone.
     o.insert(QStringLiteral("time"),
              time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs));
-    const std::optional<double> value = readingValue(reading.text);
+    const std::optional<double> value = readingValue(reading.received);
     o.insert(QStringLiteral("value"), value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("text"), reading.text);
+    o.insert(QStringLiteral("text"), reading.received);
     o.insert(QStringLiteral("unit"), reading.unit);
     m.payload = QJsonDocument(o).toJson(QJsonDocument::Compact);
     return m;

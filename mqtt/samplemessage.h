@@ -1,19 +1,13 @@
 #pragma once
 
+#include "foundtransmitter.h"
+#include "values.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
-
-// One reading of one channel, as the patrol took it and publishes it (the live reading's
-// ChannelReading carries no address).
-struct SampleReading {
-    int address = 0; // bus address 1…99
-    QString channel; // "P1", "T1", "P2", "T2", as the record heading names it
-    QString text;    // the reply data as the transmitter sent it; empty after a failure
-    QString unit;    // "MPa", "kPa", … for pressure, "℃" for temperature
-};
 
 struct MqttMessage {
     QByteArray topic;
@@ -21,12 +15,13 @@ struct MqttMessage {
 };
 
 // The reading's text as a number, when it is one: optional spaces, an optional sign, digits
-// with at most one decimal point. Anything else (empty, "----", "nan") has no value.
+// with at most one decimal point. Anything else (empty, "----", "nan") has no value. Wider than
+// a reading's own value: a space may stand between the sign and the digits.
 std::optional<double> readingValue(const QString &text);
 
-// Topic PREFIX/NN/CH and the JSON payload {"text", "time", "unit", "value"}; the time in
-// ISO 8601 with milliseconds and the offset from UTC.
-MqttMessage sampleMessage(const QString &prefix, const QDateTime &time,
-                          const SampleReading &reading);
+// Topic PREFIX/NN/CH and the JSON payload {"text", "time", "unit", "value"} of the data as
+// received; the time in ISO 8601 with milliseconds and the offset from UTC.
+MqttMessage sampleMessage(const QString &prefix, const QDateTime &time, BusAddress address,
+                          const ChannelReading &reading);
 
 QByteArray statusTopic(const QString &prefix);

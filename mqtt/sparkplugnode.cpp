@@ -72,17 +72,17 @@ void SparkplugNode::start()
 }
 
 std::optional<QString> SparkplugNode::sample(const QDateTime &time,
-                                             const std::vector<SampleReading> &readings)
+                                             const QList<TransmitterSample> &transmitters)
 {
     const std::int64_t ms = time.toMSecsSinceEpoch();
     std::vector<MqttMessage> messages;
     {
         std::lock_guard lock(m_mutex);
         for (const EdgeDevice &d : m_devices) {
-            std::vector<SampleReading> own;
-            for (const SampleReading &r : readings)
-                if (r.address == d.address) own.push_back(r);
-            if (own.empty()) continue;
+            QList<ChannelReading> own;
+            for (const TransmitterSample &one : transmitters)
+                if (one.transmitter.address.number() == d.address) own << one.readings;
+            if (own.isEmpty()) continue;
             if (m_reviving.erase(d.address) > 0) {
                 m_failed.erase(d.address);
                 m_latest[d.address] = {own, ms};
@@ -236,7 +236,7 @@ void SparkplugNode::birth()
         if (!replaying && (m_dead.count(d.address) > 0 || failed.count(d.address) > 0)) continue;
         const auto it = latest.find(d.address);
         const QByteArray payload = sparkplug::deviceBirth(
-            d, it != latest.end() ? it->second.readings : std::vector<SampleReading>{}, now);
+            d, it != latest.end() ? it->second.readings : QList<ChannelReading>{}, now);
         publishLive(m_options.name.deviceTopic("DBIRTH", d.address),
                     *sparkplug::sequenced(payload, nextSeq(), false));
     }

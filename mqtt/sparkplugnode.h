@@ -55,7 +55,7 @@ public:
     // again). Readings of a device that has failed and not answered again are not sent. Returns
     // the disk's error, if any; the sample is then still sent while the process lives.
     std::optional<QString> sample(const QDateTime &time,
-                                  const std::vector<SampleReading> &readings);
+                                  const QList<TransmitterSample> &transmitters);
     // The transmitter stopped answering: DDEATH.
     std::optional<QString> transmitterFailed(int address, const QDateTime &time);
     // It answers again: its next sample goes out as a DBIRTH.
@@ -66,7 +66,7 @@ public:
 
 private:
     struct Latest {
-        std::vector<SampleReading> readings;
+        QList<ChannelReading> readings;
         std::int64_t timeMs = 0;
     };
 

@@ -34,11 +34,10 @@ void setFloat(Payload::Metric *m, const QString &text)
         m->set_is_null(true);
 }
 
-const SampleReading *readingOf(const std::vector<SampleReading> &readings, int address,
-                               const QString &channel)
+const ChannelReading *readingOf(const QList<ChannelReading> &readings, const QString &channel)
 {
-    for (const SampleReading &r : readings)
-        if (r.address == address && r.channel == channel) return &r;
+    for (const ChannelReading &r : readings)
+        if (r.name() == channel) return &r;
     return nullptr;
 }
 
@@ -113,7 +112,7 @@ QByteArray nodeDeath(std::uint64_t bdSeq, std::int64_t timeMs)
     return bdSeqPayload(bdSeq, timeMs, false);
 }
 
-QByteArray deviceBirth(const EdgeDevice &device, const std::vector<SampleReading> &readings,
+QByteArray deviceBirth(const EdgeDevice &device, const QList<ChannelReading> &readings,
                        std::int64_t timeMs)
 {
     Payload p;
@@ -122,8 +121,8 @@ QByteArray deviceBirth(const EdgeDevice &device, const std::vector<SampleReading
         Payload::Metric *m = p.add_metrics();
         m->set_name(c.name.toStdString());
         m->set_timestamp(static_cast<std::uint64_t>(timeMs));
-        const SampleReading *r = readingOf(readings, device.address, c.name);
-        setFloat(m, r ? r->text : QString());
+        const ChannelReading *r = readingOf(readings, c.name);
+        setFloat(m, r ? r->received : QString());
         Payload::PropertySet *props = m->mutable_properties();
         addStringProperty(props, "Unit", portableUnit(c.unit));
         addStringProperty(props, "Model", device.model);
@@ -132,15 +131,15 @@ QByteArray deviceBirth(const EdgeDevice &device, const std::vector<SampleReading
     return serialized(p);
 }
 
-QByteArray deviceData(const std::vector<SampleReading> &readings, std::int64_t timeMs)
+QByteArray deviceData(const QList<ChannelReading> &readings, std::int64_t timeMs)
 {
     Payload p;
     p.set_timestamp(static_cast<std::uint64_t>(timeMs));
-    for (const SampleReading &r : readings) {
+    for (const ChannelReading &r : readings) {
         Payload::Metric *m = p.add_metrics();
-        m->set_name(r.channel.toStdString());
+        m->set_name(r.name().toStdString());
         m->set_timestamp(static_cast<std::uint64_t>(timeMs));
-        setFloat(m, r.text);
+        setFloat(m, r.received);
     }
     return serialized(p);
 }

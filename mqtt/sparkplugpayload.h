@@ -55,10 +55,10 @@ QByteArray nodeBirth(std::uint64_t bdSeq, std::int64_t timeMs);
 QByteArray nodeDeath(std::uint64_t bdSeq, std::int64_t timeMs);
 // The device's metrics with their properties and the values of `readings` (those of other
 // devices or channels are ignored; a channel without a reading or with no number is null).
-QByteArray deviceBirth(const EdgeDevice &device, const std::vector<SampleReading> &readings,
+QByteArray deviceBirth(const EdgeDevice &device, const QList<ChannelReading> &readings,
                        std::int64_t timeMs);
 // The readings as Float metrics, each with the time of the sample.
-QByteArray deviceData(const std::vector<SampleReading> &readings, std::int64_t timeMs);
+QByteArray deviceData(const QList<ChannelReading> &readings, std::int64_t timeMs);
 QByteArray deviceDeath(std::int64_t timeMs);
 
 // The payload with its seq set and, for data sent late from the queue, every metric flagged

@@ -110,8 +110,9 @@ void TestAcquisition::scanGivesFoundTransmitters()
     const auto sample = Acquisition(rig.session).sample(found, SampleTime);
     QVERIFY(sample);
     QCOMPARE(rig.bus.writtenSettings.first(), QString("2400,n,8,1"));
-    QCOMPARE(texts(rig.bus.requests()),
-             t.readingCodes().replaceInStrings(QRegularExpression("^"), "05"));
+    QCOMPARE(
+        texts(rig.bus.requests()),
+        readingCommands(t.model, t.channelsText()).replaceInStrings(QRegularExpression("^"), "05"));
 }
 
 void TestAcquisition::sampleRules_data()
@@ -215,7 +216,8 @@ void TestAcquisition::readingInsideTheCallersLease()
         QCOMPARE(each, (QStringList{"RP0+2", "RT023.46"}));
         QCOMPARE(reading.sample.readings.last().recorded, QString("+23.5"));
         QCOMPARE(reading.sample.readings.last().received, QString("23.46"));
-        QCOMPARE(reading.sample.readings.last().heading, QString("05(T1)℃"));
+        QCOMPARE(reading.sample.readings.last().channel, Channel::T1);
+        QCOMPARE(t.headings().last(), QString("05(T1)℃"));
         QVERIFY(rig.bus.isOpen());
     }
     QCOMPARE(rig.bus.opens, 1);

@@ -276,8 +276,9 @@ void TestBusPoller::answeringTransmittersKeepTheirTurnsOnOneOpening()
     // The temperature model's set has its four channels.
     const ReadingSet &t = rig.observer.sets[1];
     QCOMPARE(t.address.number(), 5);
-    QCOMPARE(t.readings.size(), 5);
-    QCOMPARE(t.readings[1].value, QStringLiteral("23.46"));
+    QCOMPARE(t.readings.size(), 4);
+    QCOMPARE(liveColumns(t).size(), 5);
+    QCOMPARE(t.readings[1].received, QStringLiteral("23.46"));
 }
 
 void TestBusPoller::backInTheCycleWithinOneRetryInterval()
@@ -358,14 +359,14 @@ void TestBusPoller::partAnswerIsAnAnswerAndItsSilentChannelCostsOneAttempt()
     QVERIFY(parts.last().at < seconds(20) + milliseconds(300));
     QCOMPARE(rig.observer.silentChannels.first(), QStringList{"P2"});
     const ReadingSet &part = rig.observer.sets.first();
-    QCOMPARE(part.readings.size(), 3);
-    QCOMPARE(part.readings[0].value, QStringLiteral("+0.812"));
-    QCOMPARE(part.readings[1].value, QString());
-    QCOMPARE(part.readings[2].value, QString()); // no difference without P2
+    QCOMPARE(liveColumns(part).size(), 3);
+    QCOMPARE(part.readings[0].received, QStringLiteral("+0.812"));
+    QCOMPARE(part.readings[1].received, QString());
+    QCOMPARE(part.difference, std::optional<QString>(QString())); // no difference without P2
     // Answering again, it is a full sample.
     const QList<Event> samples = rig.observer.of("sample", 1);
     QVERIFY(!samples.isEmpty() && samples.first().at >= seconds(20));
-    QCOMPARE(rig.observer.sets.last().readings[1].value, QStringLiteral("+0.500"));
+    QCOMPARE(rig.observer.sets.last().readings[1].received, QStringLiteral("+0.500"));
     // "RP1" gets its four attempts in the first poll only, then one per poll.
     QList<int> perPoll;
     for (const auto &[at, request] : rig.requestsTo(1, nanoseconds(0))) {

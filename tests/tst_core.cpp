@@ -869,8 +869,8 @@ void TestCore::liveReadingReportsEachSet()
     QCOMPARE(set.family, ModelFamily::Temperature);
     QCOMPARE(set.time, clock.when);
     QStringList shown;
-    for (const ChannelReading &r : set.readings)
-        shown << r.channel + "=" + r.value + r.unit;
+    for (const LiveColumn &c : liveColumns(set))
+        shown << c.name + "=" + c.text + c.unit;
     QCOMPARE(shown, (QStringList{"P1=+12.50kPa", "T1=+21.3℃", "P2=+2.25kPa", "T2=+22.0℃",
                                  "P1-P2=10.25kPa"}));
 
@@ -878,15 +878,19 @@ void TestCore::liveReadingReportsEachSet()
     QCOMPARE(live.take(addr(4), "KVQ21", "1", "MPa"), LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 2);
     QCOMPARE(sets[1].readings.size(), 1);
-    QCOMPARE(sets[1].readings[0].channel, QString("P1"));
+    QCOMPARE(sets[1].readings[0].channel, Channel::P1);
+    QVERIFY(!sets[1].difference);
 
     // A request given up reads empty and the set is still reported.
     rig.prompt.answers = {FailureChoice::Ignore};
     QCOMPARE(live.take(addr(3), "KVQ21", "2", "kPa"), LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 3);
-    QCOMPARE(sets[2].readings[1].value, QString());
-    QCOMPARE(sets[2].readings[2].channel, QString("P1-P2"));
-    QCOMPARE(sets[2].readings[2].value, QString());
+    QCOMPARE(sets[2].readings[1].received, QString());
+    QCOMPARE(sets[2].readings[1].value, std::nullopt);
+    const QList<LiveColumn> columns = liveColumns(sets[2]);
+    QCOMPARE(columns.size(), 3);
+    QCOMPARE(columns[2].name, QString("P1-P2"));
+    QCOMPARE(columns[2].text, QString());
 
     // The program ending stops the set unreported; an unsubscribed observer hears nothing.
     rig.prompt.answers = {FailureChoice::Abort};

@@ -53,8 +53,13 @@ QJsonObject request(int fc, int unit, int start, int count)
 ReadingSet readings(int address, const QString &typeWord, const QStringList &values)
 {
     const TypeWord type = decodeTypeWord(typeWord);
-    return makeReadingSet(*BusAddress::fromNumber(address), type.model,
-                          QString::number(type.channels), QStringLiteral("MPa"), values, {});
+    const FoundTransmitter t =
+        describedTransmitter(*BusAddress::fromNumber(address), BaudRate::B9600, type.model,
+                             QString::number(type.channels), QStringLiteral("MPa"));
+    TransmitterSample sample{t, {}, false};
+    for (const Channel c : t.readingChannels())
+        sample.readings << channelReading(c, values.value(sample.readings.size()), t.unit);
+    return readingSetOf(sample, {});
 }
 
 float floatOf(const QJsonArray &registers, int at)

@@ -4,6 +4,7 @@
 #include "diskqueue.h"
 #include "patrolpublishing.h"
 #include "samplemessage.h"
+#include "samplereadings.h"
 #include "simtransmitters.h"
 #include "testbroker.h"
 
@@ -264,15 +265,16 @@ void TestMqtt::readingValue()
 void TestMqtt::payloadAndTopic()
 {
     const QDateTime at(QDate(2026, 1, 5), QTime(10, 0, 30, 250), Qt::OffsetFromUTC, 8 * 3600);
-    const MqttMessage p =
-        sampleMessage(QStringLiteral("plant/bus1"), at,
-                      {5, QStringLiteral("P1"), QStringLiteral("+0.1234"), QStringLiteral("MPa")});
+    const MqttMessage p = sampleMessage(
+        QStringLiteral("plant/bus1"), at, *BusAddress::fromNumber(5),
+        channelReading(Channel::P1, QStringLiteral("+0.1234"), QStringLiteral("MPa")));
     QCOMPARE(p.topic, QByteArray("plant/bus1/05/P1"));
     QCOMPARE(p.payload, QByteArray(R"({"text":"+0.1234","time":"2026-01-05T10:00:30.250+08:00",)"
                                    R"("unit":"MPa","value":0.1234})"));
 
-    const MqttMessage t = sampleMessage(QStringLiteral("p"), at,
-                                        {42, QStringLiteral("T2"), QString(), QStringLiteral("℃")});
+    const MqttMessage t =
+        sampleMessage(QStringLiteral("p"), at, *BusAddress::fromNumber(42),
+                      channelReading(Channel::T2, QString(), QStringLiteral("MPa")));
     QCOMPARE(t.topic, QByteArray("p/42/T2"));
     const QJsonObject o = QJsonDocument::fromJson(t.payload).object();
     QVERIFY(o.value(u"value").isNull());
@@ -281,8 +283,8 @@ void TestMqtt::payloadAndTopic()
 
     // A time in UTC keeps an explicit zone designator.
     const MqttMessage u =
-        sampleMessage(QStringLiteral("p"), at.toUTC(),
-                      {1, QStringLiteral("P1"), QStringLiteral("1"), QStringLiteral("kPa")});
+        sampleMessage(QStringLiteral("p"), at.toUTC(), *BusAddress::fromNumber(1),
+                      channelReading(Channel::P1, QStringLiteral("1"), QStringLiteral("kPa")));
     QCOMPARE(QJsonDocument::fromJson(u.payload).object().value(u"time").toString(),
              QStringLiteral("2026-01-05T02:00:30.250Z"));
 }
@@ -467,8 +469,9 @@ void TestMqtt::publishesEverySampleWithStatus()
     auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
     const QDateTime at(QDate(2026, 3, 1), QTime(8, 0, 0), Qt::OffsetFromUTC, 3600);
     QVERIFY(!publishing->publish(
-        at, {{1, "P1", "+0.250", "MPa"}, {5, "P1", "-1.0", "kPa"}, {5, "T1", "23.46", "℃"}}));
-    QVERIFY(!publishing->publish(at.addSecs(1), {{1, "P1", "", "MPa"}}));
+        at, transmitterSamples(
+                {{1, "P1", "+0.250", "MPa"}, {5, "P1", "-1.0", "kPa"}, {5, "T1", "23.46", "℃"}})));
+    QVERIFY(!publishing->publish(at.addSecs(1), transmitterSamples({{1, "P1", "", "MPa"}})));
 
     QVERIFY(sub.waitFor([](const auto &m) { return uniqueSamples(m).size() == 4; }, 10s));
     const auto samples = uniqueSamples(sub.messages());
@@ -523,8 +526,9 @@ void TestMqtt::persistentSubscriberGetsEverySampleAcrossBrokerRestart()
     for (int i = 1; i <= total; ++i) {
         if (i == 20) broker.stop();
         if (i == 40) QVERIFY2(broker.start(&error), qPrintable(error));
-        QVERIFY(!publishing->publish(QDateTime::currentDateTime(),
-                                     {{3, "P1", QStringLiteral("%1").arg(i), "MPa"}}));
+        QVERIFY(!publishing->publish(
+            QDateTime::currentDateTime(),
+            transmitterSamples({{3, "P1", QStringLiteral("%1").arg(i), "MPa"}})));
         QTest::qWait(50);
     }
     QVERIFY2(sub.waitFor([&](const auto &m) { return sampleNumbers(m).size() >= total; }, 20s),
@@ -569,7 +573,7 @@ void TestMqtt::tlsChecksTheBrokersCertificate()
         request.url = url;
         auto opened = PatrolPublishing::open(request, notices.sink());
         auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
-        QVERIFY(!publishing->publish(at, {{1, "P1", "+1.0", "MPa"}}));
+        QVERIFY(!publishing->publish(at, transmitterSamples({{1, "P1", "+1.0", "MPa"}})));
         QTRY_VERIFY_WITH_TIMEOUT(!notices.all().isEmpty(), 10000);
         const QString said = notices.all().first();
         QVERIFY2(said.contains(u"mqtts://127.0.0.1") && !said.contains(u"connected to"),
@@ -584,7 +588,7 @@ void TestMqtt::tlsChecksTheBrokersCertificate()
     request.caFile = folder + QStringLiteral("/ca.crt");
     auto opened = PatrolPublishing::open(request, [](const QString &) {});
     auto publishing = std::move(std::get<std::unique_ptr<PatrolPublishing>>(opened));
-    QVERIFY(!publishing->publish(at.addSecs(1), {{1, "P1", "+2.0", "MPa"}}));
+    QVERIFY(!publishing->publish(at.addSecs(1), transmitterSamples({{1, "P1", "+2.0", "MPa"}})));
     QTRY_COMPARE_WITH_TIMEOUT(publishing->queue().size(), std::size_t(0), 10000);
     QVERIFY(publishing->publisher().connected());
     QVERIFY2(broker.log().contains(u"New client connected from 127.0.0.1"),

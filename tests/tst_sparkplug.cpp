@@ -4,6 +4,7 @@
 #include "bussimulator.h"
 #include "discovery.h"
 #include "patrolpublishing.h"
+#include "samplereadings.h"
 #include "simtransmitters.h"
 #include "sparkplugpayload.h"
 #include "sparkplugpublishing.h"
@@ -179,9 +180,9 @@ template <typename T> bool waitUntil(T done, std::chrono::milliseconds timeout)
 }
 
 // Readings of the two test devices for sample number `n`: its number as 03's P1 and 05's P1.
-std::vector<SampleReading> readingsFor(int n, bool withFive = true)
+QList<TransmitterSample> readingsFor(int n, bool withFive = true)
 {
-    std::vector<SampleReading> out = {
+    QList<TestReading> out = {
         {3, QStringLiteral("P1"), QString::number(n), QStringLiteral("MPa")},
         {3, QStringLiteral("T1"), QStringLiteral("20.5"), QStringLiteral("℃")},
     };
@@ -189,7 +190,7 @@ std::vector<SampleReading> readingsFor(int n, bool withFive = true)
         out.push_back({5, QStringLiteral("P1"), QString::number(n), QStringLiteral("kPa")});
         out.push_back({5, QStringLiteral("P2"), QStringLiteral("----"), QStringLiteral("kPa")});
     }
-    return out;
+    return transmitterSamples(out);
 }
 
 const QDateTime sampleZero = QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC);
@@ -356,16 +357,15 @@ std::unique_ptr<SparkplugPublishing> TestSparkplug::openNode(const TestBroker &b
 void TestSparkplug::payloadsAsTahuDecodesThem()
 {
     const std::int64_t t = 1765000000123;
-    const std::vector<SampleReading> readings = {
+    // The node hands each device its own readings.
+    const QList<ChannelReading> readings = channelReadings({
         {3, QStringLiteral("P1"), QStringLiteral("+0.812"), QStringLiteral("MPa")},
         {3, QStringLiteral("T1"), QStringLiteral("----"), QStringLiteral("℃")},
-        {4, QStringLiteral("P1"), QStringLiteral("+1.000"),
-         QStringLiteral("MPa")}, // not this one's
-    };
-    const std::vector<SampleReading> later = {
+    });
+    const QList<ChannelReading> later = channelReadings({
         {3, QStringLiteral("P1"), QStringLiteral("-0.5"), QStringLiteral("MPa")},
         {3, QStringLiteral("T1"), QString(), QStringLiteral("℃")},
-    };
+    });
     const QList<QJsonObject> decoded = Tahu::decode({
         {"NBIRTH", *sparkplug::sequenced(sparkplug::nodeBirth(7, t), 0, false)},
         {"NDEATH", sparkplug::nodeDeath(7, t)},

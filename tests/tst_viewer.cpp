@@ -65,10 +65,10 @@ const QDateTime T0(QDate(2026, 1, 5), QTime(10, 0, 0));
 
 ReadingSet pressureSet(const QString &address, qint64 ms, const QString &p1, const QString &p2)
 {
-    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Pressure, {}, {}};
+    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Pressure, {}, {}, {}};
     set.time = T0.addMSecs(ms);
-    set.readings = {{"P1", p1, "kPa"}, {"P2", p2, "kPa"}, {"P1-P2", "", "kPa"}};
-    set.readings[2].value = QString::number(p1.toDouble() - p2.toDouble());
+    set.readings = {channelReading(Channel::P1, p1, "kPa"), channelReading(Channel::P2, p2, "kPa")};
+    set.difference = QString::number(p1.toDouble() - p2.toDouble());
     return set;
 }
 
@@ -232,7 +232,7 @@ void TestViewer::trendPlotsTheChannels()
         f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
     // An ignored failure leaves an empty reading: a gap, never a zero.
     ReadingSet gap = pressureSet("05", 20 * 250, "", "2.5");
-    gap.readings[2].value.clear();
+    gap.difference = QString();
     f.tools->addReadings(gap);
     for (int i = 21; i < 30; ++i)
         f.tools->addReadings(pressureSet("05", i * 250, QString::number(10 + i), "2.5"));
@@ -254,9 +254,10 @@ void TestViewer::trendPlotsTheChannels()
     QCOMPARE(plot->timeAxis()->min(), T0.addMSecs(29 * 250).addSecs(-60));
 
     // A temperature model: T1 on its own axis in ℃.
-    ReadingSet t{*BusAddress::fromText(u"07"), ModelFamily::Temperature, {}, {}};
+    ReadingSet t{*BusAddress::fromText(u"07"), ModelFamily::Temperature, {}, {}, {}};
     t.time = T0.addSecs(100);
-    t.readings = {{"P1", "+0.500", "MPa"}, {"T1", "+21.5", "℃"}};
+    t.readings = {channelReading(Channel::P1, "+0.500", "MPa"),
+                  channelReading(Channel::T1, "+21.5", "MPa")};
     f.tools->addReadings(t);
     settle(trend);
     QVERIFY(plot->segmentsOf("P2").isEmpty());
@@ -378,7 +379,7 @@ void TestViewer::trendSavesCsvAndPng()
     TrendWindow *trend = f.tools->trendWindow();
     f.tools->addReadings(pressureSet("05", 0, "+1.250", "+0.250"));
     ReadingSet gap = pressureSet("05", 250, "", "+0.250");
-    gap.readings[2].value.clear();
+    gap.difference = QString();
     f.tools->addReadings(gap);
     settle(trend);
     f.dialogs.nextPath = dir.filePath("trend.csv");

@@ -47,12 +47,12 @@ QList<QPointF> points(std::initializer_list<std::pair<double, double>> list)
 ReadingSet readings(const QString &address, int second,
                     const QList<std::pair<QString, QString>> &values)
 {
-    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Temperature, {}, {}};
+    ReadingSet set{*BusAddress::fromText(address), ModelFamily::Temperature, {}, {}, {}};
     set.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0)).addMSecs(second * 1000LL);
-    for (const auto &[channel, text] : values)
-        set.readings.append(
-            {channel, text,
-             channel.startsWith(u'T') ? QStringLiteral("℃") : QStringLiteral("MPa")});
+    for (const auto &[name, text] : values)
+        for (const Channel c : {Channel::P1, Channel::T1, Channel::P2, Channel::T2})
+            if (channelName(c) == name)
+                set.readings.append(channelReading(c, text, QStringLiteral("MPa")));
     return set;
 }
 
