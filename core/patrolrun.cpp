@@ -32,32 +32,20 @@ std::optional<qint64> PatrolClock::step(nanoseconds woke, const QDateTime &now)
 
 PatrolRun::PatrolRun(Acquisition &acquisition, const SamplePlan &plan,
                      std::vector<SampleSink *> sinks, PatrolTime time)
-    : m_acquisition(acquisition), m_plan(plan), m_sinks(std::move(sinks)), m_time(std::move(time))
+    : m_acquisition(acquisition), m_plan(plan), m_time(std::move(time))
 {
+    for (SampleSink *sink : sinks)
+        m_feed.add(sink, SampleFeed::Role::Required);
+    m_feed.outputFailed = [this](const SampleFeed::Failure &f) {
+        const FailedOutput failure{f.name, m_result.samples, f.sink};
+        m_result.failedOutputs << failure;
+        if (outputFailed) outputFailed(failure);
+    };
 }
 
 void PatrolRun::addOutput(SampleSink *sink, const QString &name)
 {
-    m_outputs.push_back({sink, name});
-}
-
-void PatrolRun::feedOutputs(const std::function<bool(SampleSink &)> &step)
-{
-    for (Output &output : m_outputs) {
-        if (output.failed || step(*output.sink)) continue;
-        output.failed = true;
-        const FailedOutput failure{output.name, m_result.samples, output.sink};
-        m_result.failedOutputs << failure;
-        if (outputFailed) outputFailed(failure);
-    }
-}
-
-bool PatrolRun::anyLeft() const
-{
-    // A run given outputs only ends when the last of them has failed.
-    return !m_sinks.empty() || m_outputs.empty() ||
-           std::any_of(m_outputs.begin(), m_outputs.end(),
-                       [](const Output &o) { return !o.failed; });
+    m_feed.add(sink, SampleFeed::Role::Output, name);
 }
 
 bool PatrolRun::begin(std::optional<qint64> totalMinutes, std::optional<int> count)
@@ -65,11 +53,10 @@ bool PatrolRun::begin(std::optional<qint64> totalMinutes, std::optional<int> cou
     const nanoseconds started = m_time.monotonic();
     m_start = m_time.now();
     m_count = count;
-    for (SampleSink *sink : m_sinks)
-        m_result.sinksOk = sink->begin(m_plan, m_start) && m_result.sinksOk;
+    m_result.sinksOk = m_feed.begin(SampleFeed::Role::Required, m_plan, m_start);
     if (m_result.sinksOk && !outputsAtFirstSample) {
         m_outputsBegun = true;
-        feedOutputs([&](SampleSink &sink) { return sink.begin(m_plan, m_start); });
+        m_feed.begin(SampleFeed::Role::Output, m_plan, m_start);
     }
     m_clock.emplace(PatrolSchedule(m_start, m_plan.intervalSeconds, totalMinutes), started);
     return m_result.sinksOk;
@@ -94,14 +81,13 @@ PatrolRun::Step PatrolRun::step(Due decision)
     if (sampleRead) sampleRead(*sample);
     if (m_ended) return Step::Sampled;
     // The record first: an output that fails or stalls never costs it a line.
-    for (SampleSink *sink : m_sinks)
-        m_result.sinksOk = sink->sample(*sample) && m_result.sinksOk;
+    m_result.sinksOk = m_feed.sample(SampleFeed::Role::Required, *sample);
     if (m_result.sinksOk) {
         if (!m_outputsBegun) {
             m_outputsBegun = true;
-            feedOutputs([&](SampleSink &sink) { return sink.begin(m_plan, m_start); });
+            m_feed.begin(SampleFeed::Role::Output, m_plan, m_start);
         }
-        feedOutputs([&](SampleSink &sink) { return sink.sample(*sample); });
+        m_feed.sample(SampleFeed::Role::Output, *sample);
     }
     ++m_result.samples;
     if (sampleTaken) sampleTaken(*sample, m_result.samples);
@@ -110,7 +96,7 @@ PatrolRun::Step PatrolRun::step(Due decision)
 
 bool PatrolRun::done() const
 {
-    if (m_ended || m_result.ended || !m_result.sinksOk || !anyLeft()) return true;
+    if (m_ended || m_result.ended || !m_result.sinksOk || !m_feed.anyLeft()) return true;
     if (m_count && m_result.samples >= *m_count) return true;
     return m_clock->schedule().totalReached(m_time.now());
 }
@@ -120,18 +106,16 @@ bool PatrolRun::end()
     if (m_ended) return true;
     m_ended = true;
     const QDateTime stop = m_time.now();
-    bool ok = true;
-    for (SampleSink *sink : m_sinks)
-        ok = sink->end(stop) && ok;
+    const bool ok = m_feed.end(SampleFeed::Role::Required, stop);
     m_result.sinksOk = m_result.sinksOk && ok;
-    feedOutputs([&](SampleSink &sink) { return sink.end(stop); });
+    m_feed.end(SampleFeed::Role::Output, stop);
     return ok;
 }
 
 PatrolRun::Result PatrolRun::run(std::optional<qint64> totalMinutes, std::optional<int> count)
 {
     begin(totalMinutes, count);
-    while (m_result.sinksOk && anyLeft()) {
+    while (m_result.sinksOk && m_feed.anyLeft()) {
         if (!m_time.waitUntil(m_clock->nextStep())) break;
         const Step step = this->step();
         if (step == Step::ProgramEnded) break;

@@ -3,6 +3,7 @@
 #include "acquisition.h"
 #include "foundtransmitter.h"
 #include "patrolschedule.h"
+#include "samplefeed.h"
 
 #include <QDateTime>
 #include <QList>
@@ -127,19 +128,9 @@ public:
     std::function<void(const FailedOutput &output)> outputFailed;
 
 private:
-    struct Output {
-        SampleSink *sink;
-        QString name;
-        bool failed = false;
-    };
-    // Hands one step to every optional output still in use; one that fails is left out.
-    void feedOutputs(const std::function<bool(SampleSink &)> &step);
-    bool anyLeft() const;
-
     Acquisition &m_acquisition;
     SamplePlan m_plan;
-    std::vector<SampleSink *> m_sinks;
-    std::vector<Output> m_outputs;
+    SampleFeed m_feed; // the record file required, the outputs after it
     PatrolTime m_time;
     std::optional<PatrolClock> m_clock;
     std::optional<int> m_count;
