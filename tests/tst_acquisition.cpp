@@ -379,16 +379,7 @@ void TestAcquisition::runHandsEverySampleToEverySink()
             return answer(a, r, s);
         };
         const QDateTime start(QDate(2026, 1, 5), QTime(10, 0, 0, 370));
-        PatrolTime time;
-        time.monotonic = [&] { return rig.time.now; };
-        time.waitUntil = [&](std::chrono::nanoseconds until) {
-            rig.time.now = std::max(rig.time.now, until);
-            return true;
-        };
-        time.now = [&] {
-            return start.addMSecs(
-                std::chrono::duration_cast<std::chrono::milliseconds>(rig.time.now).count());
-        };
+        const PatrolTime time = virtualPatrolTime(rig.time, start);
         SamplePlan plan{planOf({"05 9600 KVQ21 1"}), 10, "0小时0分10秒"};
         Acquisition acquisition(rig.session);
         LinesSink a, b;

@@ -330,16 +330,7 @@ void TestPatrolClock::theClockKeepsItsSampleTimes()
         return QByteArray("+1");
     };
     const QDateTime start = base.addMSecs(370);
-    PatrolTime time;
-    time.monotonic = [&] { return rig.time.now; };
-    time.waitUntil = [&](std::chrono::nanoseconds until) {
-        rig.time.now = std::max(rig.time.now, until);
-        return true;
-    };
-    time.now = [&] {
-        return start.addMSecs(
-            std::chrono::duration_cast<std::chrono::milliseconds>(rig.time.now).count());
-    };
+    const PatrolTime time = virtualPatrolTime(rig.time, start);
     SamplePlan plan;
     plan.transmitters << describedTransmitter(*BusAddress::fromNumber(1), BaudRate::B9600, "KVQ21",
                                               "1", "kPa");
