@@ -124,23 +124,6 @@ QDateTime PatrolPanel::PatrolStart() const
     return m_run ? m_run->patrol.clock().schedule().start() : QDateTime();
 }
 
-QList<FoundTransmitter> PatrolPanel::chosenTransmitters() const
-{
-    const TransTable &table = m_window.transmitters();
-    QList<FoundTransmitter> transmitters;
-    for (int i = 1; i <= ChannelChoice::Size; ++i) {
-        const ChanSelEntry &entry = m_chanSel.entry(i);
-        if (!entry.chosen()) continue;
-        const int row = entry.address.toInt();
-        const std::optional<BusAddress> address = BusAddress::fromText(entry.address);
-        if (!address) continue;
-        transmitters.append(describedTransmitter(
-            *address, baudFromText(entry.baud).value_or(BaudRate::B9600), table.cell(Model, row),
-            table.cell(Channels, row), table.cell(Unit, row)));
-    }
-    return transmitters;
-}
-
 std::shared_ptr<PatrolPanel::Run> PatrolPanel::makeRun()
 {
     // The outputs of 工具 → 巡检输出... (CSV, broker) are opened first: a box and no start when
@@ -178,14 +161,15 @@ std::shared_ptr<PatrolPanel::Run> PatrolPanel::makeRun()
     const QString path = m_files.savepath();
     auto run =
         std::make_shared<Run>(m_window.session(), observer,
-                              SamplePlan{chosenTransmitters(), m_patrolSeconds, m_intervalText},
+                              SamplePlan{chosenTransmitters(m_chanSel, m_window.transmitters()),
+                                         m_patrolSeconds, m_intervalText},
                               path, m_window.settings(), time);
     run->outputs = std::move(std::get<std::unique_ptr<PatrolOutputs>>(opened));
     PatrolRun &patrol = run->patrol;
     // The outputs begin with the plan as the first sample reads it; each sample takes model and
     // channels from the table afresh.
     patrol.outputsAtFirstSample = true;
-    patrol.transmitters = [this] { return chosenTransmitters(); };
+    patrol.transmitters = [this] { return chosenTransmitters(m_chanSel, m_window.transmitters()); };
     Run *self = run.get();
     patrol.sampleRead = [this, self](const Sample &) { sampleRead(*self); };
     patrol.outputFailed = [this, self](const PatrolRun::FailedOutput &output) {

@@ -47,8 +47,6 @@ private:
     void start();
     void stop();
     void setRunControlsEnabled(bool enabled);
-    // The chosen transmitters at their entries' rates, model and channels from their rows.
-    QList<FoundTransmitter> chosenTransmitters() const;
     // The run of a start, its record file open with the start lines written; nullptr after the
     // box that says why not.
     std::shared_ptr<Run> makeRun();

@@ -2,22 +2,20 @@
 
 #include "transtable.h"
 
-QList<RecordTransmitter> recordTransmitters(const ChannelChoice &choice, const TransTable &table)
+QList<FoundTransmitter> chosenTransmitters(const ChannelChoice &choice, const TransTable &table)
 {
-    QList<RecordTransmitter> transmitters;
+    QList<FoundTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
-        const ChanSelEntry &e = choice.entry(i);
-        if (!e.chosen()) continue;
-        const int row = e.address.toInt();
-        transmitters.append(
-            {e.address, table.cell(Model, row), table.cell(Channels, row), table.cell(Unit, row)});
+        const ChanSelEntry &entry = choice.entry(i);
+        if (!entry.chosen()) continue;
+        const int row = entry.address.toInt();
+        const std::optional<BusAddress> address = BusAddress::fromText(entry.address);
+        if (!address) continue;
+        transmitters.append(describedTransmitter(
+            *address, baudFromText(entry.baud).value_or(BaudRate::B9600), table.cell(Model, row),
+            table.cell(Channels, row), table.cell(Unit, row)));
     }
     return transmitters;
-}
-
-QString headingLine(const ChannelChoice &choice, const TransTable &table)
-{
-    return headingLine(recordTransmitters(choice, table));
 }
 
 QStringList characteristicsBlock(const TransTable &table, int row)
