@@ -324,8 +324,7 @@ int runServe(const CommandContext &c)
     StopSignal stop;
     const auto stopRequested = [&stop] { return stop.requested(); };
     // The edge node is born now, its devices as they first answer.
-    if (edge) edge->begin({}, QDateTime::currentDateTime());
-    if (mqtt) mqtt->begin({}, QDateTime::currentDateTime());
+    poller.sinks().begin(SampleFeed::Role::Listener, {}, QDateTime::currentDateTime());
     c.io.report(
         QStringLiteral("polling %1 transmitter(s) on %2").arg(channels->size()).arg(port->name));
     poller.start();
@@ -341,7 +340,6 @@ int runServe(const CommandContext &c)
     if (gateway) gateway->stop();
     reportStats(c.io, cache, mqtt.get());
     if (gateway) reportClients(c.io, *gateway);
-    if (edge) edge->end(QDateTime::currentDateTime());
-    if (mqtt) mqtt->end(QDateTime::currentDateTime());
+    poller.sinks().end(SampleFeed::Role::Listener, QDateTime::currentDateTime());
     return ExitDone;
 }

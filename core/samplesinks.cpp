@@ -79,21 +79,31 @@ bool CsvSink::prepare()
     return m_file.open(m_path) || failed();
 }
 
-bool CsvSink::begin(const SamplePlan &plan, const QDateTime &)
+QStringList csvHeading(const SamplePlan &plan)
 {
     QStringList header{QStringLiteral("time")};
     for (const FoundTransmitter &t : plan.transmitters)
         header << t.headings();
-    return m_file.writeRow(header) || failed();
+    return header;
 }
 
-bool CsvSink::sample(const Sample &sample)
+QStringList csvFields(const Sample &sample)
 {
     QStringList row{isoTime(sample.time)};
     for (const TransmitterSample &one : sample.transmitters)
         for (const ChannelReading &r : one.readings)
             row << r.received; // as the transmitter sent it: the precision a spreadsheet wants
-    return m_file.writeRow(row) || failed();
+    return row;
+}
+
+bool CsvSink::begin(const SamplePlan &plan, const QDateTime &)
+{
+    return m_file.writeRow(csvHeading(plan)) || failed();
+}
+
+bool CsvSink::sample(const Sample &sample)
+{
+    return m_file.writeRow(csvFields(sample)) || failed();
 }
 
 bool CsvSink::end(const QDateTime &)

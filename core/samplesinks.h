@@ -47,6 +47,11 @@ private:
     bool m_warnedReplacement = false;
 };
 
+// The CSV rows of a patrol's samples: "time" and every heading; a sample's ISO 8601 time and each
+// reading as received.
+QStringList csvHeading(const SamplePlan &plan);
+QStringList csvFields(const Sample &sample);
+
 // CSV: a time column in ISO 8601 with the offset, one column per heading, each reading as the
 // transmitter sent it (a temperature keeps its own decimals, where the record file rounds it to
 // one), as watch --csv and the live trend's CSV write it.
