@@ -260,6 +260,9 @@ void PatrolPanel::clockStep()
                                : promptOpen || m_sampleWaiting ? PatrolRun::Due::Keep
                                                                : PatrolRun::Due::GiveUp;
     const PatrolRun::Step step = run->patrol.step(due);
+    // A run stopped and another started while this step's prompt was open: nothing of this
+    // step concerns the new one.
+    if (run != m_run) return;
     if (step == PatrolRun::Step::Kept) m_sampleWaiting = true;
     if (step == PatrolRun::Step::Sampled || step == PatrolRun::Step::ProgramEnded) {
         m_sampleWaiting = false;

@@ -30,6 +30,7 @@ private slots:
     void samplesOutlastingTheIntervalStayOnTheGrid();
     void clockGoesOnBehindLiveReadingPrompt();
     void automaticStopBehindLiveReadingPrompt();
+    void restartBehindTheSamplesPrompt();
     void readerReadsWhatThePatrolWrote();
     void theClockKeepsItsSampleTimes_data();
     void theClockKeepsItsSampleTimes();
@@ -208,6 +209,38 @@ void TestPatrolClock::automaticStopBehindLiveReadingPrompt()
     QCOMPARE(lines.size(), 10); // start lines, one sample, the stop lines
     QCOMPARE(lines.at(4), QString("巡检间隔0小时0分30秒"));
     QVERIFY(lines.at(6).endsWith("10:01:00"));
+}
+
+void TestPatrolClock::restartBehindTheSamplesPrompt()
+{
+    // The run is stopped and started again while its own sample's prompt is open: that sample
+    // goes into neither block, and the new run samples on its own grid.
+    Fixture f;
+    f.startRun(30, "");
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    bool restarted = false;
+    f.boxes.onShow = [&](const BoxRequest &) {
+        if (restarted) return;
+        restarted = true;
+        f.window.ui().cmdcaiyang->click(); // stop
+        f.window.ui().Timer4->stop();
+        f.window.releaseActionBusy();
+        f.window.ui().cmdcaiyang->setEnabled(true);
+        f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 40, 370));
+        f.window.ui().cmdcaiyang->click(); // start
+        f.window.ui().Timer4->stop();
+        f.window.releaseActionBusy();
+    };
+    f.boxes.answer(Ignore);
+    f.tickAtMs(30370);
+    QVERIFY(restarted);
+    QVERIFY(f.panel->running());
+    f.reply("+2");
+    f.tickAtMs(70370);
+    const QStringList lines = f.lines();
+    QCOMPARE(lines.size(), 2 + 7 + 2 + 1); // a block with no sample, then the new one's first
+    QCOMPARE(f.sampleLines(), QStringList{"10:01:10\t+2\t"});
 }
 
 void TestPatrolClock::readerReadsWhatThePatrolWrote()
