@@ -14,6 +14,11 @@ void SampleFeed::remove(const SampleSink *sink)
         if (e.sink == sink) e.sink = nullptr;
 }
 
+bool SampleFeed::empty() const
+{
+    return std::none_of(m_sinks.begin(), m_sinks.end(), [](const Entry &e) { return e.sink; });
+}
+
 bool SampleFeed::hasRequired() const
 {
     return std::any_of(m_sinks.begin(), m_sinks.end(),
@@ -32,7 +37,8 @@ bool SampleFeed::anyLeft() const
 
 bool SampleFeed::each(Role role, const std::function<bool(SampleSink &)> &step)
 {
-    std::erase_if(m_sinks, [](const Entry &e) { return !e.sink; });
+    if (m_depth == 0) std::erase_if(m_sinks, [](const Entry &e) { return !e.sink; });
+    ++m_depth;
     bool ok = true;
     // By index: a sink told may add another, which hears from the next step on.
     const std::size_t count = m_sinks.size();
@@ -47,6 +53,7 @@ bool SampleFeed::each(Role role, const std::function<bool(SampleSink &)> &step)
         e.failed = true;
         if (outputFailed) outputFailed({e.name, e.sink});
     }
+    --m_depth;
     return ok;
 }
 

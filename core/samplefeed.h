@@ -28,7 +28,7 @@ public:
     void add(SampleSink *sink, Role role = Role::Listener, const QString &name = {});
     // Taken off the list; a sink may remove itself while it is told.
     void remove(const SampleSink *sink);
-    bool empty() const { return m_sinks.empty(); }
+    bool empty() const;
     bool hasRequired() const;
     // False once a feed that had outputs only has lost the last of them.
     bool anyLeft() const;
@@ -53,4 +53,5 @@ private:
     };
     bool each(Role role, const std::function<bool(SampleSink &)> &step);
     std::vector<Entry> m_sinks;
+    int m_depth = 0; // steps under way: entries are erased only outside them
 };
