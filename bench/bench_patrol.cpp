@@ -158,9 +158,12 @@ int main(int argc, char **argv)
     panel->setClock(&clock);
     files->setFileDialogs(&dialogs);
     files->chooseRecordFile();
-    for (int a = 1; a <= count; ++a)
-        panel->ChanSel().entry(a) = {twoDigits(a), QStringLiteral("19200"),
-                                     window.state().TransTable.cell(Model, a)};
+    for (int a = 1; a <= count; ++a) {
+        // As the channel dialog takes the row, at the rate the search found it at.
+        FoundTransmitter t = rowTransmitter(window.state().TransTable, *BusAddress::fromNumber(a));
+        t.rate = BaudRate::B19200;
+        panel->ChanSel().entry(a) = {t};
+    }
     window.ui().Timer1->stop();
     window.ui().cmdcaiyang->setEnabled(true);
     window.releaseActionBusy();

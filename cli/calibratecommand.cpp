@@ -184,15 +184,14 @@ int calibrateWith(const CommandContext &c, const AppSettings &app, AuditTrail &t
     record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     record.certificateNumber = newCertificateNumber(record.begin, record.id);
 
-    // The item: its row, then its settings as backup reads them.
-    TransTable table;
-    BaudRate rate = BaudRate::B9600;
-    if (const int status = describeTransmitter(bus, *address, givenBaud, table, &rate);
-        status != ExitDone)
+    // The item: its details, then its settings as backup reads them.
+    std::optional<FoundTransmitter> found;
+    if (const int status = findTransmitter(bus, *address, givenBaud, found); status != ExitDone)
         return status;
-    if (familyOf(table.cell(Model, address->number())) != ModelFamily::Pressure) {
+    const BaudRate rate = found->rate;
+    if (found->family != ModelFamily::Pressure) {
         QString why;
-        calibrationItemOf(table, address->number(), {}, {}, &why);
+        calibrationItemOf(*found, {}, {}, &why);
         c.refuse(why);
         return ExitUsage;
     }
@@ -200,8 +199,7 @@ int calibrateWith(const CommandContext &c, const AppSettings &app, AuditTrail &t
     if (const int status = readSettings(bus, *address, rate, before); status != ExitDone)
         return status;
     QString why;
-    const auto described =
-        calibrationItemOf(table, address->number(), before.outLow, before.outHigh, &why);
+    const auto described = calibrationItemOf(*found, before.outLow, before.outHigh, &why);
     if (!described) {
         c.io.report(why);
         return ExitNoAnswer;

@@ -183,27 +183,26 @@ int runRestore(const CommandContext &c)
     bus.attachAuditTrail(trail, app);
     // The operation, whose every return is looked at below for writes the trail lacks.
     const int status = [&]() -> int {
-        const int a = address->number();
-        TransTable table;
-        BaudRate baud = BaudRate::B9600;
-        if (const int status = describeTransmitter(bus, *address, givenBaud, table, &baud);
+        std::optional<FoundTransmitter> target;
+        if (const int status = findTransmitter(bus, *address, givenBaud, target);
             status != ExitDone)
             return status;
-        if (file.hasLimits && familyOf(table.cell(Model, a)) != ModelFamily::Pressure) {
+        const BaudRate baud = target->rate;
+        if (file.hasLimits && target->family != ModelFamily::Pressure) {
             c.refuse(QStringLiteral("limits: the target's model %1 has no alarm limits")
-                         .arg(table.cell(Model, a)));
+                         .arg(target->model));
             return ExitUsage;
         }
         // Values can be checked against the target's form only when its decimal places are known.
-        const auto places = decimalPlaces(table.cell(Decimals, a));
+        const std::optional<int> places = target->decimals;
         if (!places || *places > 3) {
             c.refuse(QStringLiteral("decimals: the target's decimal places (\"%1\") are unknown; "
                                     "nothing was written")
-                         .arg(table.cell(Decimals, a)));
+                         .arg(target->decimalsText));
             return ExitNoAnswer;
         }
         const auto checked =
-            checkRestore(file, *places, fullScaleFromText(table.cell(Range, a)), &field, &why);
+            checkRestore(file, *places, fullScaleFromText(target->fullScale), &field, &why);
         if (!checked) {
             c.refuse(QStringLiteral("%1: %2").arg(field, why));
             return ExitUsage;

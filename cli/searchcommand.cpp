@@ -3,22 +3,23 @@
 #include "commandset.h"
 #include "jsontext.h"
 #include "transmitterinfo.h"
+#include "transtable.h"
 
 namespace
 {
-JsonObject searchObject(const TransTable &t, int a)
+JsonObject searchObject(const FoundTransmitter &t)
 {
     return JsonObject()
-        .text(QStringLiteral("address"), t.cell(Addr, a))
-        .text(QStringLiteral("identity"), t.cell(Ident, a))
-        .text(QStringLiteral("model"), t.cell(Model, a))
-        .text(QStringLiteral("kind"), t.cell(PressureKind, a))
-        .number(QStringLiteral("baud"), t.cell(Baud, a).toInt())
-        .text(QStringLiteral("range"), t.cell(Range, a))
-        .text(QStringLiteral("unit"), t.cell(Unit, a))
-        .text(QStringLiteral("signal"), t.cell(Signal, a))
-        .text(QStringLiteral("version"), t.cell(Version, a))
-        .text(QStringLiteral("line"), searchListLine(t, a));
+        .text(QStringLiteral("address"), t.address.text())
+        .text(QStringLiteral("identity"), t.identity)
+        .text(QStringLiteral("model"), t.model)
+        .text(QStringLiteral("kind"), t.pressureKind)
+        .number(QStringLiteral("baud"), bitsPerSecond(t.rate))
+        .text(QStringLiteral("range"), t.fullScale)
+        .text(QStringLiteral("unit"), t.unit)
+        .text(QStringLiteral("signal"), t.signal)
+        .text(QStringLiteral("version"), t.version)
+        .text(QStringLiteral("line"), searchListLine(t));
 }
 } // namespace
 
@@ -32,7 +33,6 @@ int runSearch(const CommandContext &c)
     // The window's search itself: the core's scanner, with progress instead of status panels.
     BusSession bus(*port, c.io);
     if (!c.capture(bus)) return ExitUsage;
-    TransTable table;
     int pass = 0;
     int lastRate = 0;
     QString lastAnswered;
@@ -48,7 +48,7 @@ int runSearch(const CommandContext &c)
                               .arg(address.text()));
         };
     observer.answered = [&](BusAddress address, int) { lastAnswered = address.text(); };
-    BusScanner scanner(bus.session(), table, observer);
+    BusScanner scanner(bus.session(), observer);
     const ScanResult result = scanner.scan(fast);
     c.io.clearProgress();
 
@@ -78,10 +78,9 @@ int runSearch(const CommandContext &c)
 
     QList<JsonObject> objects;
     QString lines;
-    for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a) {
-        if (!table.occupied(a)) continue;
-        objects << searchObject(table, a);
-        lines += searchListLine(table, a) + QLatin1Char('\n');
+    for (const FoundTransmitter &t : scanner.found()) {
+        objects << searchObject(t);
+        lines += searchListLine(t) + QLatin1Char('\n');
     }
     c.io.out(c.has(QStringLiteral("json")) ? jsonArray(objects) : lines);
     if (status == ExitDone && bus.failures() > 0) status = ExitNoAnswer;

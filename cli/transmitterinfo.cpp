@@ -40,14 +40,14 @@ int findRate(BusSession &bus, BusAddress address, std::optional<BaudRate> given,
     return probeFor(bus, address, rate);
 }
 
-int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> givenRate,
-                        TransTable &table, BaudRate *rateOut)
+int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> givenRate,
+                    std::optional<FoundTransmitter> &out)
 {
     BaudRate rate = BaudRate::B9600;
     if (const int status = findRate(bus, address, givenRate, &rate); status != ExitDone)
         return status;
     if (!bus.open(rate)) return ExitPortFailed;
-    // The row is read after an "AD" at the selected time-out of the rate, as the read-back
+    // The details are read after an "AD" at the selected time-out of the rate, as the read-back
     // begins; the probe's answer only said that the rate is right.
     const QString answer = bus.ask(address, QStringLiteral("AD"), selectedTimeoutMs(rate));
     if (!answersAddress(answer, address.text())) {
@@ -57,8 +57,8 @@ int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudR
         return ExitNoAnswer;
     }
     // Inside this opening the session waits the selected time-out of `rate`.
-    const RowRead read =
-        readTransmitterRow(bus.session(), address, answer, bitsPerSecond(rate), table);
+    FoundTransmitter found{address, rate};
+    const RowRead read = readFoundTransmitter(bus.session(), address, rate, found);
     bus.close();
     if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt
     if (read == RowRead::PortFailed) {
@@ -70,36 +70,21 @@ int describeTransmitter(BusSession &bus, BusAddress address, std::optional<BaudR
         bus.io().report(QStringLiteral("address %1: %2").arg(address.text(), badKeyInfoText()));
         return ExitNoAnswer;
     }
-    *rateOut = rate;
-    return ExitDone;
-}
-
-int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate> rate,
-                    std::optional<FoundTransmitter> &out)
-{
-    TransTable table;
-    BaudRate found = BaudRate::B9600;
-    if (const int status = describeTransmitter(bus, address, rate, table, &found);
-        status != ExitDone)
-        return status;
-    out = foundTransmitterOf(table, address.number());
-    if (!out) return ExitNoAnswer;
+    out = found;
     return ExitDone;
 }
 
 int readSettings(BusSession &bus, BusAddress address, std::optional<BaudRate> givenRate,
                  SettingsSnapshot &out)
 {
-    TransTable table;
-    BaudRate rate = BaudRate::B9600;
-    if (const int status = describeTransmitter(bus, address, givenRate, table, &rate);
-        status != ExitDone)
+    std::optional<FoundTransmitter> t;
+    if (const int status = findTransmitter(bus, address, givenRate, t); status != ExitDone)
         return status;
+    const BaudRate rate = t->rate;
 
-    const int a = address.number();
     out = {};
     out.baud = bitsPerSecond(rate);
-    describeSnapshot(out, table, a);
+    describeSnapshot(out, *t);
 
     // The window's read-back proper, at the selected time-out of the rate found, without the
     // window's opening pause.

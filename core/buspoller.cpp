@@ -2,7 +2,6 @@
 
 #include "busscanner.h"
 #include "commandset.h"
-#include "transtable.h"
 
 #include <algorithm>
 
@@ -22,7 +21,7 @@ BusPoller::BusPoller(LinkSession &session, const Clock &clock, PollEvents &event
 {
     m_reading.sinks().add(&m_capture);
     for (const BusAddress a : addresses)
-        m_list.append({a, std::nullopt, {}, {}, {}, 0, {}, 0, {}});
+        m_list.append({a, std::nullopt, std::nullopt, 0, {}, 0, {}});
 }
 
 nanoseconds BusPoller::now() const
@@ -93,21 +92,16 @@ bool BusPoller::probe(PolledTransmitter &t)
     }
     if (!found.rate) return false;
     t.rate = found.rate;
-    return describe(t, found.answer);
+    return describe(t);
 }
 
-bool BusPoller::describe(PolledTransmitter &t, const QString &answer)
+bool BusPoller::describe(PolledTransmitter &t)
 {
     useRate(*t.rate, TimeoutUse::Selected);
-    TransTable table;
-    const int a = t.address.number();
-    if (readTransmitterRow(m_session, t.address, answer, bitsPerSecond(*t.rate), table) !=
-        RowRead::Done)
-        return false;
-    t.model = table.cell(Model, a);
-    t.channels = table.cell(Channels, a);
-    t.unit = table.cell(Unit, a);
-    return !t.model.isEmpty();
+    FoundTransmitter found{t.address, *t.rate};
+    if (readFoundTransmitter(m_session, t.address, *t.rate, found) != RowRead::Done) return false;
+    t.found = found;
+    return !found.model.isEmpty();
 }
 
 void BusPoller::failed(PolledTransmitter &t, bool checksumError)
@@ -130,7 +124,7 @@ void BusPoller::poll(PolledTransmitter &t)
     bool portFault = false;
     m_capture.taken.reset();
     m_reading.take(
-        t.address, t.model, t.channels, t.unit,
+        *t.found,
         [&](const QString &code, const Reply &r) {
             answered = answered || r.answered();
             if (!r.answered()) silent << code;
@@ -180,7 +174,7 @@ void BusPoller::retry(PolledTransmitter &t)
     if (answersAddress(reply.textOrEmpty(), t.address.text())) {
         t.rate = rate;
         // Read again: the transmitter that answers may have been replaced meanwhile.
-        if (describe(t, reply.data)) {
+        if (describe(t)) {
             t.failures = 0;
             poll(t);
             return;

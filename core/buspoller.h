@@ -36,12 +36,12 @@ public:
 // What the poller knows of one transmitter on its list.
 struct PolledTransmitter {
     BusAddress address;
-    std::optional<BaudRate> rate; // unknown until it answered a probe
-    QString model, channels, unit;
-    int failures = 0;               // unanswered polls and retries in a row
-    std::chrono::nanoseconds due{}; // monotonic time of its next poll or retry
-    int probeStep = 0;              // the next rate a transmitter never found is asked at
-    QStringList silentCodes;        // reading codes unanswered in the last poll that answered
+    std::optional<BaudRate> rate;          // unknown until it answered a probe
+    std::optional<FoundTransmitter> found; // its details as last read; nullopt until then
+    int failures = 0;                      // unanswered polls and retries in a row
+    std::chrono::nanoseconds due{};        // monotonic time of its next poll or retry
+    int probeStep = 0;                     // the next rate a transmitter never found is asked at
+    QStringList silentCodes; // reading codes unanswered in the last poll that answered
 };
 
 // The wait before retry n (1 for the first) of a transmitter that stopped answering:
@@ -88,7 +88,7 @@ private:
     void losePort();
     void useRate(BaudRate rate, TimeoutUse use);
     bool probe(PolledTransmitter &t);
-    bool describe(PolledTransmitter &t, const QString &answer);
+    bool describe(PolledTransmitter &t);
     void poll(PolledTransmitter &t);
     void retry(PolledTransmitter &t);
     void failed(PolledTransmitter &t, bool checksumError);

@@ -27,14 +27,29 @@ PortStatus lostStatus(const QString &what)
 }
 } // namespace
 
-BusScanner::BusScanner(LinkSession &session, TransTable &table, ScanObserver observer)
-    : m_session(session), m_table(table), m_observer(std::move(observer))
+BusScanner::BusScanner(LinkSession &session, ScanObserver observer)
+    : m_session(session), m_observer(std::move(observer))
 {
+}
+
+bool BusScanner::holds(BusAddress address) const
+{
+    return std::any_of(m_found.begin(), m_found.end(),
+                       [address](const FoundTransmitter &t) { return t.address == address; });
+}
+
+void BusScanner::keep(const FoundTransmitter &t)
+{
+    const auto at = std::find_if(m_found.begin(), m_found.end(), [&t](const FoundTransmitter &f) {
+        return f.address.number() > t.address.number();
+    });
+    m_found.insert(at, t);
 }
 
 ScanResult BusScanner::scan(bool fast)
 {
     m_online = 0;
+    m_found.clear();
     // Probes are time-outs one after another: each ends at its time-out, not later by what its
     // send took, or the search runs on by that much per address.
     Transaction &transaction = m_session.transaction();
@@ -84,9 +99,9 @@ ScanResult BusScanner::scan(bool fast)
             if (!answersAddress(answer, address.text())) continue;
             ++m_online;
             if (m_observer.answered) m_observer.answered(address, m_online);
-            if (m_table.occupied(a)) return {ScanResult::DuplicateAddress, {}, {}};
+            if (holds(address)) return {ScanResult::DuplicateAddress, {}, {}};
             ScanResult result;
-            if (!readTransmitter(address, answer, pass, result)) return result;
+            if (!readTransmitter(address, pass, result)) return result;
         }
         // A serial server with a fixed rate answers alike at every pass: one pass finds all.
         if (m_session.port().lineSettingsFixed()) break;
@@ -151,10 +166,10 @@ QString badKeyInfoText()
     return QStringLiteral("变送器有一关键信息不正确，无法进行下一步的操作！");
 }
 
-RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
-                           int baud, TransTable &t)
+RowRead readFoundTransmitter(LinkSession &session, BusAddress address, BaudRate rate,
+                             FoundTransmitter &t)
 {
-    const int a = address.number();
+    t = FoundTransmitter{address, rate};
     bool ended = false;
     bool lost = false;
     auto ask = [&](const char *code) {
@@ -163,57 +178,52 @@ RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QStri
         ended = reply.ended() || session.programEnded() || lost;
         return reply.textOrEmpty();
     };
-    // A row half read when the port failed is no transmitter a caller may list.
+    // A transmitter half read when the port failed is none a caller may list.
     const auto stopped = [&] {
         if (!lost) return RowRead::Ended;
-        for (int c = 0; c < TransColumnCount; ++c)
-            t.cell(c, a).clear();
+        t = FoundTransmitter{address, rate};
         return RowRead::PortFailed;
     };
-
-    t.cell(Addr, a) = answer.left(2);
-    t.cell(Baud, a) = QString::number(baud);
 
     const QString typeWord = ask("TY");
     if (ended) return stopped();
     if (isBadTypeWord(typeWord)) return RowRead::BadKeyInfo;
     const TypeWord type = decodeTypeWord(typeWord);
-    t.cell(Model, a) = type.model;
-    t.cell(PressureKind, a) = type.pressureKind;
-    t.cell(Signal, a) = type.signal;
-    t.cell(Channels, a) = QString::number(type.channels);
+    t.model = type.model;
+    t.family = familyOf(type.model);
+    t.pressureKind = type.pressureKind;
+    t.signal = type.signal;
+    t.channels = type.channels == 2 ? 2 : 1;
 
-    t.cell(Ident, a) = ask("ID");
+    t.identity = ask("ID");
     if (ended) return stopped();
 
     // A range that did not arrive as a number stays empty rather than becoming 0.
     const auto range = parseSingle(ask("DH"));
     if (ended) return stopped();
-    t.cell(Range, a) = range ? shortestSingle(*range) : QString();
+    t.fullScale = range ? shortestSingle(*range) : QString();
 
-    t.cell(Unit, a) = unitText(ask("UT"));
+    t.unit = unitText(ask("UT"));
     if (ended) return stopped();
 
-    t.cell(Version, a) = ask("VR");
+    t.version = ask("VR");
     if (ended) return stopped();
 
     const QString dp = ask("DP");
     if (ended) return stopped();
-    if (const std::optional<int> places = decimalPlaces(dp)) {
-        t.cell(Decimals, a) = dp;
-        t.cell(NumLayout, a) = numberLayoutFor(*places);
-    } else {
-        t.cell(Decimals, a).clear();
-        t.cell(NumLayout, a) = numberLayoutFor(-1);
-    }
+    t.decimals = decimalPlaces(dp);
+    t.decimalsText = t.decimals ? dp : QString();
+    t.numberLayout = numberLayoutFor(t.decimals.value_or(-1));
     return RowRead::Done;
 }
 
-bool BusScanner::readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
-                                 ScanResult &result)
+bool BusScanner::readTransmitter(BusAddress address, const SearchPass &pass, ScanResult &result)
 {
-    switch (readTransmitterRow(m_session, address, answer, pass.baud, m_table)) {
+    FoundTransmitter t{address, pass.rate};
+    const RowRead read = readFoundTransmitter(m_session, address, pass.rate, t);
+    switch (read) {
     case RowRead::Ended:
+        keep(t);
         result = {ScanResult::Ended, {}, {}};
         return false;
     case RowRead::PortFailed:
@@ -223,11 +233,13 @@ bool BusScanner::readTransmitter(BusAddress address, const QString &answer, cons
                   true};
         return false;
     case RowRead::BadKeyInfo:
+        keep(t);
         result = {ScanResult::BadKeyInfo, badKeyInfoText(), {}};
         return false;
     case RowRead::Done:
         break;
     }
-    if (m_observer.found) m_observer.found(address);
+    keep(t);
+    if (m_observer.found) m_observer.found(t);
     return true;
 }

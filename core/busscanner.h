@@ -2,7 +2,6 @@
 
 #include "foundtransmitter.h"
 #include "linksession.h"
-#include "transtable.h"
 #include "values.h"
 
 #include <QList>
@@ -45,16 +44,17 @@ struct ScanObserver {
     std::function<void(const SearchPass &pass, BusAddress address)> probing;
     // A transmitter answered the probe; `online` counts every answer of this scan.
     std::function<void(BusAddress address, int online)> answered;
-    // Its details are in the table.
-    std::function<void(BusAddress address)> found;
+    // Its details have been read.
+    std::function<void(const FoundTransmitter &transmitter)> found;
 };
 
-// Reads a transmitter that answered "AD" with `answer` into its row of the table ("TY", "ID",
-// "DH", "UT", "VR", "DP"), inside the caller's lease at the session's reply time-out. Stops at a
-// bad type word, where a request ends the program, or where the port fails under a request.
+// Reads the details of a transmitter that answered "AD" at `rate` ("TY", "ID", "DH", "UT",
+// "VR", "DP"), inside the caller's lease at the session's reply time-out. Stops at a bad type
+// word, where a request ends the program, or where the port fails under a request; `out` then
+// holds what was read before (nothing where the port failed).
 enum class RowRead { Done, BadKeyInfo, Ended, PortFailed };
-RowRead readTransmitterRow(LinkSession &session, BusAddress address, const QString &answer,
-                           int baud, TransTable &table);
+RowRead readFoundTransmitter(LinkSession &session, BusAddress address, BaudRate rate,
+                             FoundTransmitter &out);
 
 // What probing a transmitter's rate found.
 struct RateProbe {
@@ -76,25 +76,28 @@ RateProbe probeRate(LinkSession &session, BusAddress address);
 // The message for a transmitter whose type word is bad.
 QString badKeyInfoText();
 
-// The bus search: probes every address at each rate with "AD", reads each transmitter that
-// answers ("TY", "ID", "DH", "UT", "VR", "DP") into the table. The port is opened once per
+// The bus search: probes every address at each rate with "AD", reads the details of each
+// transmitter that answers ("TY", "ID", "DH", "UT", "VR", "DP"). The port is opened once per
 // pass and closed on every way out.
 class BusScanner
 {
 public:
-    BusScanner(LinkSession &session, TransTable &table, ScanObserver observer);
+    BusScanner(LinkSession &session, ScanObserver observer);
 
     ScanResult scan(bool fast);
     int online() const { return m_online; }
-    // What the scan found so far, as the patrol and the sinks take transmitters.
-    QList<FoundTransmitter> found() const { return foundTransmitters(m_table); }
+    // What the scan found so far, in address order, as the patrol and the sinks take
+    // transmitters; one whose details ended the scan (a bad type word, the program's end) is
+    // there with what was read of it.
+    const QList<FoundTransmitter> &found() const { return m_found; }
 
 private:
-    bool readTransmitter(BusAddress address, const QString &answer, const SearchPass &pass,
-                         ScanResult &result);
+    bool readTransmitter(BusAddress address, const SearchPass &pass, ScanResult &result);
+    bool holds(BusAddress address) const;
+    void keep(const FoundTransmitter &t);
 
     LinkSession &m_session;
-    TransTable &m_table;
     ScanObserver m_observer;
+    QList<FoundTransmitter> m_found;
     int m_online = 0;
 };

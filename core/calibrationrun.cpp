@@ -2,9 +2,9 @@
 
 #include "audittrail.h"
 #include "commandset.h"
+#include "foundtransmitter.h"
 #include "settingsreader.h"
 #include "transmitterclient.h"
-#include "transtable.h"
 
 #include <QCryptographicHash>
 #include <QSaveFile>
@@ -135,27 +135,26 @@ std::optional<CalibrationRun::Saved> CalibrationRun::save(const QString &path, A
     return saved;
 }
 
-std::optional<CalibrationItem> calibrationItemOf(const TransTable &table, int address,
-                                                 const QString &outLow, const QString &outHigh,
-                                                 QString *error)
+std::optional<CalibrationItem> calibrationItemOf(const FoundTransmitter &t, const QString &outLow,
+                                                 const QString &outHigh, QString *error)
 {
     CalibrationItem item;
-    item.address = twoDigits(address);
-    item.model = table.cell(Model, address);
+    item.address = t.address.text();
+    item.model = t.model;
     if (familyOf(item.model) != ModelFamily::Pressure) {
         *error = QStringLiteral("address %1: model %2 is no pressure transmitter; only pressure "
                                 "transmitters are calibrated")
                      .arg(item.address, item.model);
         return std::nullopt;
     }
-    item.identity = table.cell(Ident, address);
-    item.version = table.cell(Version, address);
-    item.unit = table.cell(Unit, address);
-    item.signal = table.cell(Signal, address);
-    const auto fullScale = decimalReading(table.cell(Range, address));
+    item.identity = t.identity;
+    item.version = t.version;
+    item.unit = t.unit;
+    item.signal = t.signal;
+    const auto fullScale = decimalReading(t.fullScale);
     if (!fullScale || *fullScale <= 0) {
         *error = QStringLiteral("address %1: its range \"%2\" is no full scale")
-                     .arg(item.address, table.cell(Range, address));
+                     .arg(item.address, t.fullScale);
         return std::nullopt;
     }
     item.range = Span{0, *fullScale};

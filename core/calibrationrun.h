@@ -12,7 +12,7 @@
 #include <optional>
 
 class AuditTrail;
-class TransTable;
+struct FoundTransmitter;
 
 // A calibration session step by step, as the command line and the window drive it alike: the
 // points as found, the adjustments, the points as left, then the record and its line in the
@@ -74,12 +74,11 @@ private:
     Phase m_phase = Phase::AsFound;
 };
 
-// The item as the search's row of `address` describes it, with the output range's ends as read
-// ("OL", "OH"). nullopt with *error for a model that is no pressure transmitter or a full
-// scale that is no number.
-std::optional<CalibrationItem> calibrationItemOf(const TransTable &table, int address,
-                                                 const QString &outLow, const QString &outHigh,
-                                                 QString *error);
+// The item as the search found the transmitter, with the output range's ends as read ("OL",
+// "OH"). nullopt with *error for a model that is no pressure transmitter or a full scale that
+// is no number.
+std::optional<CalibrationItem> calibrationItemOf(const FoundTransmitter &t, const QString &outLow,
+                                                 const QString &outHigh, QString *error);
 
 // The decimal value of a reading's text ("+0.824"); nullopt for "+@OVER" and the like.
 std::optional<double> decimalReading(const QString &text);

@@ -17,37 +17,10 @@ RecordTransmitter FoundTransmitter::recordHeading() const
     return RecordTransmitter{address.text(), model, channelsText(), unit};
 }
 
-std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row)
-{
-    if (!table.occupied(row)) return std::nullopt;
-    const auto address = BusAddress::fromNumber(row);
-    const auto rate = baudFromText(table.cell(Baud, row));
-    if (!address || !rate) return std::nullopt;
-    FoundTransmitter t{*address, *rate};
-    t.model = table.cell(Model, row);
-    t.family = familyOf(t.model);
-    t.channels = isTwoChannels(table.cell(Channels, row)) ? 2 : 1;
-    t.unit = table.cell(Unit, row);
-    bool ok = false;
-    const int decimals = table.cell(Decimals, row).toInt(&ok);
-    if (ok) t.decimals = decimals;
-    t.fullScale = table.cell(Range, row);
-    t.identity = table.cell(Ident, row);
-    return t;
-}
-
-QList<FoundTransmitter> foundTransmitters(const TransTable &table)
-{
-    QList<FoundTransmitter> found;
-    for (int a = BusAddress::First; a <= BusAddress::Last; ++a)
-        if (const auto t = foundTransmitterOf(table, a)) found << *t;
-    return found;
-}
-
 FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
                                       const QString &channelsText, const QString &unit)
 {
-    FoundTransmitter t{address, rate, {}, ModelFamily::Other, 1, {}, {}, {}, {}};
+    FoundTransmitter t{address, rate};
     t.model = model;
     t.family = familyOf(model);
     t.channels = isTwoChannels(channelsText) ? 2 : 1;

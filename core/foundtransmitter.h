@@ -2,7 +2,6 @@
 
 #include "commandset.h"
 #include "recordfile.h"
-#include "transtable.h"
 #include "values.h"
 
 #include <QDateTime>
@@ -12,8 +11,9 @@
 
 #include <optional>
 
-// One transmitter as the search (or the command line's probe) found it: what every reader of
-// the bus and every sink of its samples needs to know, as checked values.
+// One transmitter as the search (or the command line's probe, or the poller) found it: what
+// every reader of the bus and every sink of its samples needs to know. The window's table of
+// found transmitters is a view filled from these.
 struct FoundTransmitter {
     BusAddress address;
     BaudRate rate;
@@ -24,6 +24,11 @@ struct FoundTransmitter {
     std::optional<int> decimals; // nullopt when the transmitter never told
     QString fullScale;           // the range as the table shows it
     QString identity;            // the "ID" answer
+    QString pressureKind;        // "表压" … or "???", from the type word
+    QString signal;              // "4-20mADC" …, from the type word
+    QString version;             // the "VR" answer
+    QString decimalsText;        // the "DP" answer when it gives the places, else empty
+    QString numberLayout;        // "000.0" …: the layout of values with these places
 
     QString channelsText() const { return QString::number(channels); }
     // The channels in the order they are asked: P1, T1, P2, T2.
@@ -32,12 +37,6 @@ struct FoundTransmitter {
     QStringList headings() const;
     RecordTransmitter recordHeading() const;
 };
-
-// The transmitter of a row of the search's table, or nullopt when the row holds none (or its
-// address or rate cannot be read).
-std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
-// Every transmitter a scan put into the table, in address order.
-QList<FoundTransmitter> foundTransmitters(const TransTable &table);
 
 // A transmitter described by the texts a table row or a caller holds (model, "2" for two
 // channels, the pressure unit's text).

@@ -45,15 +45,10 @@ LiveReading::LiveReading(LinkSession &session, const Clock &clock)
 {
 }
 
-LiveReading::Outcome LiveReading::take(BusAddress address, const QString &model,
-                                       const QString &channelsText, const QString &pressureUnit,
-                                       const StepObserver &each, const QStringList &askedOnce)
+LiveReading::Outcome LiveReading::take(const FoundTransmitter &t, const StepObserver &each,
+                                       const QStringList &askedOnce)
 {
     // The live reading talks at the line the read-back (or the caller's lease) set.
-    const FoundTransmitter t = describedTransmitter(
-        address,
-        baudFromText(QString::number(m_session.port().line().baud)).value_or(BaudRate::B9600),
-        model, channelsText, pressureUnit);
     Acquisition acquisition(m_session);
     const Acquisition::TransmitterReading reading =
         acquisition.readTransmitter(t, LineUse::AsSet, each, askedOnce);

@@ -56,8 +56,8 @@ public:
     // of its own), handing each reply over as it arrives, then reports the set. A request given
     // up reads as the empty text and the set goes on; the program's end stops it unreported.
     // The codes in `askedOnce` get a single attempt.
-    Outcome take(BusAddress address, const QString &model, const QString &channelsText,
-                 const QString &pressureUnit, const StepObserver &each = {},
+    // The transmitter's rate is not used: the reading talks at the line in force.
+    Outcome take(const FoundTransmitter &transmitter, const StepObserver &each = {},
                  const QStringList &askedOnce = {});
     PortStatus portStatus() const { return m_portStatus; }
 

@@ -1,20 +1,20 @@
 #include "settingssnapshot.h"
 
 #include "commandset.h"
+#include "foundtransmitter.h"
 #include "settingsreader.h"
-#include "transtable.h"
 #include "values.h"
 
 #include <QJsonArray>
 
-void describeSnapshot(SettingsSnapshot &out, const TransTable &table, int address)
+void describeSnapshot(SettingsSnapshot &out, const FoundTransmitter &t)
 {
-    out.identity = table.cell(Ident, address);
-    out.model = table.cell(Model, address);
-    out.numLayout = table.cell(NumLayout, address);
-    out.range = table.cell(Range, address);
-    out.unit = table.cell(Unit, address);
-    out.decimals = table.cell(Decimals, address).toInt();
+    out.identity = t.identity;
+    out.model = t.model;
+    out.numLayout = t.numberLayout;
+    out.range = t.fullScale;
+    out.unit = t.unit;
+    out.decimals = t.decimalsText.toInt();
 }
 
 void noteSettingsField(SettingsSnapshot &out, ReadCode code, const QString &data)

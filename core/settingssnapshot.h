@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-class TransTable;
+struct FoundTransmitter;
 
 // A transmitter's settings as the window's read-back reads them, plus its identity: what a
 // settings backup ("dialtrace-settings/1") holds.
@@ -32,9 +32,9 @@ struct SettingsSnapshot {
     std::optional<int> subDisplay;
 };
 
-// The identity of the search's row `address`: identity, model, number layout, range, unit and
-// decimal places.
-void describeSnapshot(SettingsSnapshot &out, const TransTable &table, int address);
+// The identity of a found transmitter: identity, model, number layout, range, unit and decimal
+// places.
+void describeSnapshot(SettingsSnapshot &out, const FoundTransmitter &t);
 // Takes one field of a read-back (a SettingsReader's observer) into the snapshot.
 void noteSettingsField(SettingsSnapshot &out, ReadCode code, const QString &data);
 

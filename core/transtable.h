@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundtransmitter.h"
+
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -43,6 +46,20 @@ private:
     QString m_outside; // what an index outside the table reads and writes
 };
 
+// The row of a found transmitter, every column as the search fills it.
+void putTransmitter(TransTable &table, const FoundTransmitter &t);
+// What a row holds, as the window's Parts left it (a row without a readable rate reads as
+// 9600 baud).
+FoundTransmitter rowTransmitter(const TransTable &table, BusAddress address);
+// The transmitter of a row, or nullopt when the row holds none (or its address or rate cannot
+// be read).
+std::optional<FoundTransmitter> foundTransmitterOf(const TransTable &table, int row);
+// Every transmitter of the table, in address order.
+QList<FoundTransmitter> foundTransmitters(const TransTable &table);
+
+// The address-list line of a transmitter, fields separated by two spaces. The search writes the
+// baud rate followed by "bps"; the address and baud changes rebuild the line without it.
+QString searchListLine(const FoundTransmitter &t);
 // The address-list line of a row, fields separated by two spaces. The search writes the baud
 // rate followed by "bps"; the address and baud changes rebuild the line without it.
 QString searchListLine(const TransTable &table, int row);

@@ -62,41 +62,41 @@ bool isTwoChannels(const QString &channelsText)
     return n && *n == 2.0;
 }
 
+namespace
+{
+// Each channel with its request code and the name the record heading gives it, in the
+// enumeration's order.
+struct ChannelWords {
+    Channel channel;
+    const char *code;
+    const char *name;
+};
+constexpr ChannelWords channelWords[] = {{Channel::P1, "RP0", "P1"},
+                                         {Channel::T1, "RT0", "T1"},
+                                         {Channel::P2, "RP1", "P2"},
+                                         {Channel::T2, "RT1", "T2"}};
+
+const ChannelWords &wordsOf(Channel channel)
+{
+    return channelWords[static_cast<int>(channel)];
+}
+} // namespace
+
 QString requestCode(Channel channel)
 {
-    switch (channel) {
-    case Channel::P1:
-        return QStringLiteral("RP0");
-    case Channel::T1:
-        return QStringLiteral("RT0");
-    case Channel::P2:
-        return QStringLiteral("RP1");
-    case Channel::T2:
-        return QStringLiteral("RT1");
-    }
-    return {};
+    return QString::fromLatin1(wordsOf(channel).code);
 }
 
 std::optional<Channel> channelOfCode(const QString &code)
 {
-    for (const Channel c : {Channel::P1, Channel::T1, Channel::P2, Channel::T2})
-        if (code == requestCode(c)) return c;
+    for (const ChannelWords &w : channelWords)
+        if (code == QLatin1String(w.code)) return w.channel;
     return std::nullopt;
 }
 
 QString channelName(Channel channel)
 {
-    switch (channel) {
-    case Channel::P1:
-        return QStringLiteral("P1");
-    case Channel::T1:
-        return QStringLiteral("T1");
-    case Channel::P2:
-        return QStringLiteral("P2");
-    case Channel::T2:
-        return QStringLiteral("T2");
-    }
-    return {};
+    return QString::fromLatin1(wordsOf(channel).name);
 }
 
 bool isTemperature(Channel channel)

@@ -156,9 +156,10 @@ ScanResult BusSearch::ScanBus(bool fast)
         w.setPanelText(QStringLiteral("num"),
                        QStringLiteral("在线变送器：") + QString::number(s.OnlineCount));
     };
-    observer.found = [this, &s](BusAddress address) {
-        const int a = address.number();
-        w.setSelectedAddress(address.text());
+    observer.found = [this, &s](const FoundTransmitter &found) {
+        putTransmitter(s.TransTable, found);
+        const int a = found.address.number();
+        w.setSelectedAddress(found.address.text());
         if (const std::optional<int> places = decimalPlaces(s.TransTable.cell(Decimals, a)))
             s.DecPlaces = static_cast<qint16>(*places);
         addAddressListEntry(w.ui().Comboad, searchListLine(s.TransTable, a), a);
@@ -171,7 +172,7 @@ ScanResult BusSearch::ScanBus(bool fast)
         QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
     });
     const auto unhook = qScopeGuard([&transaction] { transaction.setWhileWaiting({}); });
-    BusScanner scanner(w.session(), s.TransTable, std::move(observer));
+    BusScanner scanner(w.session(), std::move(observer));
     const ScanResult result = scanner.scan(fast);
     switch (result.code) {
     case ScanResult::DuplicateAddress:

@@ -117,21 +117,21 @@ void Selection::pollTick()
     FlagScope polling(m_polling);
 
     MainForm &ui = w.ui();
-    const QList<Channel> channels = readingChannels(t.cell(Model, row), t.cell(Channels, row));
+    const FoundTransmitter selected = rowTransmitter(t, *address);
+    const QList<Channel> channels = selected.readingChannels();
     w.session(); // brings the session's reply time-out to WaitTime
     const LiveReading::Outcome outcome =
-        m_live.take(*address, t.cell(Model, row), t.cell(Channels, row), t.cell(Unit, row),
-                    [&ui, &channels](const QString &code, const Reply &reply) {
-                        const std::optional<Channel> channel = channelOfCode(code);
-                        if (!channel) return;
-                        const int second = *channel == Channel::P2 || *channel == Channel::T2;
-                        (isTemperature(*channel) ? ui.lbl_temp[second] : ui.lbl_press[second])
-                            ->setText(reply.textOrEmpty());
-                        // The difference once the whole set has arrived.
-                        if (*channel == channels.constLast() && channels.contains(Channel::P2))
-                            ui.lbl_press[2]->setText(pressureDifference(ui.lbl_press[0]->text(),
-                                                                        ui.lbl_press[1]->text()));
-                    });
+        m_live.take(selected, [&ui, &channels](const QString &code, const Reply &reply) {
+            const std::optional<Channel> channel = channelOfCode(code);
+            if (!channel) return;
+            const int second = *channel == Channel::P2 || *channel == Channel::T2;
+            (isTemperature(*channel) ? ui.lbl_temp[second] : ui.lbl_press[second])
+                ->setText(reply.textOrEmpty());
+            // The difference once the whole set has arrived.
+            if (*channel == channels.constLast() && channels.contains(Channel::P2))
+                ui.lbl_press[2]->setText(
+                    pressureDifference(ui.lbl_press[0]->text(), ui.lbl_press[1]->text()));
+        });
     if (outcome == LiveReading::Outcome::PortFailed) {
         w.reportPortFault(w.port().commPort(), m_live.portStatus());
         ui.Timer1->stop();

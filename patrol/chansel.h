@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QString>
+#include "foundtransmitter.h"
 
 #include <array>
+#include <optional>
 
-// One transmitter chosen for the patrol: address (two digits), baud rate and model as text.
-// An entry whose address is empty is not chosen.
+// One transmitter chosen for the patrol, as the table described it when it was chosen: the
+// patrol asks it at that rate, its model, channels and unit read from its row at each sample.
 struct ChanSelEntry {
-    QString address;
-    QString baud;
-    QString model;
-    bool chosen() const { return !address.isEmpty(); }
+    std::optional<FoundTransmitter> transmitter; // nullopt: not chosen
+    bool chosen() const { return transmitter.has_value(); }
 };
 
 // The patrol's choice of transmitters: entries 1 … 32, entry i belonging to box i of the

@@ -8,12 +8,9 @@ QList<FoundTransmitter> chosenTransmitters(const ChannelChoice &choice, const Tr
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
         const ChanSelEntry &entry = choice.entry(i);
         if (!entry.chosen()) continue;
-        const int row = entry.address.toInt();
-        const std::optional<BusAddress> address = BusAddress::fromText(entry.address);
-        if (!address) continue;
-        transmitters.append(describedTransmitter(
-            *address, baudFromText(entry.baud).value_or(BaudRate::B9600), table.cell(Model, row),
-            table.cell(Channels, row), table.cell(Unit, row)));
+        FoundTransmitter t = rowTransmitter(table, entry.transmitter->address);
+        t.rate = entry.transmitter->rate;
+        transmitters.append(t);
     }
     return transmitters;
 }

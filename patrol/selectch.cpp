@@ -76,7 +76,9 @@ void SelectChannelsDialog::boxClicked(int i)
     if (ch[static_cast<size_t>(i)]->isChecked()) {
         const int row = ch[static_cast<size_t>(i)]->text().toInt();
         const TransTable &table = m_window.transmitters();
-        entry = {table.cell(Addr, row), table.cell(Baud, row), table.cell(Model, row)};
+        const std::optional<BusAddress> address = BusAddress::fromNumber(row);
+        entry = {};
+        if (address && table.occupied(row)) entry.transmitter = rowTransmitter(table, *address);
     } else {
         entry = {};
     }

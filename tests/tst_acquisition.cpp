@@ -5,6 +5,7 @@
 #include "recordfile.h"
 #include "samplefeed.h"
 #include "sessionrig.h"
+#include "transtable.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -91,10 +92,14 @@ void TestAcquisition::scanGivesFoundTransmitters()
         if (request.startsWith("RP")) return QByteArray("+0.123");
         return QByteArray("X");
     };
-    TransTable table;
-    BusScanner scanner(rig.session, table, {});
+    BusScanner scanner(rig.session, {});
     QCOMPARE(scanner.scan(false).code, ScanResult::Done);
     const QList<FoundTransmitter> found = scanner.found();
+    // The window's table as the search fills it, and the transmitter it holds again.
+    TransTable table;
+    putTransmitter(table, found.first());
+    QCOMPARE(foundTransmitters(table).size(), 1);
+    QCOMPARE(searchListLine(foundTransmitters(table).first()), searchListLine(table, 5));
     QCOMPARE(found.size(), 1);
     const FoundTransmitter &t = found.first();
     QCOMPARE(t.address.text(), QString("05"));

@@ -322,13 +322,12 @@ void TestBadPeers::scanAtAPortFault()
     RecordingExit exit;
     Transaction transaction(bus, prompt, exit, time);
     LinkSession session(transaction);
-    TransTable table;
     QStringList reported;
     ScanObserver observer;
-    observer.found = [&](BusAddress a) {
-        reported << QStringLiteral("%1@%2").arg(a.number()).arg(table.cell(Baud, a.number()));
+    observer.found = [&](const FoundTransmitter &t) {
+        reported << QStringLiteral("%1@%2").arg(t.address.number()).arg(bitsPerSecond(t.rate));
     };
-    BusScanner scanner(session, table, observer);
+    BusScanner scanner(session, observer);
     const ScanResult result = scanner.scan(true);
 
     QTEST(int(result.code), "code");
@@ -350,9 +349,8 @@ void TestBadPeers::scanAtAPortFault()
     QCOMPARE(result.port.fault, PortFault::Unavailable);
     QVERIFY2(result.port.message.contains(QString::fromLatin1(dropAt.left(2))),
              qPrintable(result.port.message));
-    // The table holds no half-read row that a caller could list.
-    for (int a = TransTable::FirstRow; a <= TransTable::LastRow; ++a)
-        QVERIFY(!table.occupied(a));
+    // The scan holds no half-read transmitter that a caller could list.
+    QVERIFY(scanner.found().isEmpty());
 }
 
 // A line that floods without a CR costs the length of what arrived, not its square: 4 MiB in

@@ -9,6 +9,7 @@ private slots:
     void typeWord_data();
     void typeWord();
     void codes();
+    void channels();
     void requests();
 };
 
@@ -89,6 +90,30 @@ void TestCommandSet::codes()
     QVERIFY(isBadTypeWord(""));
     QVERIFY(isBadTypeWord("+@oVeR"));
     QVERIFY(!isBadTypeWord("Q21_0110"));
+}
+
+void TestCommandSet::channels()
+{
+    // The one mapping of request codes to channels, both ways, and nothing else maps.
+    const QList<std::pair<const char *, QString>> words = {
+        {"RP0", "P1"}, {"RT0", "T1"}, {"RP1", "P2"}, {"RT1", "T2"}};
+    for (const auto &[code, name] : words) {
+        const std::optional<Channel> c = channelOfCode(QString::fromLatin1(code));
+        QVERIFY2(c, code);
+        QCOMPARE(channelName(*c), name);
+        QCOMPARE(requestCode(*c), QString::fromLatin1(code));
+        QCOMPARE(isTemperature(*c), name.startsWith(u'T'));
+    }
+    for (const char *other : {"RP", "RP2", "rp0", "TY", ""})
+        QVERIFY2(!channelOfCode(QString::fromLatin1(other)), other);
+    QCOMPARE(channelHeading(Channel::P2, "05", "MPa"), QString("05(P2)MPa"));
+    QCOMPARE(channelHeading(Channel::T1, "05", "MPa"), QString("05(T1)℃"));
+    // The order asked, by family and channel count; the codes follow it.
+    QCOMPARE(readingChannels("KVT580", "2"),
+             (QList<Channel>{Channel::P1, Channel::T1, Channel::P2, Channel::T2}));
+    QCOMPARE(readingChannels("KVQ21", "2"), (QList<Channel>{Channel::P1, Channel::P2}));
+    QCOMPARE(readingChannels("Z123", "2"), QList<Channel>{Channel::P1});
+    QCOMPARE(readingCommands("KVT580", "1"), (QStringList{"RP0", "RT0"}));
 }
 
 void TestCommandSet::requests()

@@ -9,6 +9,7 @@
 #include "settingsreader.h"
 #include "testdoubles.h"
 #include "transmitterclient.h"
+#include "transtable.h"
 #include "values.h"
 
 #include <QtTest>
@@ -681,15 +682,14 @@ void TestCore::scanFindsInOrderWithSearchTimeouts()
 {
     Rig rig;
     rig.bus.answer = twoTransmitters;
-    TransTable table;
     QStringList events;
     int probes = 0;
-    BusScanner scanner(rig.session, table,
+    BusScanner scanner(rig.session,
                        {[&] { return false; }, [&](const SearchPass &, BusAddress) { ++probes; },
                         [&](BusAddress a, int online) {
                             events << QString("answered %1 %2").arg(a.text()).arg(online);
                         },
-                        [&](BusAddress a) { events << "found " + a.text(); }});
+                        [&](const FoundTransmitter &t) { events << "found " + t.address.text(); }});
     const ScanResult result = scanner.scan(false);
     QCOMPARE(result.code, ScanResult::Done);
     QCOMPARE(probes, 5 * 99);
@@ -713,6 +713,12 @@ void TestCore::scanFindsInOrderWithSearchTimeouts()
     QVERIFY(rig.bus.waits.contains(140));
     QVERIFY(!rig.bus.waits.contains(150));
 
+    // The window's table, filled from what was found.
+    QCOMPARE(scanner.found().size(), 2);
+    QCOMPARE(scanner.found().first().address.number(), 3); // in address order
+    TransTable table;
+    for (const FoundTransmitter &t : scanner.found())
+        putTransmitter(table, t);
     QCOMPARE(table.cell(Model, 12), QString("KVQ21"));
     QCOMPARE(table.cell(Baud, 12), QString("19200"));
     QCOMPARE(table.cell(Decimals, 12), QString("1"));
@@ -728,8 +734,7 @@ void TestCore::scanFindsInOrderWithSearchTimeouts()
     // The fast search: the first two rates only.
     Rig fast;
     fast.bus.answer = twoTransmitters;
-    TransTable t2;
-    BusScanner quick(fast.session, t2, {});
+    BusScanner quick(fast.session, {});
     QCOMPARE(quick.scan(true).code, ScanResult::Done);
     QCOMPARE(fast.bus.requests().size(), 2 * 99 + 2 * 6);
     QCOMPARE(fast.bus.writtenSettings.last(), QString("9600,n,8,1"));
@@ -740,9 +745,8 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
     {
         Rig rig;
         rig.bus.answer = twoTransmitters;
-        TransTable table;
         int asked = 0;
-        BusScanner scanner(rig.session, table, {[&] { return ++asked > 20; }, {}, {}, {}});
+        BusScanner scanner(rig.session, {[&] { return ++asked > 20; }, {}, {}, {}});
         QCOMPARE(scanner.scan(false).code, ScanResult::Stopped);
         QCOMPARE(rig.bus.requests().size(), 20 + 6);
         QVERIFY(!rig.bus.isOpen());
@@ -753,8 +757,7 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
         rig.bus.answer = [](const QByteArray &a, const QByteArray &r, const QString &) {
             return twoTransmitters(a, r, "19200,n,8,1"); // 12 answers at every rate
         };
-        TransTable table;
-        BusScanner scanner(rig.session, table, {});
+        BusScanner scanner(rig.session, {});
         QCOMPARE(scanner.scan(false).code, ScanResult::DuplicateAddress);
         QVERIFY(!rig.bus.isOpen());
     }
@@ -765,11 +768,15 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
             if (a != "05") return std::nullopt;
             return r == "AD" ? QByteArray("0500") : QByteArray("+@over");
         };
-        TransTable table;
-        BusScanner scanner(rig.session, table, {});
+        BusScanner scanner(rig.session, {});
         const ScanResult result = scanner.scan(true);
         QCOMPARE(result.code, ScanResult::BadKeyInfo);
         QCOMPARE(result.text, QString("变送器有一关键信息不正确，无法进行下一步的操作！"));
+        // The transmitter with the bad type word is listed with its address and rate only.
+        QCOMPARE(scanner.found().size(), 1);
+        QCOMPARE(searchListLine(scanner.found().first()),
+                 QString("05") + QString("  ").repeated(4) + "19200bps" +
+                     QString("  ").repeated(3) + "Ver");
         QVERIFY(!rig.bus.isOpen());
     }
     {
@@ -781,8 +788,7 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
             return std::nullopt;
         };
         rig.prompt.answers = {FailureChoice::Abort};
-        TransTable table;
-        BusScanner scanner(rig.session, table, {[] { return false; }, {}, {}, {}});
+        BusScanner scanner(rig.session, {[] { return false; }, {}, {}, {}});
         QCOMPARE(scanner.scan(true).code, ScanResult::Ended);
         QCOMPARE(rig.exit.calls, 1);
         QCOMPARE(rig.bus.requests().size(), 5 + 4); // "AD" 01 … 05, then "TY" four times
@@ -794,8 +800,7 @@ void TestCore::scanStopsAndReportsDuplicatesAndBadTypes()
     {
         Rig rig;
         rig.bus.openFails = true;
-        TransTable table;
-        BusScanner scanner(rig.session, table, {});
+        BusScanner scanner(rig.session, {});
         const ScanResult result = scanner.scan(true);
         QCOMPARE(result.code, ScanResult::PortFailed);
         QCOMPARE(result.port.fault, PortFault::Unavailable);
@@ -867,7 +872,7 @@ void TestCore::liveReadingReportsEachSet()
     QList<ReadingSet> &sets = sink.sets;
     live.sinks().add(&sink);
     QStringList steps;
-    QCOMPARE(live.take(addr(4), "KVT580", "2", "kPa",
+    QCOMPARE(live.take(describedTransmitter(addr(4), BaudRate::B9600, "KVT580", "2", "kPa"),
                        [&](const QString &code, const Reply &) { steps << code; }),
              LiveReading::Outcome::Taken);
     QCOMPARE(steps, (QStringList{"RP0", "RT0", "RP1", "RT1"}));
@@ -884,7 +889,8 @@ void TestCore::liveReadingReportsEachSet()
                                  "P1-P2=10.25kPa"}));
 
     // One pressure channel: P1 only.
-    QCOMPARE(live.take(addr(4), "KVQ21", "1", "MPa"), LiveReading::Outcome::Taken);
+    QCOMPARE(live.take(describedTransmitter(addr(4), BaudRate::B9600, "KVQ21", "1", "MPa")),
+             LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 2);
     QCOMPARE(sets[1].readings.size(), 1);
     QCOMPARE(sets[1].readings[0].channel, Channel::P1);
@@ -892,7 +898,8 @@ void TestCore::liveReadingReportsEachSet()
 
     // A request given up reads empty and the set is still reported.
     rig.prompt.answers = {FailureChoice::Ignore};
-    QCOMPARE(live.take(addr(3), "KVQ21", "2", "kPa"), LiveReading::Outcome::Taken);
+    QCOMPARE(live.take(describedTransmitter(addr(3), BaudRate::B9600, "KVQ21", "2", "kPa")),
+             LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 3);
     QCOMPARE(sets[2].readings[1].received, QString());
     QCOMPARE(sets[2].readings[1].value, std::nullopt);
@@ -903,11 +910,13 @@ void TestCore::liveReadingReportsEachSet()
 
     // The program ending stops the set unreported; a sink taken off hears nothing.
     rig.prompt.answers = {FailureChoice::Abort};
-    QCOMPARE(live.take(addr(3), "KVQ21", "2", "kPa"), LiveReading::Outcome::Ended);
+    QCOMPARE(live.take(describedTransmitter(addr(3), BaudRate::B9600, "KVQ21", "2", "kPa")),
+             LiveReading::Outcome::Ended);
     QCOMPARE(sets.size(), 3);
     rig.exit.calls = 0;
     live.sinks().remove(&sink);
-    QCOMPARE(live.take(addr(4), "KVQ21", "1", "MPa"), LiveReading::Outcome::Taken);
+    QCOMPARE(live.take(describedTransmitter(addr(4), BaudRate::B9600, "KVQ21", "1", "MPa")),
+             LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 3);
 }
 

@@ -10,6 +10,7 @@
 // message names the issue item that changed them.
 
 #include "bussimulator.h"
+#include "chosenentry.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "form1.h"
@@ -737,9 +738,9 @@ void patrolSlowTransmitter(GoldenRig &r)
     ScriptedFileDialogs dialogs;
     panel->setClock(&clock);
     files->setFileDialogs(&dialogs);
-    panel->ChanSel().entry(1) = {"01", "19200", r.state().TransTable.cell(Model, 1)};
-    panel->ChanSel().entry(2) = {"05", "19200", r.state().TransTable.cell(Model, 5)};
-    panel->ChanSel().entry(3) = {"09", "2400", r.state().TransTable.cell(Model, 9)};
+    panel->ChanSel().entry(1) = chosenEntry("01", "19200", r.state().TransTable.cell(Model, 1));
+    panel->ChanSel().entry(2) = chosenEntry("05", "19200", r.state().TransTable.cell(Model, 5));
+    panel->ChanSel().entry(3) = chosenEntry("09", "2400", r.state().TransTable.cell(Model, 9));
     QTemporaryDir dir;
     r.trace.folder = dir.path();
     dialogs.nextPath = dir.filePath(QStringLiteral("record.txt"));

@@ -1,3 +1,4 @@
+#include "chosenentry.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "frame.h"
@@ -102,7 +103,7 @@ struct Fixture {
         t.cell(Unit, address) = unit;
         t.cell(Baud, address) = baud;
         ui().Comboad->addItem(twoDigits(address) + "  " + model, address);
-        if (entry > 0) panel->ChanSel().entry(entry) = {twoDigits(address), baud, model};
+        if (entry > 0) panel->ChanSel().entry(entry) = chosenEntry(twoDigits(address), baud, model);
     }
     void reply(const QString &address, const QString &data)
     {

@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "chosenentry.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "patroloutputdialog.h"
@@ -385,8 +386,8 @@ struct SimPatrol {
         };
         found(1, "KVQ21", "1", "kPa", "19200");
         found(5, "KVT500", "2", "MPa", "9600");
-        panel->ChanSel().entry(1) = {"01", "19200", "KVQ21"};
-        panel->ChanSel().entry(2) = {"05", "9600", "KVT500"};
+        panel->ChanSel().entry(1) = chosenEntry("01", "19200", "KVQ21");
+        panel->ChanSel().entry(2) = chosenEntry("05", "9600", "KVT500");
         window->ui().Comboad->setCurrentIndex(1);
         window->state().WaitTime = 50;
         window->ui().cmbosec->setCurrentIndex(9); // 10 seconds

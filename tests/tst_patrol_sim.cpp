@@ -1,4 +1,5 @@
 #include "bussimulator.h"
+#include "chosenentry.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "form1.h"
@@ -105,8 +106,8 @@ void TestPatrolSim::recordOfRealRun()
     };
     found(1, "KVQ21", "1", "kPa", "19200");
     found(5, "KVT500", "2", "MPa", "9600");
-    panel->ChanSel().entry(1) = {"01", "19200", "KVQ21"};
-    panel->ChanSel().entry(2) = {"05", "9600", "KVT500"};
+    panel->ChanSel().entry(1) = chosenEntry("01", "19200", "KVQ21");
+    panel->ChanSel().entry(2) = chosenEntry("05", "9600", "KVT500");
     window.ui().Comboad->setCurrentIndex(1); // 05 is the selected transmitter
     window.state().WaitTime = 50;
 
@@ -199,7 +200,7 @@ void TestPatrolSim::liveReadingAfterASampleGoesOnAtTheSelectedRate()
     form.Command1->click();
     QCOMPARE(form.Text2->text(), QString("+0.700"));
 
-    panel->ChanSel().entry(1) = {"05", "9600", "KVQ21"};
+    panel->ChanSel().entry(1) = chosenEntry("05", "9600", "KVQ21");
     QTemporaryDir dir;
     dialogs.nextPath = dir.filePath("record.txt");
     files->chooseRecordFile();

@@ -1,4 +1,5 @@
 #include "acquisition.h"
+#include "chosenentry.h"
 #include "filecommands.h"
 #include "frame.h"
 #include "mainwindow.h"
@@ -56,7 +57,7 @@ struct Fixture {
         window.ui().Comboad->addItem("01  KVQ21", 1);
         window.ui().Comboad->setCurrentIndex(0);
         window.setSelectedAddress("01");
-        panel->ChanSel().entry(1) = {"01", "9600", "KVQ21"};
+        panel->ChanSel().entry(1) = chosenEntry("01", "9600", "KVQ21");
         dialogs.nextPath = dir.filePath("record.txt");
         files->chooseRecordFile();
         port.written.clear();

@@ -1,3 +1,4 @@
+#include "chosenentry.h"
 #include "recordfile.h"
 #include "recordlines.h"
 #include "transtable.h"
@@ -104,8 +105,9 @@ void TestRecord::headingAndSampleLines()
     row(1, "KVQ21", "1", "kPa");
     row(5, "KVT500", "2", "MPa");
     ChannelChoice choice;
-    choice.entry(3) = {"05", "9600", "KVT500"}; // entry order, not address order, decides
-    choice.entry(1) = {"01", "19200", "KVQ21"};
+    choice.entry(3) =
+        chosenEntry("05", "9600", "KVT500"); // entry order, not address order, decides
+    choice.entry(1) = chosenEntry("01", "19200", "KVQ21");
     // The window's patrol heads its block with the plan of the chosen transmitters.
     QCOMPARE(SamplePlan{chosenTransmitters(choice, table)}.headingLine(),
              QString("时间\t\t01(P1)kPa\t05(P1)MPa\t05(T1)℃\t05(P2)MPa\t05(T2)℃"));

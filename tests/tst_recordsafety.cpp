@@ -1,6 +1,7 @@
 // The record file of a patrol when the process is killed or the port vanishes under it: every
 // line already sampled stays in the file, whole.
 #include "bussimulator.h"
+#include "chosenentry.h"
 #include "commandset.h"
 #include "filecommands.h"
 #include "mainwindow.h"
@@ -61,7 +62,7 @@ struct PatrolRig {
             t.cell(Unit, address) = "MPa";
             t.cell(Baud, address) = "9600";
             window->ui().Comboad->addItem(twoDigits(address), address);
-            panel->ChanSel().entry(address) = {twoDigits(address), "9600", "KVQ21"};
+            panel->ChanSel().entry(address) = chosenEntry(twoDigits(address), "9600", "KVQ21");
         }
         window->ui().Comboad->setCurrentIndex(0);
         dialogs.nextPath = recordPath;

@@ -130,7 +130,7 @@ void TestSelectch::moreThan32Transmitters()
     QCOMPARE(f.boxes.last().icon, BoxIcon::Information);
     // The last box works like any other.
     d.ch[32]->click();
-    QCOMPARE(f.choice.entry(32).address, QString("32"));
+    QCOMPARE(f.choice.entry(32).transmitter->address.text(), QString("32"));
 }
 
 void TestSelectch::clickRewritesEntryAndCancelDisarms()
@@ -144,9 +144,9 @@ void TestSelectch::clickRewritesEntryAndCancelDisarms()
     ui.cmdcaiyang->setEnabled(true);
     SelectChannelsDialog d(f.window, f.choice);
     d.ch[2]->click();
-    QCOMPARE(f.choice.entry(2).address, QString("12"));
-    QCOMPARE(f.choice.entry(2).baud, QString("4800"));
-    QCOMPARE(f.choice.entry(2).model, QString("KVT500"));
+    QCOMPARE(f.choice.entry(2).transmitter->address.text(), QString("12"));
+    QCOMPARE(baudText(f.choice.entry(2).transmitter->rate), QString("4800"));
+    QCOMPARE(f.choice.entry(2).transmitter->model, QString("KVT500"));
     QVERIFY(!f.choice.entry(1).chosen());
     d.CancelButton->click();
     QVERIFY(d.isHidden());
@@ -161,7 +161,7 @@ void TestSelectch::clickRewritesEntryAndCancelDisarms()
     QVERIFY(again.ch[2]->isChecked());
     again.ch[2]->click(); // untick
     QVERIFY(!f.choice.entry(2).chosen());
-    QVERIFY(f.choice.entry(2).baud.isEmpty() && f.choice.entry(2).model.isEmpty());
+    QVERIFY(!f.choice.entry(2).transmitter); // nothing of the transmitter is kept
 }
 
 void TestSelectch::escapeAndCloseBoxAreCancel_data()
@@ -247,11 +247,11 @@ void TestSelectch::choiceOutlivesDialogAndSearch()
     QVERIFY(d.ch[1]->isChecked());
     QVERIFY(!d.ch[2]->isChecked());
     // Ticking at load refreshed entry 1 for the transmitter now at position 1.
-    QCOMPARE(f.choice.entry(1).address, QString("09"));
-    QCOMPARE(f.choice.entry(1).baud, QString("1200"));
-    QCOMPARE(f.choice.entry(1).model, QString("KVT580"));
+    QCOMPARE(f.choice.entry(1).transmitter->address.text(), QString("09"));
+    QCOMPARE(baudText(f.choice.entry(1).transmitter->rate), QString("1200"));
+    QCOMPARE(f.choice.entry(1).transmitter->model, QString("KVT580"));
     // Entry 5 is not shown but still chosen, and counts for OK.
-    QCOMPARE(f.choice.entry(5).address, QString("10"));
+    QCOMPARE(f.choice.entry(5).transmitter->address.text(), QString("10"));
     d.ch[1]->click();
     d.OKButton->click();
     QVERIFY(f.window.ui().cmdcaiyang->isEnabled());
@@ -272,7 +272,7 @@ void TestSelectch::selectButtonOpensModalDialog()
     });
     f.window.ui().cmdselect->click();
     QVERIFY(seen);
-    QCOMPARE(f.choice.entry(1).address, QString("07"));
+    QCOMPARE(f.choice.entry(1).transmitter->address.text(), QString("07"));
     QVERIFY(f.window.ui().cmdcaiyang->isEnabled());
     QVERIFY(f.window.findChildren<SelectChannelsDialog *>().isEmpty()); // built anew each time
 }

@@ -642,6 +642,9 @@ void TestSparkplug::birthsDataAndSeqAcrossTheWrap()
             const Decoded &d = all[3 + 2 * n + k];
             QCOMPARE(d.type, QStringLiteral("DDATA"));
             QCOMPARE(d.device, k == 0 ? QStringLiteral("03") : QStringLiteral("05"));
+            // Each device gets its own readings of the sample, none of the other's.
+            QCOMPARE(metricNames(d.payload),
+                     k == 0 ? QStringList({"P1", "T1"}) : QStringList({"P1", "P2"}));
             const QJsonObject p1 = d.metricNamed("P1");
             QCOMPARE(p1.value(u"value").toDouble(), double(n));
             QCOMPARE(p1.value(u"timestamp").toDouble(), double(sampleTime(n).toMSecsSinceEpoch()));
