@@ -72,7 +72,7 @@ PatrolRun::Step PatrolRun::step(Due decision)
     m_clock->handled(*due);
     if (decision == Due::GiveUp) return Step::GivenUp;
 
-    if (transmitters) m_plan.transmitters = transmitters();
+    if (planTransmitters) m_plan.transmitters = planTransmitters();
     const std::optional<Sample> sample = m_acquisition.sample(m_plan, now);
     if (!sample) {
         m_result.ended = true;

@@ -119,7 +119,7 @@ public:
     bool outputsAtFirstSample = false;
     // Read afresh before each sample when set: the transmitters of the plan (the window takes
     // them from its table at every sample).
-    std::function<QList<FoundTransmitter>()> transmitters;
+    std::function<QList<FoundTransmitter>()> planTransmitters;
     // Told of every sample read, before any sink has it (also when the run was ended during it).
     std::function<void(const Sample &sample)> sampleRead;
     // Told after each sample was handed to the sinks (progress).

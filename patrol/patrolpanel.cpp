@@ -169,9 +169,11 @@ std::shared_ptr<PatrolPanel::Run> PatrolPanel::makeRun()
     // The outputs begin with the plan as the first sample reads it; each sample takes model and
     // channels from the table afresh.
     patrol.outputsAtFirstSample = true;
-    patrol.transmitters = [this] { return chosenTransmitters(m_chanSel, m_window.transmitters()); };
+    patrol.planTransmitters = [this] {
+        return chosenTransmitters(m_chanSel, m_window.transmitters());
+    };
     Run *self = run.get();
-    patrol.sampleRead = [this, self](const Sample &) { sampleRead(*self); };
+    patrol.sampleRead = [this, self](const Sample &) { afterSampleRead(*self); };
     patrol.outputFailed = [this, self](const PatrolRun::FailedOutput &output) {
         m_outputFailures << output.name;
         self->outputs->drop(output.sink);
@@ -282,7 +284,7 @@ void PatrolPanel::clockStep()
     if (run->patrol.done()) startStop();
 }
 
-void PatrolPanel::sampleRead(const Run &run)
+void PatrolPanel::afterSampleRead(const Run &run)
 {
     // The live reading goes on at the rate of the transmitter selected in the main list, not at
     // whatever line was in force before the sample (the test window's, a port test's).

@@ -51,7 +51,7 @@ private:
     // box that says why not.
     std::shared_ptr<Run> makeRun();
     // What the window does with each sample read, before the record has it.
-    void sampleRead(const Run &run);
+    void afterSampleRead(const Run &run);
     // A record file that fails in the middle of a run: the run stops, what was written stays.
     void endRunAfterWriteFailure();
     void reportWriteFailure(const QString &reason);
