@@ -33,15 +33,12 @@ using namespace std::chrono;
 namespace
 {
 
-class Counting : public PollObserver
+// Counts the answered polls; their samples go to the cache, the poller's sink.
+class Counting : public PollEvents
 {
 public:
     explicit Counting(ReadingCache &cache) : m_cache(cache) {}
-    void sampleArrived(const ReadingSet &set) override
-    {
-        ++samples;
-        m_cache.sampleArrived(set);
-    }
+    void answered(BusAddress, const QStringList &, bool) override { ++samples; }
     void pollFailed(BusAddress a, bool checksum, milliseconds) override
     {
         m_cache.pollFailed(a.number(), checksum);
@@ -92,6 +89,7 @@ Run poll(BusSimulator &sim, int count, milliseconds window,
     ReadingCache cache(numbers, seconds(10), pacer);
     Counting observer(cache);
     BusPoller poller(session, clock, observer, addresses);
+    poller.sinks().add(&cache);
     poller.start();
     // One cycle first, so that every answering transmitter has values in the cache.
     while (observer.samples < std::min(count, 8))

@@ -60,49 +60,42 @@ std::optional<double> secondsOption(const CommandContext &c, const QString &opti
     return std::nullopt;
 }
 
-// Where the poller's news goes: the gateway's cache (also the counters' home), the broker,
-// and standard error for what an operator must hear once, not at every retry.
-class ServeObserver : public PollObserver
+// What the poller tells besides its samples: the gateway's counters, and standard error for
+// what an operator must hear once, not at every retry. The samples go to the poller's sinks.
+class ServeEvents : public PollEvents
 {
 public:
-    ServeObserver(CliIo &io, const PortSpec &port, ReadingCache &cache, RetainingSink *mqtt,
-                  SampleSink *edge)
-        : m_io(io), m_port(port), m_cache(cache), m_mqtt(mqtt), m_edge(edge)
+    ServeEvents(CliIo &io, const PortSpec &port, ReadingCache &cache, SampleSink *edge)
+        : m_io(io), m_port(port), m_cache(cache), m_edge(edge)
     {
     }
 
-    // The models the poller found, for the transmitters the broker's sinks are told of.
     void setPoller(const BusPoller *poller) { m_poller = poller; }
 
-    void sampleArrived(const ReadingSet &set) override
+    void answered(BusAddress address, const QStringList &silent, bool checksumError) override
     {
-        m_cache.sampleArrived(set);
-        answered(set);
-        if (m_partial.remove(set.address.number()))
-            m_io.report(
-                QStringLiteral("address %1 answers on every channel").arg(set.address.text()));
-        publish(set);
-    }
-
-    void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksumError) override
-    {
-        m_cache.partAnswered(set, checksumError);
-        answered(set);
-        const int a = set.address.number();
+        m_cache.answered(address, silent, checksumError);
+        const int a = address.number();
+        if (m_silent.remove(a))
+            m_io.report(QStringLiteral("address %1 answers again").arg(address.text()));
+        if (silent.isEmpty()) {
+            if (m_partial.remove(a))
+                m_io.report(
+                    QStringLiteral("address %1 answers on every channel").arg(address.text()));
+            return;
+        }
+        // The silent channels go out empty, as a patrol publishes a reading it did not get.
         if (m_partial.value(a) != silent) {
             m_partial.insert(a, silent);
             m_io.report(QStringLiteral("address %1 does not answer on %2; its other channels are "
                                        "served, %2 asked once per poll")
-                            .arg(set.address.text(), silent.join(QLatin1String(", "))));
+                            .arg(address.text(), silent.join(QLatin1String(", "))));
         }
-        // The silent channels go out empty, as a patrol publishes a reading it did not get.
-        publish(set);
     }
 
     void pollFailed(BusAddress address, bool checksumError, milliseconds retryIn) override
     {
-        m_cache.pollFailed(address.number(), checksumError);
-        m_cache.setRetryInterval(address.number(), retryIn);
+        m_cache.pollFailed(address, checksumError, retryIn);
         m_partial.remove(address.number());
         if (!m_silent.contains(address.number())) {
             m_silent.insert(address.number());
@@ -110,11 +103,10 @@ public:
                                        "then every 10 s")
                             .arg(address.text()));
             // The edge node's device dies with a sample of empty readings, as in a patrol.
-            if (m_edge && planned(address.number())) {
-                for (const FoundTransmitter &t : m_plan.transmitters)
+            if (m_edge && m_poller)
+                for (const FoundTransmitter &t : m_poller->plan().transmitters)
                     if (t.address == address)
                         m_edge->sample(Sample{QDateTime::currentDateTime(), {emptySample(t)}});
-            }
         }
     }
 
@@ -133,94 +125,43 @@ public:
         m_io.report(QStringLiteral("port %1 is open again").arg(m_port.name));
     }
 
-    // The counters on standard error and, retained, on PREFIX/NN/stats.
-    void stats()
-    {
-        for (const int a : m_cache.addresses()) {
-            const auto t = m_cache.transmitter(a);
-            if (!t) continue;
-            const PollCounters &k = t->counters;
-            const QString nn = twoDigits(a);
-            m_io.report(QStringLiteral("%1: answered %2, failed %3, checksum errors %4, retry "
-                                       "interval %5 s")
-                            .arg(nn)
-                            .arg(k.answered)
-                            .arg(k.failed)
-                            .arg(k.checksumErrors)
-                            .arg(duration_cast<seconds>(k.retryInterval).count()));
-            if (m_mqtt) {
-                const QJsonObject payload{
-                    {QStringLiteral("answered"), static_cast<qint64>(k.answered)},
-                    {QStringLiteral("failed"), static_cast<qint64>(k.failed)},
-                    {QStringLiteral("checksumErrors"), static_cast<qint64>(k.checksumErrors)},
-                    {QStringLiteral("retryInterval"),
-                     static_cast<qint64>(duration_cast<seconds>(k.retryInterval).count())}};
-                m_mqtt->retain(nn + QStringLiteral("/stats"),
-                               QJsonDocument(payload).toJson(QJsonDocument::Compact));
-            }
-        }
-    }
-
 private:
-    void answered(const ReadingSet &set)
-    {
-        if (m_silent.remove(set.address.number()))
-            m_io.report(QStringLiteral("address %1 answers again").arg(set.address.text()));
-    }
-
-    void publish(const ReadingSet &set)
-    {
-        const int a = set.address.number();
-        if (!m_mqtt && !m_edge) return;
-        const TransmitterSample one{transmitterOf(set.address), set.readings, false};
-        // A transmitter is announced (discovery configs, Sparkplug device) with its first
-        // readings, which name its channels and units, and before them.
-        if (!planned(a)) plan(one.transmitter, set.time);
-        for (SampleSink *sink : sinks())
-            sink->sample(Sample{set.time, {one}});
-    }
-
-    QList<SampleSink *> sinks() const
-    {
-        QList<SampleSink *> out;
-        if (m_edge) out << m_edge;
-        if (m_mqtt) out << m_mqtt;
-        return out;
-    }
-
-    bool planned(int address) const
-    {
-        return std::any_of(
-            m_plan.transmitters.begin(), m_plan.transmitters.end(),
-            [address](const FoundTransmitter &t) { return t.address.number() == address; });
-    }
-
-    // The transmitter as the poller found it; the sinks name its channels and units from it.
-    FoundTransmitter transmitterOf(BusAddress address) const
-    {
-        if (m_poller)
-            for (const PolledTransmitter &p : m_poller->transmitters())
-                if (p.address == address && p.found) return *p.found;
-        return FoundTransmitter{address, BaudRate::B9600};
-    }
-
-    void plan(const FoundTransmitter &t, const QDateTime &when)
-    {
-        m_plan.transmitters << t;
-        for (SampleSink *sink : sinks())
-            sink->begin(m_plan, when);
-    }
-
     CliIo &m_io;
     const PortSpec &m_port;
     ReadingCache &m_cache;
-    RetainingSink *m_mqtt;
     SampleSink *m_edge;
     const BusPoller *m_poller = nullptr;
-    SamplePlan m_plan; // the transmitters the sinks have been told of, in order of first answer
     QSet<int> m_silent;
     QHash<int, QStringList> m_partial; // the silent channels of transmitters that answer in part
 };
+
+// The counters on standard error and, retained, on PREFIX/NN/stats.
+void reportStats(CliIo &io, const ReadingCache &cache, RetainingSink *mqtt)
+{
+    for (const int a : cache.addresses()) {
+        const auto t = cache.transmitter(a);
+        if (!t) continue;
+        const PollCounters &k = t->counters;
+        const QString nn = twoDigits(a);
+        io.report(QStringLiteral("%1: answered %2, failed %3, checksum errors %4, retry "
+                                 "interval %5 s")
+                      .arg(nn)
+                      .arg(k.answered)
+                      .arg(k.failed)
+                      .arg(k.checksumErrors)
+                      .arg(duration_cast<seconds>(k.retryInterval).count()));
+        if (mqtt) {
+            const QJsonObject payload{
+                {QStringLiteral("answered"), static_cast<qint64>(k.answered)},
+                {QStringLiteral("failed"), static_cast<qint64>(k.failed)},
+                {QStringLiteral("checksumErrors"), static_cast<qint64>(k.checksumErrors)},
+                {QStringLiteral("retryInterval"),
+                 static_cast<qint64>(duration_cast<seconds>(k.retryInterval).count())}};
+            mqtt->retain(nn + QStringLiteral("/stats"),
+                         QJsonDocument(payload).toJson(QJsonDocument::Compact));
+        }
+    }
+}
 
 // Connections the gateway turned away or closed for others, since the last report.
 void reportClients(CliIo &io, ModbusGateway &gateway)
@@ -362,22 +303,25 @@ int runServe(const CommandContext &c)
     linkOptions.network.extraTimeoutMs = port->networkExtraTimeoutMs;
     // USB adapters then hand each reply over at once instead of after their latency timer.
     linkOptions.lowLatency = true;
-    RetryPolicy quiet(0); // a silent transmitter is reported once by the observer, not per request
+    RetryPolicy quiet(0); // a silent transmitter is reported once by the events, not per request
     NoExit exit;
     BusConnection bus(portLink(port->devicePath, linkOptions), quiet, exit, pacer);
     bus.capture(std::move(capture));
     LinkSession &session = bus.session();
     Clock clock;
-    ServeObserver observer(c.io, *port, cache, mqtt.get(), edge.get());
-    BusPoller poller(session, clock, observer, addresses,
+    ServeEvents events(c.io, *port, cache, edge.get());
+    BusPoller poller(session, clock, events, addresses,
                      duration_cast<milliseconds>(duration<double>(*interval)));
-    observer.setPoller(&poller);
+    events.setPoller(&poller);
+    // The gateway's cache first; the edge node and the broker publish each poll after it.
+    poller.sinks().add(&cache);
+    if (edge) poller.sinks().add(edge.get());
+    if (mqtt) poller.sinks().add(mqtt.get());
 
     StopSignal stop;
     const auto stopRequested = [&stop] { return stop.requested(); };
     // The edge node is born now, its devices as they first answer.
-    if (edge) edge->begin({}, QDateTime::currentDateTime());
-    if (mqtt) mqtt->begin({}, QDateTime::currentDateTime());
+    poller.sinks().begin(SampleFeed::Role::Listener, {}, QDateTime::currentDateTime());
     c.io.report(
         QStringLiteral("polling %1 transmitter(s) on %2").arg(channels->size()).arg(port->name));
     poller.start();
@@ -385,15 +329,14 @@ int runServe(const CommandContext &c)
     while (!stop.requested()) {
         poller.step(stopRequested);
         if (pacer.monotonic() >= nextStats) {
-            observer.stats();
+            reportStats(c.io, cache, mqtt.get());
             if (gateway) reportClients(c.io, *gateway);
             nextStats += minutes(1);
         }
     }
     if (gateway) gateway->stop();
-    observer.stats();
+    reportStats(c.io, cache, mqtt.get());
     if (gateway) reportClients(c.io, *gateway);
-    if (edge) edge->end(QDateTime::currentDateTime());
-    if (mqtt) mqtt->end(QDateTime::currentDateTime());
+    poller.sinks().end(SampleFeed::Role::Listener, QDateTime::currentDateTime());
     return ExitDone;
 }

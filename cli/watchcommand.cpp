@@ -4,11 +4,58 @@
 #include "csvfile.h"
 #include "livereading.h"
 #include "recordfile.h"
+#include "samplefeed.h"
+#include "samplesinks.h"
 #include "stopsignal.h"
 #include "transmitterinfo.h"
 
 #include <chrono>
 #include <cmath>
+
+namespace
+{
+
+// --csv: a header of the headings, then each reading as the transmitter sent it.
+class CsvOutSink : public SampleSink
+{
+public:
+    explicit CsvOutSink(CliIo &io) : m_io(io) {}
+    bool begin(const SamplePlan &plan, const QDateTime &) override
+    {
+        m_io.outBytes(csvRow(csvHeading(plan)));
+        return true;
+    }
+    bool sample(const Sample &sample) override
+    {
+        m_io.outBytes(csvRow(csvFields(sample)));
+        return true;
+    }
+
+private:
+    CliIo &m_io;
+};
+
+// The live display's channels, "P1-P2" last for two pressure channels.
+class LiveLineSink : public SampleSink
+{
+public:
+    explicit LiveLineSink(CliIo &io) : m_io(io) {}
+    bool sample(const Sample &sample) override
+    {
+        for (const TransmitterSample &one : sample.transmitters) {
+            QString line = sampleTimeText(sample.time);
+            for (const LiveColumn &column : liveColumns(readingSetOf(one, sample.time)))
+                line += QStringLiteral("  %1 %2 %3").arg(column.name, column.text, column.unit);
+            m_io.out(line + QLatin1Char('\n'));
+        }
+        return true;
+    }
+
+private:
+    CliIo &m_io;
+};
+
+} // namespace
 
 int runWatch(const CommandContext &c)
 {
@@ -38,7 +85,11 @@ int runWatch(const CommandContext &c)
     if (const int status = findTransmitter(bus, *address, baud, t); status != ExitDone)
         return status;
     const int failuresBefore = bus.failures();
-    if (csv) c.io.outBytes(csvRow(QStringList{QStringLiteral("time")} + t->headings()));
+    CsvOutSink csvOut(c.io);
+    LiveLineSink lines(c.io);
+    SampleFeed sinks;
+    sinks.add(csv ? static_cast<SampleSink *>(&csvOut) : &lines);
+    sinks.begin(SampleFeed::Role::Listener, SamplePlan{{*t}}, QDateTime::currentDateTime());
     bus.session().setReplyTimeout(planTimeout({*t}));
 
     bool portFailed = false;
@@ -59,19 +110,8 @@ int runWatch(const CommandContext &c)
         const QDateTime when = QDateTime::currentDateTime();
         const std::optional<Sample> sample = acquisition.sample({*t}, when);
         if (!sample) break; // the program never ends at a prompt
-        const TransmitterSample &one = sample->transmitters.first();
-        if (csv) {
-            QStringList values;
-            for (const ChannelReading &r : one.readings)
-                values << r.received;
-            c.io.outBytes(csvRow(QStringList{isoTime(when)} + values));
-            continue;
-        }
-        // The live display's channels, "P1-P2" last for two pressure channels.
-        QString line = sampleTimeText(when);
-        for (const LiveColumn &column : liveColumns(readingSetOf(one, when)))
-            line += QStringLiteral("  %1 %2 %3").arg(column.name, column.text, column.unit);
-        c.io.out(line + QLatin1Char('\n'));
+        sinks.sample(*sample);
+        if (csv) continue;
         // A stop asked for during the transactions ends the watch before the next wait.
         if (stop.requested()) break;
     }

@@ -62,6 +62,7 @@ Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmit
         if (each) each(code, reply);
         // A request given up, also on a port fault, leaves its reading empty.
         out.sample.readings << channelReading(channel, reply.textOrEmpty(), t.unit);
+        if (!reply.answered()) out.sample.silent << channel;
     }
     return out;
 }

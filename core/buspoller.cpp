@@ -15,10 +15,11 @@ milliseconds retryInterval(int failures)
     return seconds(10);
 }
 
-BusPoller::BusPoller(LinkSession &session, const Clock &clock, PollObserver &observer,
+BusPoller::BusPoller(LinkSession &session, const Clock &clock, PollEvents &events,
                      const QList<BusAddress> &addresses, milliseconds interval)
-    : m_session(session), m_reading(session, clock), m_observer(observer), m_interval(interval)
+    : m_session(session), m_reading(session, clock), m_events(events), m_interval(interval)
 {
+    m_reading.sinks().add(&m_capture);
     for (const BusAddress a : addresses)
         m_list.append({a, std::nullopt, std::nullopt, 0, {}, 0, {}});
 }
@@ -57,11 +58,11 @@ bool BusPoller::openPort()
     auto opened = m_session.open();
     if (auto *lease = std::get_if<PortLease>(&opened)) {
         m_lease.emplace(std::move(*lease));
-        if (m_portLost) m_observer.portBack();
+        if (m_portLost) m_events.portBack();
         m_portLost = false;
         return true;
     }
-    if (!m_portLost) m_observer.portLost(std::get<PortStatus>(opened));
+    if (!m_portLost) m_events.portLost(std::get<PortStatus>(opened));
     m_portLost = true;
     m_reopenAt = now() + seconds(1);
     return false;
@@ -110,7 +111,7 @@ void BusPoller::failed(PolledTransmitter &t, bool checksumError)
     ++t.failures;
     const milliseconds wait = retryInterval(t.failures);
     t.due = now() + wait;
-    m_observer.pollFailed(t.address, checksumError, wait);
+    m_events.pollFailed(t.address, checksumError, wait);
 }
 
 void BusPoller::poll(PolledTransmitter &t)
@@ -121,8 +122,7 @@ void BusPoller::poll(PolledTransmitter &t)
     bool answered = false;
     bool checksum = false;
     bool portFault = false;
-    std::optional<ReadingSet> set;
-    const int id = m_reading.subscribe([&set](const ReadingSet &s) { set = s; });
+    m_capture.taken.reset();
     m_reading.take(
         *t.found,
         [&](const QString &code, const Reply &r) {
@@ -132,26 +132,31 @@ void BusPoller::poll(PolledTransmitter &t)
             portFault = portFault || r.status == Reply::Status::PortFault;
         },
         t.silentCodes);
-    m_reading.unsubscribe(id);
+    const std::optional<Sample> sample = std::move(m_capture.taken);
     if (portFault) {
         losePort(); // polled again once the port is back
         return;
     }
-    if (!answered || !set) {
+    if (!answered || !sample) {
         failed(t, checksum);
         return;
     }
     t.failures = 0;
     t.due = began + m_interval;
     t.silentCodes = silent;
-    if (silent.isEmpty()) {
-        m_observer.sampleArrived(*set);
-        return;
-    }
     QStringList channels;
     for (const QString &code : std::as_const(silent))
         channels << channelName(*channelOfCode(code));
-    m_observer.partAnswered(*set, channels, checksum);
+    m_events.answered(t.address, channels, checksum);
+    const FoundTransmitter &found = sample->transmitters.constFirst().transmitter;
+    const bool planned =
+        std::any_of(m_plan.transmitters.begin(), m_plan.transmitters.end(),
+                    [&](const FoundTransmitter &p) { return p.address == found.address; });
+    if (!planned) {
+        m_plan.transmitters << found;
+        m_sinks.begin(SampleFeed::Role::Listener, m_plan, sample->time);
+    }
+    m_sinks.sample(*sample);
 }
 
 void BusPoller::retry(PolledTransmitter &t)

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "linksession.h"
 #include "livereading.h"
+#include "samplefeed.h"
 #include "values.h"
 
 #include <QList>
@@ -13,22 +14,16 @@
 #include <functional>
 #include <optional>
 
-// Told what the poller meets: the sinks (the gateway's cache, the broker) and the log.
-class PollObserver
+// What the poller tells besides its samples (those go to its sinks): how a transmitter answers
+// and the port's state. Not samples: the log and the gateway's counters hear them.
+class PollEvents
 {
 public:
-    virtual ~PollObserver() = default;
-    // Every request of the transmitter's set was answered.
-    virtual void sampleArrived(const ReadingSet &set) = 0;
-    // Some requests of the set were answered, the others not: their readings are empty and
-    // `silent` names their channels ("P2" …); `checksumError` when a reply of one of them
-    // came but failed its checksum. An observer that does not care takes it as a sample.
-    virtual void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksumError)
-    {
-        Q_UNUSED(silent);
-        Q_UNUSED(checksumError);
-        sampleArrived(set);
-    }
+    virtual ~PollEvents() = default;
+    // A poll was answered, before its sample goes to the sinks: on every channel (`silent`
+    // empty), or on some, `silent` naming the others ("P2" …), whose readings are empty;
+    // `checksumError` when a reply of one of them came but failed its checksum.
+    virtual void answered(BusAddress address, const QStringList &silent, bool checksumError) = 0;
     // A poll or a retry went unanswered; `checksumError` when a reply came but failed its
     // checksum; `retryIn` is the wait before the next attempt.
     virtual void pollFailed(BusAddress address, bool checksumError,
@@ -59,11 +54,19 @@ std::chrono::milliseconds retryInterval(int failures);
 // until it answers again. One that answers nothing is retried with one "AD" at growing
 // intervals while the others keep their pace; a port that fails is reopened every second. Time
 // comes from the transaction's pacer.
+//
+// Every answered poll goes to the sinks as a sample of its transmitter, described as the poller
+// found it (rate, model, channels, unit). The sinks' plan is the transmitters in the order they
+// first answered: before a transmitter's first sample the sinks are begun again with it added,
+// so a broker's sink announces it with the channels and units its readings carry.
 class BusPoller
 {
 public:
-    BusPoller(LinkSession &session, const Clock &clock, PollObserver &observer,
+    BusPoller(LinkSession &session, const Clock &clock, PollEvents &events,
               const QList<BusAddress> &addresses, std::chrono::milliseconds interval = {});
+
+    // Where the samples go; plug the sinks in before the first step.
+    SampleFeed &sinks() { return m_sinks; }
 
     // Probes every transmitter's rate, then polls until `stop` returns true.
     void run(const std::function<bool()> &stop);
@@ -76,6 +79,8 @@ public:
               std::chrono::milliseconds longestWait = std::chrono::milliseconds(200));
 
     const QList<PolledTransmitter> &transmitters() const { return m_list; }
+    // The transmitters the sinks have been begun with, in the order they first answered.
+    const SamplePlan &plan() const { return m_plan; }
     bool portOpen() const { return m_lease.has_value(); }
 
 private:
@@ -91,7 +96,18 @@ private:
 
     LinkSession &m_session;
     LiveReading m_reading;
-    PollObserver &m_observer;
+    PollEvents &m_events;
+    SampleFeed m_sinks;
+    SamplePlan m_plan; // the transmitters the sinks have been begun with
+    // The live reading's set of the poll under way.
+    struct Capture : SampleSink {
+        bool sample(const Sample &sample) override
+        {
+            taken = sample;
+            return true;
+        }
+        std::optional<Sample> taken;
+    } m_capture;
     QList<PolledTransmitter> m_list;
     std::chrono::milliseconds m_interval;
     std::optional<PortLease> m_lease;

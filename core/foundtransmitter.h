@@ -63,6 +63,7 @@ struct TransmitterSample {
     FoundTransmitter transmitter;
     QList<ChannelReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
+    QList<Channel> silent;   // the channels whose request was given up (their readings empty)
 };
 
 // A transmitter's sample with every reading empty (a port that cannot be opened gives it).
@@ -87,16 +88,27 @@ struct SamplePlan {
 // The record file's sample line of a sample.
 QString sampleLine(const Sample &sample);
 
-// Where the samples of a patrol go: the record file, CSV, a broker, the window's table. Each
-// call returns false when the sink has failed (its report already made); the patrol then stops,
-// writing the stop lines where it still can.
+// The one shape of everything that takes samples (core/samplefeed.h hands them out): the record
+// file, CSV, a broker, a Sparkplug node, the gateway's reading cache, the live trend. Each call
+// returns false when the sink has failed (its report already made). begin names the plan's
+// transmitters before their samples; a sink with no use for the plan or the stop keeps the
+// defaults.
 class SampleSink
 {
 public:
     virtual ~SampleSink();
     // Opens what the sink writes to, before anything is sent on the bus.
     virtual bool prepare() { return true; }
-    virtual bool begin(const SamplePlan &plan, const QDateTime &start) = 0;
+    virtual bool begin(const SamplePlan &plan, const QDateTime &start)
+    {
+        Q_UNUSED(plan);
+        Q_UNUSED(start);
+        return true;
+    }
     virtual bool sample(const Sample &sample) = 0;
-    virtual bool end(const QDateTime &stop) = 0;
+    virtual bool end(const QDateTime &stop)
+    {
+        Q_UNUSED(stop);
+        return true;
+    }
 };

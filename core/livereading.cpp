@@ -45,26 +45,6 @@ LiveReading::LiveReading(LinkSession &session, const Clock &clock)
 {
 }
 
-int LiveReading::subscribe(Observer observer)
-{
-    const int id = m_nextId++;
-    m_observers.emplace(id, std::move(observer));
-    return id;
-}
-
-void LiveReading::unsubscribe(int id)
-{
-    m_observers.erase(id);
-}
-
-void LiveReading::publish(const ReadingSet &set)
-{
-    // A copy: an observer may unsubscribe while being told.
-    const std::map<int, Observer> observers = m_observers;
-    for (const auto &[id, observer] : observers)
-        if (observer) observer(set);
-}
-
 LiveReading::Outcome LiveReading::take(const FoundTransmitter &t, const StepObserver &each,
                                        const QStringList &askedOnce)
 {
@@ -77,7 +57,7 @@ LiveReading::Outcome LiveReading::take(const FoundTransmitter &t, const StepObse
         return Outcome::PortFailed;
     }
     if (reading.outcome == Acquisition::Outcome::Ended) return Outcome::Ended;
-    if (!m_observers.empty()) // nobody listening costs no set
-        publish(readingSetOf(reading.sample, m_clock.now()));
+    if (!m_sinks.empty()) // nobody listening costs no set
+        m_sinks.sample(Sample{m_clock.now(), {reading.sample}});
     return Outcome::Taken;
 }

@@ -4,6 +4,7 @@
 #include "commandset.h"
 #include "foundtransmitter.h"
 #include "linksession.h"
+#include "samplefeed.h"
 #include "transmitterclient.h"
 #include "values.h"
 
@@ -39,18 +40,17 @@ struct LiveColumn {
 };
 QList<LiveColumn> liveColumns(const ReadingSet &set);
 
-// The live reading: takes a transmitter's set of readings and reports every set taken to its
-// subscribers (a trend window subscribes here and sends no frame of its own).
+// The live reading: takes a transmitter's set of readings and hands every set taken to its
+// sinks as a sample of that one transmitter (the window's live trend and the poller's sinks
+// plug in here and send no frame of their own).
 class LiveReading
 {
 public:
     enum class Outcome { Taken, PortFailed, Ended };
-    using Observer = std::function<void(const ReadingSet &)>;
 
     LiveReading(LinkSession &session, const Clock &clock);
 
-    int subscribe(Observer observer); // returns the id to unsubscribe with
-    void unsubscribe(int id);
+    SampleFeed &sinks() { return m_sinks; }
 
     // Sends the model family's requests in order (inside the caller's lease, or in an opening
     // of its own), handing each reply over as it arrives, then reports the set. A request given
@@ -61,13 +61,9 @@ public:
                  const QStringList &askedOnce = {});
     PortStatus portStatus() const { return m_portStatus; }
 
-    // Reports a set taken elsewhere (a patrol sample) to the subscribers.
-    void publish(const ReadingSet &set);
-
 private:
     LinkSession &m_session;
     const Clock &m_clock;
-    std::map<int, Observer> m_observers;
-    int m_nextId = 1;
+    SampleFeed m_sinks;
     PortStatus m_portStatus;
 };

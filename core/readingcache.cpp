@@ -62,6 +62,29 @@ void ReadingCache::partAnswered(const ReadingSet &set, bool checksumError)
     store(set, PollStatus::PartlyAnswered, checksumError);
 }
 
+bool ReadingCache::sample(const Sample &sample)
+{
+    for (const TransmitterSample &one : sample.transmitters)
+        store(readingSetOf(one, sample.time),
+              one.silent.isEmpty() ? PollStatus::Answered : PollStatus::PartlyAnswered, false);
+    return true;
+}
+
+void ReadingCache::answered(BusAddress address, const QStringList &silent, bool checksumError)
+{
+    if (silent.isEmpty() || !checksumError) return;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_transmitters.find(address.number());
+    if (it != m_transmitters.end()) ++it->second.counters.checksumErrors;
+}
+
+void ReadingCache::pollFailed(BusAddress address, bool checksumError,
+                              std::chrono::milliseconds retryIn)
+{
+    pollFailed(address.number(), checksumError);
+    setRetryInterval(address.number(), retryIn);
+}
+
 void ReadingCache::store(const ReadingSet &set, PollStatus status, bool checksumError)
 {
     const auto now = m_clock.monotonic();

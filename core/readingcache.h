@@ -1,5 +1,6 @@
 #pragma once
 
+#include "buspoller.h"
 #include "livereading.h"
 #include "pacer.h"
 
@@ -54,12 +55,21 @@ struct CachedTransmitter {
 // Builds the register block; `now` and the values' time give the age.
 RegisterBlock registerBlock(const CachedTransmitter &t, std::chrono::nanoseconds now);
 
-// The latest readings of the polled transmitters, fed by the poller ("a sample arrived", "a poll
-// failed") and read by the gateway's client threads: every member locks.
-class ReadingCache
+// The latest readings of the polled transmitters, fed by the poller (a sink of its samples, a
+// listener of its events) and read by the gateway's client threads: every member locks.
+class ReadingCache : public SampleSink, public PollEvents
 {
 public:
     ReadingCache(const QList<int> &addresses, std::chrono::nanoseconds stale, const Pacer &clock);
+
+    // Each transmitter's set, answered in part when it has silent channels.
+    bool sample(const Sample &sample) override;
+    // The counters: a checksum error of a silent channel, a poll failed and its retry interval.
+    void answered(BusAddress address, const QStringList &silent, bool checksumError) override;
+    void pollFailed(BusAddress address, bool checksumError,
+                    std::chrono::milliseconds retryIn) override;
+    void portLost(const PortStatus &) override {}
+    void portBack() override {}
 
     void sampleArrived(const ReadingSet &set);
     // A poll that answered on some channels: the set's other readings are empty.

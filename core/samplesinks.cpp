@@ -6,9 +6,11 @@
 #include <QLocale>
 
 RecordSink::RecordSink(QString path, QString encoding, QString webAddress,
-                       std::function<void(const QString &)> report)
-    : m_path(QFileInfo(path).absoluteFilePath()), m_encoding(std::move(encoding)),
-      m_webAddress(std::move(webAddress)), m_report(std::move(report))
+                       std::function<void(const QString &)> report, Opening opening)
+    : m_opening(opening),
+      m_path(opening == Opening::Chosen ? path : QFileInfo(path).absoluteFilePath()),
+      m_encoding(std::move(encoding)), m_webAddress(std::move(webAddress)),
+      m_report(std::move(report))
 {
 }
 
@@ -31,8 +33,9 @@ bool RecordSink::write(const QString &line)
 
 bool RecordSink::prepare()
 {
-    const auto mode = QFileInfo::exists(m_path) ? TextFileWriter::Mode::AppendExisting
-                                                : TextFileWriter::Mode::Replace;
+    const auto mode = m_opening == Opening::Chosen || QFileInfo::exists(m_path)
+                          ? TextFileWriter::Mode::AppendExisting
+                          : TextFileWriter::Mode::Replace;
     if (!m_file.open(m_path, mode, m_encoding)) {
         m_report(
             QStringLiteral("cannot open the record file %1: %2").arg(m_path, m_file.errorText()));
@@ -78,21 +81,31 @@ bool CsvSink::prepare()
     return m_file.open(m_path) || failed();
 }
 
-bool CsvSink::begin(const SamplePlan &plan, const QDateTime &)
+QStringList csvHeading(const SamplePlan &plan)
 {
     QStringList header{QStringLiteral("time")};
     for (const FoundTransmitter &t : plan.transmitters)
         header << t.headings();
-    return m_file.writeRow(header) || failed();
+    return header;
 }
 
-bool CsvSink::sample(const Sample &sample)
+QStringList csvFields(const Sample &sample)
 {
     QStringList row{isoTime(sample.time)};
     for (const TransmitterSample &one : sample.transmitters)
         for (const ChannelReading &r : one.readings)
             row << r.received; // as the transmitter sent it: the precision a spreadsheet wants
-    return m_file.writeRow(row) || failed();
+    return row;
+}
+
+bool CsvSink::begin(const SamplePlan &plan, const QDateTime &)
+{
+    return m_file.writeRow(csvHeading(plan)) || failed();
+}
+
+bool CsvSink::sample(const Sample &sample)
+{
+    return m_file.writeRow(csvFields(sample)) || failed();
 }
 
 bool CsvSink::end(const QDateTime &)

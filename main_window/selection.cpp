@@ -142,9 +142,17 @@ void Selection::pollTick()
 void Selection::connectNotify(const QMetaMethod &signal)
 {
     // The sets are built only from the first listener on.
-    if (signal == QMetaMethod::fromSignal(&Selection::readingsTaken) && m_subscription == 0)
-        m_subscription =
-            m_live.subscribe([this](const ReadingSet &set) { emit readingsTaken(set); });
+    if (signal == QMetaMethod::fromSignal(&Selection::readingsTaken) && !m_trendPlugged) {
+        m_trendPlugged = true;
+        m_live.sinks().add(&m_trend);
+    }
+}
+
+bool Selection::TrendSink::sample(const Sample &sample)
+{
+    for (const TransmitterSample &one : sample.transmitters)
+        emit m_selection.readingsTaken(readingSetOf(one, sample.time));
+    return true;
 }
 
 void Selection::collectClicked()

@@ -46,8 +46,19 @@ protected:
 private:
     MainWindow &w;
     Clock m_clock;
-    LiveReading m_live; // the polling cycle's requests; its subscribers hear every set
-    int m_subscription = 0;
+    // The trend's sink of the live reading: each cycle's set as readingsTaken.
+    class TrendSink : public SampleSink
+    {
+    public:
+        explicit TrendSink(Selection &selection) : m_selection(selection) {}
+        bool sample(const Sample &sample) override;
+
+    private:
+        Selection &m_selection;
+    };
+    LiveReading m_live; // the polling cycle's requests; its sinks hear every set
+    TrendSink m_trend{*this};
+    bool m_trendPlugged = false;
     QTimer m_retry; // runs a selection that had to wait for the port
     int m_pendingIndex = -1;
     bool m_selecting = false;

@@ -5,6 +5,7 @@
 #include "discovery.h"
 #include "mqttsinks.h"
 #include "patrolpublishing.h"
+#include "patrolrun.h"
 #include "samplesinks.h"
 #include "sparkplugpayload.h"
 
@@ -161,31 +162,14 @@ PatrolOutputs::open(const PatrolOutputSettings &s, ConnectionChange connection)
     return outputs;
 }
 
-QString PatrolOutputs::begin(const SamplePlan &plan, const QDateTime &start)
+void PatrolOutputs::plugInto(PatrolRun &run) const
 {
-    QStringList failures;
-    for (Output &o : m_outputs) {
-        if (!o.sink || o.sink->begin(plan, start)) continue;
-        o.sink.reset();
-        failures << o.failure;
-    }
-    return failures.join(u'；');
+    for (const Output &o : m_outputs)
+        if (o.sink) run.addOutput(o.sink.get(), o.failure);
 }
 
-QString PatrolOutputs::sample(const Sample &sample)
-{
-    QStringList failures;
-    for (Output &o : m_outputs) {
-        if (!o.sink || o.sink->sample(sample)) continue;
-        o.sink.reset();
-        failures << o.failure;
-    }
-    return failures.join(u'；');
-}
-
-void PatrolOutputs::end(const QDateTime &stop)
+void PatrolOutputs::drop(const SampleSink *sink)
 {
     for (Output &o : m_outputs)
-        if (o.sink) o.sink->end(stop);
-    m_outputs.clear();
+        if (o.sink.get() == sink) o.sink.reset();
 }

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+class PatrolRun;
+
 // The window's patrol outputs (CSV file, broker, Sparkplug B node, discovery messages) as its
 // settings name them: checked here, before they are saved, with the same rules that
 // dialtrace-cli patrol applies to its options.
@@ -30,7 +32,8 @@ std::optional<PatrolOutputRefusal> patrolOutputRefusal(const PatrolOutputSetting
 
 // The outputs a run of the window's patrol feeds besides its record file, built from the
 // settings at the run's start: the CSV file, the MQTT publisher (with the discovery messages) and
-// the Sparkplug B node, each the sink dialtrace-cli patrol uses.
+// the Sparkplug B node, each the sink dialtrace-cli patrol uses. The run feeds them as its
+// optional outputs.
 class PatrolOutputs
 {
 public:
@@ -45,13 +48,12 @@ public:
     static std::variant<std::unique_ptr<PatrolOutputs>, QString>
     open(const PatrolOutputSettings &settings, ConnectionChange connection);
 
-    // Each returns the operator's words for the outputs that failed (empty while all is well);
-    // an output that failed gets nothing more.
-    QString begin(const SamplePlan &plan, const QDateTime &start);
-    QString sample(const Sample &sample);
-    // Ends every output; a publisher that is connected takes its leave of the broker (up to a
-    // few seconds while queued samples still go out).
-    void end(const QDateTime &stop);
+    // Plugs every output into the run, named by the operator's words for its failure. They
+    // must outlive the run's end; a publisher that is connected takes its leave of the broker
+    // at its end (up to a few seconds while queued samples still go out).
+    void plugInto(PatrolRun &run) const;
+    // Lets an output that failed go at once (its publisher with it).
+    void drop(const SampleSink *sink);
 
 private:
     PatrolOutputs() = default;

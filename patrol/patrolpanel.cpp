@@ -5,8 +5,9 @@
 #include "filecommands.h"
 #include "linksession.h"
 #include "patroloutputs.h"
-#include "recordfile.h"
+#include "patrolrun.h"
 #include "recordlines.h"
+#include "samplesinks.h"
 #include "selectch.h"
 #include "transtable.h"
 
@@ -24,6 +25,22 @@ namespace
 const QString StartCaption = QStringLiteral("开始巡检");
 const QString StopCaption = QStringLiteral("停止巡检");
 } // namespace
+
+struct PatrolPanel::Run {
+    Run(LinkSession &session, AcquisitionObserver observer, const SamplePlan &plan,
+        const QString &path, const AppSettings &settings, PatrolTime time)
+        : record(
+              path, settings.encoding, settings.webAddress, [](const QString &) {},
+              RecordSink::Opening::Chosen),
+          acquisition(session, std::move(observer)),
+          patrol(acquisition, plan, {&record}, std::move(time))
+    {
+    }
+    std::unique_ptr<PatrolOutputs> outputs; // none unless the settings name some
+    RecordSink record;
+    Acquisition acquisition;
+    PatrolRun patrol;
+};
 
 PatrolPanel::PatrolPanel(PatrolHost &window, FileCommands &files, QObject *parent)
     : QObject(parent), m_window(window), m_files(files)
@@ -80,26 +97,12 @@ void PatrolPanel::startStop()
     const QString tag = button->property("tag").toString();
     if (tag == StopCaption) {
         // The run must not start without an open record file holding its start lines.
-        if (!openOutputs()) {
+        std::shared_ptr<Run> run = makeRun();
+        if (!run) {
             m_window.releaseActionBusy();
             return;
         }
-        const QString path = m_files.savepath();
-        QString failure;
-        if (!m_recordStream.open(path, TextFileWriter::Mode::AppendExisting,
-                                 m_window.settings().encoding))
-            failure = m_recordStream.errorText();
-        m_replacementReported = false;
-        if (failure.isEmpty() && !writeStartLines()) failure = m_recordStream.errorText();
-        if (!failure.isEmpty()) {
-            m_recordStream.close();
-            m_outputs.reset();
-            m_window.message(QStringLiteral("无法写入采样文件：") + path + QStringLiteral("\r\n") +
-                                 failure + QStringLiteral("\r\n巡检没有开始。"),
-                             BoxIcon::Warning, QStringLiteral("错误信息"));
-            m_window.releaseActionBusy();
-            return;
-        }
+        m_run = std::move(run);
     }
     button->setText(tag);
     button->setProperty("tag", caption);
@@ -108,15 +111,84 @@ void PatrolPanel::startStop()
     else
         stop();
     m_window.endGuardedAction(false);
-    if (m_recordStream.hadReplacement()) reportReplacement();
+    if (m_run && m_run->record.hadReplacement()) reportReplacement();
 }
 
-bool PatrolPanel::writeStartLines()
+bool PatrolPanel::running() const
 {
-    for (const QString &line : {QString(), headingLine(m_chanSel, m_window.transmitters())}) {
-        if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) return false;
+    return m_run && m_run->record.isOpen();
+}
+
+QDateTime PatrolPanel::PatrolStart() const
+{
+    return m_run ? m_run->patrol.clock().schedule().start() : QDateTime();
+}
+
+std::shared_ptr<PatrolPanel::Run> PatrolPanel::makeRun()
+{
+    // The outputs of 工具 → 巡检输出... (CSV, broker) are opened first: a box and no start when
+    // one cannot be. The publisher tells of its connection from its own thread; the panel hears
+    // it on its own.
+    auto opened = PatrolOutputs::open(m_window.settings().patrolOutput, [this](bool connected) {
+        QMetaObject::invokeMethod(
+            this, [this, connected] { showBrokerState(connected); }, Qt::QueuedConnection);
+    });
+    if (auto *failure = std::get_if<QString>(&opened)) {
+        m_window.message(*failure + QStringLiteral("\r\n巡检没有开始。"), BoxIcon::Warning,
+                         QStringLiteral("错误信息"));
+        return nullptr;
     }
-    return true;
+    const PatrolWidgets &ui = m_window.widgets();
+    m_patrolSeconds =
+        patrolSeconds(ui.Cmbohour->currentText().toInt(), ui.Cmbomin->currentText().toInt(),
+                      ui.cmbosec->currentText().toInt());
+    m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
+                                  ui.cmbosec->currentText());
+    // The requests go through the session's transaction, with the window's prompt and the shared
+    // time-out in force (the selected transmitter's, not the sampled one's).
+    AcquisitionObserver observer;
+    observer.reading = [this](const FoundTransmitter &t) {
+        m_window.setPanelText(QStringLiteral("wizard"),
+                              QStringLiteral("正在进行巡检...地址：") + t.address.text());
+    };
+    // Timer3 steps the run; the clock's monotonic time is the window's clock.
+    PatrolTime time;
+    time.now = [this] { return m_clock->now(); };
+    time.monotonic = [this] {
+        return std::chrono::nanoseconds(
+            std::chrono::milliseconds(m_clock->now().toMSecsSinceEpoch()));
+    };
+    const QString path = m_files.savepath();
+    auto run =
+        std::make_shared<Run>(m_window.session(), observer,
+                              SamplePlan{chosenTransmitters(m_chanSel, m_window.transmitters()),
+                                         m_patrolSeconds, m_intervalText},
+                              path, m_window.settings(), time);
+    run->outputs = std::move(std::get<std::unique_ptr<PatrolOutputs>>(opened));
+    PatrolRun &patrol = run->patrol;
+    // The outputs begin with the plan as the first sample reads it; each sample takes model and
+    // channels from the table afresh.
+    patrol.outputsAtFirstSample = true;
+    patrol.planTransmitters = [this] {
+        return chosenTransmitters(m_chanSel, m_window.transmitters());
+    };
+    Run *self = run.get();
+    patrol.sampleRead = [this, self](const Sample &) { afterSampleRead(*self); };
+    patrol.outputFailed = [this, self](const PatrolRun::FailedOutput &output) {
+        m_outputFailures << output.name;
+        self->outputs->drop(output.sink);
+    };
+    if (run->outputs) run->outputs->plugInto(patrol);
+    m_brokerShown.reset();
+    m_outputFailures.clear();
+    m_replacementReported = false;
+    if (!run->record.prepare() || !patrol.begin(totalMinutesOf(ui.txtsettime->text()))) {
+        m_window.message(QStringLiteral("无法写入采样文件：") + path + QStringLiteral("\r\n") +
+                             run->record.errorText() + QStringLiteral("\r\n巡检没有开始。"),
+                         BoxIcon::Warning, QStringLiteral("错误信息"));
+        return nullptr;
+    }
+    return run;
 }
 
 void PatrolPanel::setRunControlsEnabled(bool enabled)
@@ -135,17 +207,8 @@ void PatrolPanel::start()
     for (QWidget *w :
          std::initializer_list<QWidget *>{ui.Cmbohour, ui.Cmbomin, ui.cmbosec, ui.txtsettime})
         w->setEnabled(false);
-    m_patrolSeconds =
-        patrolSeconds(ui.Cmbohour->currentText().toInt(), ui.Cmbomin->currentText().toInt(),
-                      ui.cmbosec->currentText().toInt());
     ui.Timer3->setInterval(1000);
     ui.Timer3->setTimerType(Qt::PreciseTimer);
-    m_intervalText = intervalText(ui.Cmbohour->currentText(), ui.Cmbomin->currentText(),
-                                  ui.cmbosec->currentText());
-    m_patrolStart = QDateTime::fromSecsSinceEpoch(m_clock->now().toSecsSinceEpoch());
-    m_schedule =
-        PatrolSchedule(m_patrolStart, m_patrolSeconds, totalMinutesOf(ui.txtsettime->text()));
-    m_lastSampled = 0;
     m_sampleWaiting = false;
     m_window.setLiveReadingInterval(500);
     ui.Timer3->start();
@@ -159,18 +222,13 @@ void PatrolPanel::stop()
     setRunControlsEnabled(true);
     ui.txtpasstime->clear();
     QString failure;
-    if (m_recordStream.isOpen()) {
-        const QStringList lines = stopLines(m_intervalText, m_window.settings().webAddress,
-                                            m_clock->now(), QLocale(), m_files.savepath());
-        for (const QString &line : lines) {
-            if (m_recordStream.writeLine(line) == TextFileWriter::Result::Failed) {
-                failure = m_recordStream.errorText();
-                break;
-            }
-        }
-        m_recordStream.close();
+    if (m_run) {
+        // A record file closed by a failed write gets no stop lines and no second report.
+        const bool open = m_run->record.isOpen();
+        if (!m_run->patrol.end() && open) failure = m_run->record.errorText();
+        m_outputFailures.clear();
+        m_run->outputs.reset(); // the broker's goodbye ends here
     }
-    endOutputs();
     m_window.PostStatus(QStringLiteral("巡检已暂停！"), false);
     ui.cmdselect->setEnabled(true);
     ui.cmdselect->setFocus();
@@ -187,88 +245,69 @@ void PatrolPanel::clockStep()
     if (!running() || m_inStep) return;
     m_inStep = true;
     const auto done = qScopeGuard([this] { m_inStep = false; });
+    const std::shared_ptr<Run> run = m_run;
 
     // The clock goes on whatever else holds the port: the minutes shown and the automatic stop
     // never wait for another action's prompt. Only the sample waits for the port.
     const QDateTime now = m_clock->now();
-    m_window.widgets().txtpasstime->setText(QString::number(m_schedule.minutes(now)));
-    const std::optional<qint64> due = m_schedule.sampleToTake(now, m_lastSampled);
+    m_window.widgets().txtpasstime->setText(
+        QString::number(run->patrol.clock().schedule().minutes(now)));
     LinkSession &session = m_window.session();
     const bool promptOpen = session.transaction().busy();
     const bool portBusy = session.inUse(); // a lease, an open port or a request (or its prompt)
-    if (due) {
-        if (!portBusy) {
-            m_lastSampled = *due;
-            m_sampleWaiting = false;
-            TakeSample();
-            if (session.programEnded() || !running()) return;
-        } else if (promptOpen || m_sampleWaiting) {
-            // Another action's prompt waits for the user: the sample is taken once the port is
-            // free again (one sample, the latest due).
-            m_sampleWaiting = true;
-        } else {
-            // Another action is using the port between its transactions: this sample time is
-            // given up, not caught up later.
-            m_lastSampled = *due;
+    // Another action's prompt waits for the user: the sample is taken once the port is free
+    // again (one sample, the latest due). Another action using the port between its
+    // transactions costs this sample time: it is given up, not caught up later.
+    const PatrolRun::Due due = !portBusy                       ? PatrolRun::Due::Take
+                               : promptOpen || m_sampleWaiting ? PatrolRun::Due::Keep
+                                                               : PatrolRun::Due::GiveUp;
+    const PatrolRun::Step step = run->patrol.step(due);
+    // A run stopped and another started while this step's prompt was open: nothing of this
+    // step concerns the new one.
+    if (run != m_run) return;
+    if (step == PatrolRun::Step::Kept) m_sampleWaiting = true;
+    if (step == PatrolRun::Step::Sampled || step == PatrolRun::Step::ProgramEnded) {
+        m_sampleWaiting = false;
+        // A run stopped while a prompt of this sample was open keeps its block closed.
+        if (step == PatrolRun::Step::Sampled && !run->patrol.ended()) {
+            // The record file goes on; the message panel names the output that stopped.
+            if (!m_outputFailures.isEmpty())
+                m_window.PostStatus(m_outputFailures.join(u'；'), true);
+            m_outputFailures.clear();
+            if (!run->patrol.result().sinksOk)
+                endRunAfterWriteFailure();
+            else if (run->record.hadReplacement())
+                reportReplacement();
         }
+        if (session.programEnded() || !running()) return;
     }
-    if (m_schedule.totalReached(m_clock->now())) startStop();
+    if (run->patrol.done()) startStop();
 }
 
-void PatrolPanel::TakeSample()
+void PatrolPanel::afterSampleRead(const Run &run)
 {
-    if (!running()) return;
-    const TransTable &table = m_window.transmitters();
-    // Each chosen transmitter at the entry's rate; model and channels from its row, afresh.
-    QList<FoundTransmitter> transmitters;
-    for (int i = 1; i <= ChannelChoice::Size; ++i) {
-        const ChanSelEntry &entry = m_chanSel.entry(i);
-        if (!entry.chosen()) continue;
-        FoundTransmitter t = rowTransmitter(table, entry.transmitter->address);
-        t.rate = entry.transmitter->rate;
-        transmitters.append(t);
-    }
-    // The requests go through the session's transaction, with the window's prompt and the shared
-    // time-out in force (the selected transmitter's, not the sampled one's).
-    AcquisitionObserver observer;
-    observer.reading = [this](const FoundTransmitter &t) {
-        m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("正在进行巡检...地址：") + t.address.text());
-    };
-    Acquisition acquisition(m_window.session(), observer);
-    const std::optional<Sample> sample = acquisition.sample(transmitters, m_clock->now());
-    if (!sample) return; // the program ends: nothing of this sample is written
     // The live reading goes on at the rate of the transmitter selected in the main list, not at
     // whatever line was in force before the sample (the test window's, a port test's).
     if (const std::optional<int> selected = m_window.selectedRow()) {
-        const std::optional<BaudRate> rate = baudFromText(table.cell(Baud, *selected));
+        const std::optional<BaudRate> rate =
+            baudFromText(m_window.transmitters().cell(Baud, *selected));
         if (rate && !m_window.session().inUse())
             m_window.session().port().setLine(lineSettings(*rate));
     }
-    const QString line = sampleLine(*sample);
     // A port that cannot be opened (an adapter unplugged, a server away, another action on it)
     // leaves the sample's fields empty and is named in the message panel, without a box: the
     // run goes on by itself and samples again once the port is back.
-    SerialLink &port = m_window.session().port();
-    if (acquisition.portFailure())
+    if (run.acquisition.portFailure())
         m_window.setPanelText(QStringLiteral("wizard"),
-                              QStringLiteral("端口Com") + QString::number(port.commPort()) +
+                              QStringLiteral("端口Com") +
+                                  QString::number(m_window.session().port().commPort()) +
                                   QStringLiteral("无效或正在使用，请更换一个可用端口!"));
-    // A run stopped while a prompt of this sample was open keeps its block closed.
-    const TextFileWriter::Result written =
-        running() ? m_recordStream.writeLine(line) : TextFileWriter::Result::Written;
-    if (running() && written != TextFileWriter::Result::Failed) feedOutputs(*sample);
-
-    if (written == TextFileWriter::Result::Failed)
-        endRunAfterWriteFailure();
-    else if (written == TextFileWriter::Result::WrittenWithReplacement)
-        reportReplacement();
 }
 
 void PatrolPanel::endRunAfterWriteFailure()
 {
-    const QString failure = m_recordStream.errorText();
-    m_recordStream.close(); // nothing more can go into it: no stop lines
+    const QString failure = m_run->record.errorText();
+    m_run->record.abandon(); // nothing more can go into it: no stop lines
     QPushButton *button = m_window.widgets().cmdcaiyang;
     const QString caption = button->text();
     button->setText(button->property("tag").toString());
@@ -297,52 +336,9 @@ void PatrolPanel::reportReplacement()
                      BoxIcon::Warning);
 }
 
-bool PatrolPanel::openOutputs()
-{
-    // The publisher tells of its connection from its own thread; the panel hears it on its own.
-    auto opened = PatrolOutputs::open(m_window.settings().patrolOutput, [this](bool connected) {
-        QMetaObject::invokeMethod(
-            this, [this, connected] { showBrokerState(connected); }, Qt::QueuedConnection);
-    });
-    if (auto *failure = std::get_if<QString>(&opened)) {
-        m_window.message(*failure + QStringLiteral("\r\n巡检没有开始。"), BoxIcon::Warning,
-                         QStringLiteral("错误信息"));
-        return false;
-    }
-    m_outputs = std::move(std::get<std::unique_ptr<PatrolOutputs>>(opened));
-    m_outputsBegun = false;
-    m_brokerShown.reset();
-    return true;
-}
-
-void PatrolPanel::feedOutputs(const Sample &sample)
-{
-    if (!m_outputs) return;
-    QStringList failures;
-    if (!m_outputsBegun) {
-        // The plan as the first sample read it: the transmitters, their channels and units.
-        m_outputsBegun = true;
-        SamplePlan plan{{}, m_patrolSeconds, m_intervalText};
-        for (const TransmitterSample &t : sample.transmitters)
-            plan.transmitters << t.transmitter;
-        failures << m_outputs->begin(plan, m_patrolStart);
-    }
-    failures << m_outputs->sample(sample);
-    failures.removeAll(QString());
-    // The record file goes on; the message panel names the output that stopped.
-    if (!failures.isEmpty()) m_window.PostStatus(failures.join(u'；'), true);
-}
-
-void PatrolPanel::endOutputs()
-{
-    if (!m_outputs) return;
-    m_outputs->end(m_clock->now());
-    m_outputs.reset();
-}
-
 void PatrolPanel::showBrokerState(bool connected)
 {
-    if (!m_outputs || m_brokerShown == connected) return;
+    if (!m_run || !m_run->outputs || m_brokerShown == connected) return;
     m_brokerShown = connected;
     m_window.PostStatus(connected ? QStringLiteral("MQTT已连接")
                                   : QStringLiteral("MQTT连接中断，采样暂存于磁盘队列"),

@@ -2,9 +2,8 @@
 
 #include "chansel.h"
 #include "clock.h"
+#include "foundtransmitter.h"
 #include "patrolhost.h"
-#include "patrolschedule.h"
-#include "textfile.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,11 +13,11 @@
 #include <optional>
 
 class FileCommands;
-class PatrolOutputs;
-struct Sample;
+class PatrolRun;
 
-// The patrol panel of the main window: channel choice, the start/stop button, the once-a-second
-// clock (Timer3) and the samples written into the record file.
+// The patrol panel of the main window: channel choice, the start/stop button, and the run: a
+// PatrolRun stepped at each tick of Timer3, its samples written by the record sink and fed to
+// the outputs of 工具 → 巡检输出....
 class PatrolPanel : public QObject
 {
     Q_OBJECT
@@ -28,15 +27,14 @@ public:
     ~PatrolPanel() override;
 
     ChannelChoice &ChanSel() { return m_chanSel; }
-    bool running() const { return m_recordStream.isOpen(); }
+    bool running() const;
     qint32 PatrolSeconds() const { return m_patrolSeconds; }
     QString IntervalText() const { return m_intervalText; }
-    QDateTime PatrolStart() const { return m_patrolStart; }
+    QDateTime PatrolStart() const;
 
     void selectChannels(); // cmdselect: the modal channel dialog
     void startStop();      // cmdcaiyang
     void clockStep();      // Timer3
-    void TakeSample();
 
     // Tests move time by hand; the clock must outlive the panel's use of it.
     void setClock(const Clock *clock) { m_clock = clock ? clock : &m_systemClock; }
@@ -45,19 +43,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Run; // one run's acquisition, sinks and clock
     void start();
     void stop();
     void setRunControlsEnabled(bool enabled);
-    bool writeStartLines();
+    // The run of a start, its record file open with the start lines written; nullptr after the
+    // box that says why not.
+    std::shared_ptr<Run> makeRun();
+    // What the window does with each sample read, before the record has it.
+    void afterSampleRead(const Run &run);
     // A record file that fails in the middle of a run: the run stops, what was written stays.
     void endRunAfterWriteFailure();
     void reportWriteFailure(const QString &reason);
     void reportReplacement();
-    // The outputs of 工具 → 巡检输出... (CSV, broker): opened at the start (a box and no start
-    // when one cannot be), fed after the record file, ended at the stop.
-    bool openOutputs();
-    void feedOutputs(const Sample &sample);
-    void endOutputs();
     void showBrokerState(bool connected);
 
     PatrolHost &m_window;
@@ -66,17 +64,15 @@ private:
     const Clock *m_clock = &m_systemClock;
 
     ChannelChoice m_chanSel;
-    TextFileWriter m_recordStream; // RecordStream
-    QDateTime m_patrolStart;
+    // Shared with the step under way: a run stopped (and another started) while its sample's
+    // prompt is open stays whole until that step is over.
+    std::shared_ptr<Run> m_run;
     qint32 m_patrolSeconds = 1;
     QString m_intervalText;
-    PatrolSchedule m_schedule;
     bool m_inStep = false;        // a clock step (with its sample) is under way
-    qint64 m_lastSampled = 0;     // number of the last sample taken or given up in this run
     bool m_sampleWaiting = false; // a sample fell due while another action's prompt was open
     bool m_replacementReported = false;
-    std::unique_ptr<PatrolOutputs> m_outputs; // none unless the settings name some
-    bool m_outputsBegun = false;
+    QStringList m_outputFailures;      // the outputs that stopped in this step
     std::optional<bool> m_brokerShown; // the connection state the message panel last told
 };
 

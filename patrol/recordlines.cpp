@@ -2,20 +2,17 @@
 
 #include "transtable.h"
 
-QList<RecordTransmitter> recordTransmitters(const ChannelChoice &choice, const TransTable &table)
+QList<FoundTransmitter> chosenTransmitters(const ChannelChoice &choice, const TransTable &table)
 {
-    QList<RecordTransmitter> transmitters;
+    QList<FoundTransmitter> transmitters;
     for (int i = 1; i <= ChannelChoice::Size; ++i) {
-        const ChanSelEntry &e = choice.entry(i);
-        if (e.chosen())
-            transmitters.append(rowTransmitter(table, e.transmitter->address).recordHeading());
+        const ChanSelEntry &entry = choice.entry(i);
+        if (!entry.chosen()) continue;
+        FoundTransmitter t = rowTransmitter(table, entry.transmitter->address);
+        t.rate = entry.transmitter->rate;
+        transmitters.append(t);
     }
     return transmitters;
-}
-
-QString headingLine(const ChannelChoice &choice, const TransTable &table)
-{
-    return headingLine(recordTransmitters(choice, table));
 }
 
 QStringList characteristicsBlock(const TransTable &table, int row)

@@ -2,6 +2,7 @@
 
 #include "chansel.h"
 #include "commandset.h"
+#include "foundtransmitter.h"
 #include "patrolschedule.h"
 #include "recordfile.h"
 
@@ -13,11 +14,9 @@ class TransTable;
 
 // The record and tz.txt lines for the window's own tables, and the patrol panel's small rules.
 
-// The transmitters of the channel choice in entry order, with their rows of the table.
-QList<RecordTransmitter> recordTransmitters(const ChannelChoice &choice, const TransTable &table);
-
-// "时间", a TAB, and every chosen transmitter's headings, each after one TAB.
-QString headingLine(const ChannelChoice &choice, const TransTable &table);
+// The transmitters a patrol of the channel choice samples, in entry order: each at its entry's
+// rate, model, channels and unit from its row of the table.
+QList<FoundTransmitter> chosenTransmitters(const ChannelChoice &choice, const TransTable &table);
 
 // The four-line block of "tz.txt" for one row of the transmitter table.
 QStringList characteristicsBlock(const TransTable &table, int row);

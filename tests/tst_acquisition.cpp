@@ -3,6 +3,7 @@
 #include "commandset.h"
 #include "patrolrun.h"
 #include "recordfile.h"
+#include "samplefeed.h"
 #include "sessionrig.h"
 #include "transtable.h"
 
@@ -26,6 +27,7 @@ private slots:
     void clockStepsAsTheWindowTimer_data();
     void clockStepsAsTheWindowTimer();
     void runHandsEverySampleToEverySink();
+    void feedTellsEachRoleItsWay();
 };
 
 namespace
@@ -384,16 +386,7 @@ void TestAcquisition::runHandsEverySampleToEverySink()
             return answer(a, r, s);
         };
         const QDateTime start(QDate(2026, 1, 5), QTime(10, 0, 0, 370));
-        PatrolTime time;
-        time.monotonic = [&] { return rig.time.now; };
-        time.waitUntil = [&](std::chrono::nanoseconds until) {
-            rig.time.now = std::max(rig.time.now, until);
-            return true;
-        };
-        time.now = [&] {
-            return start.addMSecs(
-                std::chrono::duration_cast<std::chrono::milliseconds>(rig.time.now).count());
-        };
+        const PatrolTime time = virtualPatrolTime(rig.time, start);
         SamplePlan plan{planOf({"05 9600 KVQ21 1"}), 10, "0小时0分10秒"};
         Acquisition acquisition(rig.session);
         LinesSink a, b;
@@ -433,6 +426,54 @@ void TestAcquisition::runHandsEverySampleToEverySink()
         QCOMPARE(result.samples, failing ? 2 : 3);
         QCOMPARE(numbers.size(), result.samples);
     }
+}
+
+void TestAcquisition::feedTellsEachRoleItsWay()
+{
+    // A listener hears every sample whatever it answers; an output that fails is told once and
+    // left out; a required sink that fails makes the step fail and outputs miss it; a sink that
+    // takes itself off while told hears nothing more.
+    struct Sink : SampleSink {
+        bool sample(const Sample &) override
+        {
+            ++heard;
+            if (onSample) onSample();
+            return heard <= okFor;
+        }
+        int heard = 0;
+        int okFor = 1000;
+        std::function<void()> onSample;
+    };
+    SampleFeed feed;
+    Sink required, listener, output, leaver;
+    required.okFor = 2;
+    listener.okFor = 0;
+    output.okFor = 0;
+    feed.add(&required, SampleFeed::Role::Required);
+    feed.add(&listener);
+    feed.add(&output, SampleFeed::Role::Output, "output");
+    feed.add(&leaver);
+    leaver.onSample = [&] { feed.remove(&leaver); };
+    QStringList failed;
+    feed.outputFailed = [&](const SampleFeed::Failure &f) {
+        failed << f.name;
+        QCOMPARE(f.sink, &output);
+    };
+    const Sample s{QDateTime(), {}};
+    QVERIFY(feed.sample(s));
+    QVERIFY(feed.sample(s));
+    QVERIFY(!feed.sample(s)); // the required sink fails at its third
+    QCOMPARE(required.heard, 3);
+    QCOMPARE(listener.heard, 3);
+    QCOMPARE(output.heard, 1);
+    QCOMPARE(leaver.heard, 1);
+    QCOMPARE(failed, QStringList{"output"});
+    feed.remove(&required);
+    feed.remove(&listener);
+    QVERIFY(!feed.empty());   // the failed output is still on the list
+    QVERIFY(!feed.anyLeft()); // but nothing is left to keep a sample
+    feed.remove(&output);
+    QVERIFY(feed.empty());
 }
 
 QTEST_GUILESS_MAIN(TestAcquisition)

@@ -61,20 +61,32 @@ struct Event {
     bool checksum = false;
 };
 
-class RecordingObserver : public PollObserver
+// The poller's events and, as its sink, its samples.
+class RecordingObserver : public PollEvents, public SampleSink
 {
 public:
     explicit RecordingObserver(VirtualPacer &clock) : m_clock(clock) {}
-    void sampleArrived(const ReadingSet &set) override
+    void answered(BusAddress address, const QStringList &silent, bool checksum) override
     {
-        events << Event{"sample", set.address.number(), m_clock.now, {}};
-        sets << set;
+        events << Event{
+            silent.isEmpty() ? "sample" : "part", address.number(), m_clock.now, {}, checksum};
+        if (!silent.isEmpty()) silentChannels << silent;
     }
-    void partAnswered(const ReadingSet &set, const QStringList &silent, bool checksum) override
+    bool begin(const SamplePlan &plan, const QDateTime &) override
     {
-        events << Event{"part", set.address.number(), m_clock.now, {}, checksum};
-        sets << set;
-        silentChannels << silent;
+        QStringList addresses;
+        for (const FoundTransmitter &t : plan.transmitters)
+            addresses << t.address.text();
+        plans << addresses.join(' ');
+        return true;
+    }
+    bool sample(const Sample &sample) override
+    {
+        for (const TransmitterSample &one : sample.transmitters) {
+            sets << readingSetOf(one, sample.time);
+            transmitters << one.transmitter;
+        }
+        return true;
     }
     void pollFailed(BusAddress address, bool checksum, milliseconds retryIn) override
     {
@@ -92,7 +104,9 @@ public:
     }
     QList<Event> events;
     QList<ReadingSet> sets;
-    QList<QStringList> silentChannels; // of each "part" event
+    QList<FoundTransmitter> transmitters; // of each set
+    QStringList plans;                    // the addresses of each begin
+    QList<QStringList> silentChannels;    // of each "part" event
 
 private:
     VirtualPacer &m_clock;
@@ -217,6 +231,7 @@ void TestBusPoller::silentTransmitterIsRetriedOnceAtGrowingIntervals()
     rig.transmitters[1] = {b19200, "Q21_0110"};
     rig.transmitters[2] = {b2400, "Q21_0110", answeredFirst ? seconds(2) : nanoseconds(0)};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.runUntil(poller, seconds(60));
 
@@ -254,6 +269,7 @@ void TestBusPoller::answeringTransmittersKeepTheirTurnsOnOneOpening()
     rig.transmitters[5] = {b2400, "T5000111"};
     rig.transmitters[9] = {b9600, "Q21_0110"};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 5, 9, 30}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     const qsizetype firstPoll = rig.bus.written.size();
     rig.runUntil(poller, seconds(30));
@@ -279,6 +295,11 @@ void TestBusPoller::answeringTransmittersKeepTheirTurnsOnOneOpening()
     QCOMPARE(t.readings.size(), 4);
     QCOMPARE(liveColumns(t).size(), 5);
     QCOMPARE(t.readings[1].received, QStringLiteral("23.46"));
+    // Each set is a sample of the transmitter as the poller found it, and the sinks are begun
+    // again with each transmitter before its first sample, in the order they first answered.
+    QCOMPARE(rig.observer.transmitters[1].rate, BaudRate::B2400);
+    QCOMPARE(rig.observer.transmitters[1].model, QString("KVT500"));
+    QCOMPARE(rig.observer.plans, (QStringList{"01", "01 05", "01 05 09"}));
 }
 
 void TestBusPoller::backInTheCycleWithinOneRetryInterval()
@@ -287,6 +308,7 @@ void TestBusPoller::backInTheCycleWithinOneRetryInterval()
     rig.transmitters[1] = {b19200, "Q21_0110"};
     rig.transmitters[2] = {b9600, "Q21_0110", seconds(1), seconds(43)};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.runUntil(poller, seconds(70));
     const QList<Event> back = rig.observer.of("sample", 2);
@@ -309,6 +331,7 @@ void TestBusPoller::intervalLimitsEachTransmitter()
     rig.transmitters[1] = {b19200, "Q21_0110"};
     rig.transmitters[2] = {b9600, "T5000111"};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}), seconds(2));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.runUntil(poller, seconds(21));
     for (const int a : {1, 2}) {
@@ -328,6 +351,7 @@ void TestBusPoller::checksumErrorsAreToldApartFromSilence()
     rig.transmitters[2] = {b9600, "Q21_0110", seconds(0)};
     rig.transmitters[3] = {b9600, "Q21_0110"};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2, 3}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.bus.corruptFrom = "03";
     rig.runUntil(poller, seconds(20));
@@ -349,6 +373,7 @@ void TestBusPoller::partAnswerIsAnAnswerAndItsSilentChannelCostsOneAttempt()
                            nanoseconds(-1), "RP1",      seconds(20)};
     rig.transmitters[2] = {b9600, "Q21_0110", seconds(0)};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.runUntil(poller, seconds(30));
 
@@ -388,6 +413,7 @@ void TestBusPoller::vanishedPortIsReportedOnceAndReopenedEverySecond()
     rig.transmitters[1] = {b19200, "Q21_0110"};
     rig.transmitters[2] = {b2400, "T5000111"};
     BusPoller poller(rig.session, rig.clock, rig.observer, addresses({1, 2}));
+    poller.sinks().add(&rig.observer);
     QVERIFY(poller.start());
     rig.runUntil(poller, seconds(5));
     rig.bus.gone = true;

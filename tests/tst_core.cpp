@@ -860,8 +860,17 @@ void TestCore::liveReadingReportsEachSet()
         return values.value(r);
     };
     LiveReading live(rig.session, clock);
-    QList<ReadingSet> sets;
-    const int id = live.subscribe([&](const ReadingSet &set) { sets.append(set); });
+    struct Sets : SampleSink {
+        bool sample(const Sample &sample) override
+        {
+            for (const TransmitterSample &one : sample.transmitters)
+                sets.append(readingSetOf(one, sample.time));
+            return true;
+        }
+        QList<ReadingSet> sets;
+    } sink;
+    QList<ReadingSet> &sets = sink.sets;
+    live.sinks().add(&sink);
     QStringList steps;
     QCOMPARE(live.take(describedTransmitter(addr(4), BaudRate::B9600, "KVT580", "2", "kPa"),
                        [&](const QString &code, const Reply &) { steps << code; }),
@@ -899,13 +908,15 @@ void TestCore::liveReadingReportsEachSet()
     QCOMPARE(columns[2].name, QString("P1-P2"));
     QCOMPARE(columns[2].text, QString());
 
-    // The program ending stops the set unreported; an unsubscribed observer hears nothing.
+    // The program ending stops the set unreported; a sink taken off hears nothing.
     rig.prompt.answers = {FailureChoice::Abort};
     QCOMPARE(live.take(describedTransmitter(addr(3), BaudRate::B9600, "KVQ21", "2", "kPa")),
              LiveReading::Outcome::Ended);
     QCOMPARE(sets.size(), 3);
-    live.unsubscribe(id);
-    live.publish(sets[0]);
+    rig.exit.calls = 0;
+    live.sinks().remove(&sink);
+    QCOMPARE(live.take(describedTransmitter(addr(4), BaudRate::B9600, "KVQ21", "1", "MPa")),
+             LiveReading::Outcome::Taken);
     QCOMPARE(sets.size(), 3);
 }
 

@@ -20,8 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
-// The patrol clock in the window: ticks that come late, and ticks behind another action's
-// prompt.
+// The patrol's one clock: ticks that come late, ticks behind another action's prompt, and the
+// sample times it keeps.
 class TestPatrolClock : public QObject
 {
     Q_OBJECT
@@ -31,9 +31,10 @@ private slots:
     void samplesOutlastingTheIntervalStayOnTheGrid();
     void clockGoesOnBehindLiveReadingPrompt();
     void automaticStopBehindLiveReadingPrompt();
+    void restartBehindTheSamplesPrompt();
     void readerReadsWhatThePatrolWrote();
-    void windowAndCommandLineWriteTheSameSampleTimes_data();
-    void windowAndCommandLineWriteTheSameSampleTimes();
+    void theClockKeepsItsSampleTimes_data();
+    void theClockKeepsItsSampleTimes();
 };
 
 namespace
@@ -211,6 +212,38 @@ void TestPatrolClock::automaticStopBehindLiveReadingPrompt()
     QVERIFY(lines.at(6).endsWith("10:01:00"));
 }
 
+void TestPatrolClock::restartBehindTheSamplesPrompt()
+{
+    // The run is stopped and started again while its own sample's prompt is open: that sample
+    // goes into neither block, and the new run samples on its own grid.
+    Fixture f;
+    f.startRun(30, "");
+    for (int i = 0; i < 4; ++i)
+        f.port.silence();
+    bool restarted = false;
+    f.boxes.onShow = [&](const BoxRequest &) {
+        if (restarted) return;
+        restarted = true;
+        f.window.ui().cmdcaiyang->click(); // stop
+        f.window.ui().Timer4->stop();
+        f.window.releaseActionBusy();
+        f.window.ui().cmdcaiyang->setEnabled(true);
+        f.clock.time = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 40, 370));
+        f.window.ui().cmdcaiyang->click(); // start
+        f.window.ui().Timer4->stop();
+        f.window.releaseActionBusy();
+    };
+    f.boxes.answer(Ignore);
+    f.tickAtMs(30370);
+    QVERIFY(restarted);
+    QVERIFY(f.panel->running());
+    f.reply("+2");
+    f.tickAtMs(70370);
+    const QStringList lines = f.lines();
+    QCOMPARE(lines.size(), 2 + 7 + 2 + 1); // a block with no sample, then the new one's first
+    QCOMPARE(f.sampleLines(), QStringList{"10:01:10\t+2\t"});
+}
+
 void TestPatrolClock::readerReadsWhatThePatrolWrote()
 {
     // Two runs into one file, the second over midnight with a reading that failed and was
@@ -254,27 +287,53 @@ void TestPatrolClock::readerReadsWhatThePatrolWrote()
                                 "2026-01-06T00:00:20 "}));
 }
 
-void TestPatrolClock::windowAndCommandLineWriteTheSameSampleTimes_data()
+namespace
+{
+// Every multiple of the interval up to the two minutes.
+QStringList everyInterval(int interval)
+{
+    QStringList times;
+    for (int s = interval; s <= 120; s += interval)
+        times << QTime(10, 0, 0).addSecs(s).toString("hh:mm:ss");
+    return times;
+}
+} // namespace
+
+void TestPatrolClock::theClockKeepsItsSampleTimes_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("sampleMs"); // how long the slow transmitter takes to answer
+    QTest::addColumn<QStringList>("times");
 
-    QTest::newRow("quick, every second") << 1 << 150;
-    QTest::newRow("1.7 s on a 2 s interval") << 2 << 1700;
-    QTest::newRow("19 s on a 10 s interval") << 10 << 19000;
-    QTest::newRow("20.8 s on a 10 s interval") << 10 << 20800;
-    QTest::newRow("3.9 s on a 3 s interval") << 3 << 3900;
+    QTest::newRow("quick, every second") << 1 << 150 << everyInterval(1);
+    QTest::newRow("1.7 s on a 2 s interval") << 2 << 1700 << everyInterval(2);
+    // A sample that outlasts the interval gives the next multiple up: the 20 s grid.
+    QTest::newRow("19 s on a 10 s interval")
+        << 10 << 19000
+        << QStringList{"10:00:10", "10:00:30", "10:00:50", "10:01:10", "10:01:30", "10:01:50"};
+    // The tick after a sample comes a second late and still finds its multiple, or, two late,
+    // gives it up.
+    QTest::newRow("20.8 s on a 10 s interval")
+        << 10 << 20800 << QStringList{"10:00:10", "10:00:31", "10:00:51", "10:01:20", "10:01:41"};
+    QTest::newRow("3.9 s on a 3 s interval")
+        << 3 << 3900
+        << QStringList{"10:00:03", "10:00:07", "10:00:12", "10:00:16", "10:00:19", "10:00:24",
+                       "10:00:28", "10:00:33", "10:00:37", "10:00:42", "10:00:46", "10:00:51",
+                       "10:00:55", "10:01:00", "10:01:03", "10:01:07", "10:01:12", "10:01:16",
+                       "10:01:21", "10:01:25", "10:01:30", "10:01:34", "10:01:39", "10:01:43",
+                       "10:01:46", "10:01:51", "10:01:55", "10:02:00"};
 }
 
-void TestPatrolClock::windowAndCommandLineWriteTheSameSampleTimes()
+void TestPatrolClock::theClockKeepsItsSampleTimes()
 {
-    // One slow transmitter, the same schedule (total time 2 minutes, the click 0.37 s into a
-    // second): the window's patrol on its timer and dialtrace-cli's run write the same times.
+    // One slow transmitter, total time 2 minutes, the click 0.37 s into a second: the patrol's
+    // one clock writes these sample times, stepped by the window's Timer3 or waited for by a
+    // run without a window.
     QFETCH(int, interval);
     QFETCH(int, sampleMs);
+    QFETCH(QStringList, times);
     const QDateTime base(QDate(2026, 1, 5), QTime(10, 0, 0));
 
-    QStringList window;
     {
         Fixture f;
         f.port.onOutput = [&](const QByteArray &) {
@@ -292,42 +351,32 @@ void TestPatrolClock::windowAndCommandLineWriteTheSameSampleTimes()
             if (next < at) next = at + 1000;
             f.tickAtMs(at);
         }
+        QStringList window;
         for (const QString &line : f.sampleLines())
             window << line.left(8);
+        QCOMPARE(window, times);
     }
 
-    QStringList commandLine;
-    {
-        SessionRig rig;
-        rig.bus.answer = [&](const QByteArray &, const QByteArray &,
-                             const QString &) -> std::optional<QByteArray> {
-            rig.time.now += std::chrono::milliseconds(sampleMs);
-            return QByteArray("+1");
-        };
-        const QDateTime start = base.addMSecs(370);
-        PatrolTime time;
-        time.monotonic = [&] { return rig.time.now; };
-        time.waitUntil = [&](std::chrono::nanoseconds until) {
-            rig.time.now = std::max(rig.time.now, until);
-            return true;
-        };
-        time.now = [&] {
-            return start.addMSecs(
-                std::chrono::duration_cast<std::chrono::milliseconds>(rig.time.now).count());
-        };
-        SamplePlan plan;
-        plan.transmitters << describedTransmitter(*BusAddress::fromNumber(1), BaudRate::B9600,
-                                                  "KVQ21", "1", "kPa");
-        plan.intervalSeconds = interval;
-        Acquisition acquisition(rig.session);
-        PatrolRun run(acquisition, plan, {}, time);
-        run.sampleTaken = [&](const Sample &sample, int) {
-            commandLine << sample.time.toString("hh:mm:ss");
-        };
-        run.run(2, std::nullopt);
-    }
-    QVERIFY(window.size() >= 4);
-    QCOMPARE(commandLine, window);
+    SessionRig rig;
+    rig.bus.answer = [&](const QByteArray &, const QByteArray &,
+                         const QString &) -> std::optional<QByteArray> {
+        rig.time.now += std::chrono::milliseconds(sampleMs);
+        return QByteArray("+1");
+    };
+    const QDateTime start = base.addMSecs(370);
+    const PatrolTime time = virtualPatrolTime(rig.time, start);
+    SamplePlan plan;
+    plan.transmitters << describedTransmitter(*BusAddress::fromNumber(1), BaudRate::B9600, "KVQ21",
+                                              "1", "kPa");
+    plan.intervalSeconds = interval;
+    Acquisition acquisition(rig.session);
+    PatrolRun run(acquisition, plan, {}, time);
+    QStringList waited;
+    run.sampleTaken = [&](const Sample &sample, int) {
+        waited << sample.time.toString("hh:mm:ss");
+    };
+    run.run(2, std::nullopt);
+    QCOMPARE(waited, times);
 }
 
 QTEST_MAIN(TestPatrolClock)

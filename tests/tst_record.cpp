@@ -109,9 +109,11 @@ void TestRecord::headingAndSampleLines()
     choice.entry(3) =
         chosenEntry("05", "9600", "KVT500"); // entry order, not address order, decides
     choice.entry(1) = chosenEntry("01", "19200", "KVQ21");
-    QCOMPARE(headingLine(choice, table),
+    // The window's patrol heads its block with the plan of the chosen transmitters.
+    QCOMPARE(SamplePlan{chosenTransmitters(choice, table)}.headingLine(),
              QString("时间\t\t01(P1)kPa\t05(P1)MPa\t05(T1)℃\t05(P2)MPa\t05(T2)℃"));
-    QCOMPARE(headingLine(ChannelChoice(), table), QString("时间\t"));
+    QCOMPARE(SamplePlan{chosenTransmitters(ChannelChoice(), table)}.headingLine(),
+             QString("时间\t"));
 
     const QString line = sampleTimeText(QDateTime(QDate(2026, 1, 5), QTime(9, 5, 7, 900))) +
                          sampleFields({"p"}) + sampleFields({"p1", "t1", "p2", "t2"});
