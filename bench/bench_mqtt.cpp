@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -56,23 +57,26 @@ int main(int argc, char **argv)
     record.begin(plan, start);
     (*mqtt)->begin(plan, start);
 
-    std::vector<double> cycleOn, cycleOff;
+    std::vector<double> cycleOn, cycleOff, pairRatios;
+    double offBefore = 0; // the off tick just before, 0 when it was skipped
     std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
     std::vector<double> mqttSink;
     int published = 0;
     int skipped = 0;
     Acquisition acquisition(bus.session());
-    const int offSeconds = onSeconds / 2;
-    const int total = offSeconds + onSeconds + offSeconds;
+    const int total = 2 * onSeconds;
     const auto t0 = steady_clock::now();
     for (int tick = 1; tick <= total; ++tick) {
         const auto due = t0 + seconds(tick);
         if (steady_clock::now() > due) {
             ++skipped; // the previous cycle outlasted the interval
+            offBefore = 0;
             continue;
         }
         std::this_thread::sleep_until(due);
-        const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
+        // Ticks alternate off, on, off, on …: each on tick is compared with the off tick just
+        // before it, so a change of the machine's load falls on both alike.
+        const bool on = tick % 2 == 0;
         const auto begin = steady_clock::now();
         const QDateTime when = QDateTime::currentDateTime();
         const Sample readings = *acquisition.sample(plan, when);
@@ -86,6 +90,8 @@ int main(int argc, char **argv)
         record.sample(readings);
         const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
         (on ? cycleOn : cycleOff).push_back(ms);
+        if (on && offBefore > 0) pairRatios.push_back(ms / offBefore);
+        offBefore = on ? 0 : ms;
     }
     (*mqtt)->end(QDateTime::currentDateTime());
     record.end(QDateTime::currentDateTime());
@@ -109,19 +115,27 @@ int main(int argc, char **argv)
     const int unique = int(uniqueSamples(subscriber.messages()).size());
     const int lost = published - unique;
 
-    std::printf("# %d transmitters at %d baud, %d s with MQTT between two %d s runs without; "
+    std::printf("# %d transmitters at %d baud, %d ticks with MQTT alternating with %d without; "
                 "%d messages published, %d received (%d repeated), %d ticks skipped\n",
-                transmitters, baud, onSeconds, offSeconds, published, received, received - unique,
+                transmitters, baud, onSeconds, onSeconds, published, received, received - unique,
                 skipped);
-    std::printf("# sample cycle: %.1f ms with MQTT, %.1f ms without (p99 %.1f / %.1f ms)\n",
-                mean(cycleOn), mean(cycleOff), percentile(cycleOn, 0.99),
-                percentile(cycleOff, 0.99));
+    std::printf("# sample cycle: median %.1f ms with MQTT, %.1f ms without (mean %.1f / %.1f, "
+                "p99 %.1f / %.1f ms)\n",
+                median(cycleOn), median(cycleOff), mean(cycleOn), mean(cycleOff),
+                percentile(cycleOn, 0.99), percentile(cycleOff, 0.99));
+    if (pairRatios.empty()) {
+        std::fprintf(stderr, "no pair of ticks was taken\n");
+        return 1;
+    }
+    const auto [lowPair, highPair] = std::minmax_element(pairRatios.begin(), pairRatios.end());
+    std::printf("# %zu pairs of ticks (off, on): ratios %.3f … %.3f\n", pairRatios.size(), *lowPair,
+                *highPair);
     std::printf("# handing a sample to the MQTT queue: mean %.2f ms, p99 %.2f ms\n", mean(mqttSink),
                 percentile(mqttSink, 0.99));
     std::printf("# publish delay after the sample: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
     std::printf("mqtt samples lost: %d (limit 0)%s\n", lost, lost == 0 ? "" : "  EXCEEDED");
     report("mqtt publish delay p99 / 50 ms", percentile(delays, 0.99) / 50.0, 1.0);
-    report("mqtt sample cycle on / off", mean(cycleOn) / mean(cycleOff), 1.02);
+    report("mqtt sample cycle on / off", median(pairRatios), 1.02);
     return 0;
 }
