@@ -1,13 +1,21 @@
 // The patrol as a Sparkplug B edge node on a real broker: 32 simulated transmitters at 19200
 // baud (replies paced at the line's speed), one sample a second, through the command-line
 // patrol's own bus session and sinks, with a mosquitto of the benchmark's own and a subscriber
-// that takes every message. Phases: Sparkplug off (half the time), on (the time, default 120 s
-// as a full run; pass fewer seconds for a quick look), off again (half the time); the record
-// file is written in all of them, as a real patrol does. Figures:
+// that takes every message. The node stays connected throughout; the ticks alternate, Sparkplug
+// off, on, off, on … (SECONDS on ticks, default 120 as a full run; pass fewer for a quick look),
+// and the record file is written on every tick, as a real patrol does. Figures:
 //   samples lost: DDATA the subscriber never received, per transmitter and sample (limit 0);
 //   99th percentile of the delay from the end of a sample's bus reads to the subscriber's
-//   receipt of its DDATA, against 50 ms;
-//   sample cycle wall time (bus reads and every sink) with Sparkplug on against off.
+//   receipt of its DDATA, against 50 ms (a target, not a ratio of two timings);
+//   sample cycle wall time (bus reads and every sink) with Sparkplug on against off: the median
+//   of the ratios of each on tick to the off tick before it.
+// How the limits were chosen: the cycle is some 385 ms of bus reads and the node's share of it
+// well under 1 ms, so the ratio lies near 1.00. Taken as off and on phases of a minute each, the
+// ratio of the phases followed the machine's load and spread from 0.98 to 1.02 between runs on
+// the 2-core build machine with other builds running; alternate pairs of ticks spread from 0.97
+// to 1.03 within a run while their median stayed within 1.000 … 1.004: the limit 1.02 stands
+// above that. The delay's p99 was some 1 to 48 ms there: a run with fewer than 100 on ticks has
+// more than 1 % of its messages in one sample, so one slow sample (some 45 ms) can decide it.
 // Usage: bench_sparkplug [SECONDS]
 #include "benchsupport.h"
 #include "mqttsinks.h"
