@@ -11,7 +11,7 @@
 //   of the ratios of each on tick to the off tick before it.
 // How the limits were chosen: the cycle is some 385 ms of bus reads and the node's share of it
 // well under 1 ms, so the ratio lies near 1.00. Taken as off and on phases of a minute each, the
-// ratio of the phases followed the machine's load and spread from 0.98 to 1.02 between runs on
+// ratio of the phases followed the machine's load and spread from 1.00 to 1.02 between runs on
 // the 2-core build machine with other builds running; alternate pairs of ticks spread from 0.97
 // to 1.03 within a run while their median stayed within 1.000 … 1.004: the limit 1.02 stands
 // above that. The delay's p99 was some 1 to 48 ms there: a run with fewer than 100 on ticks has
