@@ -14,8 +14,9 @@
 // the ratio of the phases followed the machine's load and spread from 0.98 to 1.01 between runs
 // on the 2-core build machine with other builds running; alternate pairs of ticks spread from
 // 0.83 to 1.04 within a run while their median stayed at 1.00: the limit 1.02 stands above
-// that. The delay's p99 was some 2 to 45 ms there: a run with fewer than 100 on ticks has more
-// than 1 % of its messages in one sample, so one slow sample (some 45 ms) can decide it.
+// that. The delay's p99 stays some 1 to 5 ms with the benchmark's broker set to
+// send at once (set_tcp_nodelay); without that, most runs there had a p99 of 43 to 45 ms,
+// the broker holding messages for the subscriber's delayed acknowledgement.
 // Usage: bench_mqtt [SECONDS]
 #include "benchsupport.h"
 #include "mqttsinks.h"

@@ -12,10 +12,11 @@
 // How the limits were chosen: the cycle is some 385 ms of bus reads and the node's share of it
 // well under 1 ms, so the ratio lies near 1.00. Taken as off and on phases of a minute each, the
 // ratio of the phases followed the machine's load and spread from 1.00 to 1.02 between runs on
-// the 2-core build machine with other builds running; alternate pairs of ticks spread from 0.97
-// to 1.03 within a run while their median stayed within 1.000 … 1.004: the limit 1.02 stands
-// above that. The delay's p99 was some 1 to 48 ms there: a run with fewer than 100 on ticks has
-// more than 1 % of its messages in one sample, so one slow sample (some 45 ms) can decide it.
+// the 2-core build machine with other builds running; alternate pairs of ticks spread from 0.93
+// to 1.05 within a run while their median stayed within 1.000 … 1.004: the limit 1.02 stands
+// above that. The delay's p99 stays some 1 to 5 ms with the benchmark's broker set to
+// send at once (set_tcp_nodelay); without that, most runs there had a p99 of 45 to 49 ms,
+// the broker holding messages for the subscriber's delayed acknowledgement.
 // Usage: bench_sparkplug [SECONDS]
 #include "benchsupport.h"
 #include "mqttsinks.h"
