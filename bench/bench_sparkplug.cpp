@@ -1,13 +1,22 @@
 // The patrol as a Sparkplug B edge node on a real broker: 32 simulated transmitters at 19200
 // baud (replies paced at the line's speed), one sample a second, through the command-line
 // patrol's own bus session and sinks, with a mosquitto of the benchmark's own and a subscriber
-// that takes every message. Phases: Sparkplug off (half the time), on (the time, default 120 s
-// as a full run; pass fewer seconds for a quick look), off again (half the time); the record
-// file is written in all of them, as a real patrol does. Figures:
+// that takes every message. The node stays connected throughout; the ticks alternate, Sparkplug
+// off, on, off, on … (SECONDS on ticks, default 120 as a full run; pass fewer for a quick look),
+// and the record file is written on every tick, as a real patrol does. Figures:
 //   samples lost: DDATA the subscriber never received, per transmitter and sample (limit 0);
 //   99th percentile of the delay from the end of a sample's bus reads to the subscriber's
-//   receipt of its DDATA, against 50 ms;
-//   sample cycle wall time (bus reads and every sink) with Sparkplug on against off.
+//   receipt of its DDATA, against 50 ms (a target, not a ratio of two timings);
+//   sample cycle wall time (bus reads and every sink) with Sparkplug on against off: the median
+//   of the ratios of each on tick to the off tick before it.
+// How the limits were chosen: the cycle is some 385 ms of bus reads and the node's share of it
+// well under 1 ms, so the ratio lies near 1.00. Taken as off and on phases of a minute each, the
+// ratio of the phases followed the machine's load and spread from 1.00 to 1.02 between runs on
+// the 2-core build machine with other builds running; alternate pairs of ticks spread from 0.93
+// to 1.05 within a run while their median stayed within 1.000 … 1.004: the limit 1.02 stands
+// above that. The delay's p99 stays some 1 to 5 ms with the benchmark's broker set to
+// send at once (set_tcp_nodelay); without that, most runs there had a p99 of 45 to 49 ms,
+// the broker holding messages for the subscriber's delayed acknowledgement.
 // Usage: bench_sparkplug [SECONDS]
 #include "benchsupport.h"
 #include "mqttsinks.h"
@@ -19,6 +28,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -57,24 +67,27 @@ int main(int argc, char **argv)
     record.begin(plan, start);
     (*edge)->begin(plan, start);
 
-    std::vector<double> cycleOn, cycleOff;
+    std::vector<double> cycleOn, cycleOff, pairRatios;
+    double offBefore = 0; // the off tick just before, 0 when it was skipped
     std::map<qint64, steady_clock::time_point> readsDone; // sample time → end of its reads
     std::vector<double> sinkTimes;
     int published = 0;
     int failedTransmitters = 0;
     int skipped = 0;
     Acquisition acquisition(bus.session());
-    const int offSeconds = onSeconds / 2;
-    const int total = offSeconds + onSeconds + offSeconds;
+    const int total = 2 * onSeconds;
     const auto t0 = steady_clock::now();
     for (int tick = 1; tick <= total; ++tick) {
         const auto due = t0 + seconds(tick);
         if (steady_clock::now() > due) {
             ++skipped; // the previous cycle outlasted the interval
+            offBefore = 0;
             continue;
         }
         std::this_thread::sleep_until(due);
-        const bool on = tick > offSeconds && tick <= offSeconds + onSeconds;
+        // Ticks alternate off, on, off, on …: each on tick is compared with the off tick just
+        // before it, so a change of the machine's load falls on both alike.
+        const bool on = tick % 2 == 0;
         const auto begin = steady_clock::now();
         const QDateTime when = QDateTime::currentDateTime();
         const Sample readings = *acquisition.sample(plan, when);
@@ -94,6 +107,8 @@ int main(int argc, char **argv)
         record.sample(readings);
         const double ms = duration<double, std::milli>(steady_clock::now() - begin).count();
         (on ? cycleOn : cycleOff).push_back(ms);
+        if (on && offBefore > 0) pairRatios.push_back(ms / offBefore);
+        offBefore = on ? 0 : ms;
     }
     (*edge)->end(QDateTime::currentDateTime());
     record.end(QDateTime::currentDateTime());
@@ -135,20 +150,29 @@ int main(int argc, char **argv)
         delivered += readsDone.count(qint64(time));
     const int lost = published - delivered;
 
-    std::printf("# %d transmitters at %d baud, %d s with Sparkplug between two %d s runs without; "
-                "%d device samples published, %d DDATA received (%d repeated), %d missed reads, "
-                "%d ticks skipped\n",
-                transmitters, baud, onSeconds, offSeconds, published, received,
-                received - int(unique.size()), failedTransmitters, skipped);
-    std::printf("# sample cycle: %.1f ms with Sparkplug, %.1f ms without (p99 %.1f / %.1f ms)\n",
-                mean(cycleOn), mean(cycleOff), percentile(cycleOn, 0.99),
-                percentile(cycleOff, 0.99));
+    std::printf(
+        "# %d transmitters at %d baud, %d ticks with Sparkplug alternating with %d without; "
+        "%d device samples published, %d DDATA received (%d repeated), %d missed reads, "
+        "%d ticks skipped\n",
+        transmitters, baud, onSeconds, onSeconds, published, received,
+        received - int(unique.size()), failedTransmitters, skipped);
+    std::printf("# sample cycle: median %.1f ms with Sparkplug, %.1f ms without (mean %.1f / %.1f, "
+                "p99 %.1f / %.1f ms)\n",
+                median(cycleOn), median(cycleOff), mean(cycleOn), mean(cycleOff),
+                percentile(cycleOn, 0.99), percentile(cycleOff, 0.99));
+    if (pairRatios.empty()) {
+        std::fprintf(stderr, "no pair of ticks was taken\n");
+        return 1;
+    }
+    const auto [lowPair, highPair] = std::minmax_element(pairRatios.begin(), pairRatios.end());
+    std::printf("# %zu pairs of ticks (off, on): ratios %.3f … %.3f\n", pairRatios.size(), *lowPair,
+                *highPair);
     std::printf("# handing a sample to the node's queue: mean %.2f ms, p99 %.2f ms\n",
                 mean(sinkTimes), percentile(sinkTimes, 0.99));
     std::printf("# publish delay after the sample: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
     std::printf("sparkplug samples lost: %d (limit 0)%s\n", lost, lost == 0 ? "" : "  EXCEEDED");
     report("sparkplug publish delay p99 / 50 ms", percentile(delays, 0.99) / 50.0, 1.0);
-    report("sparkplug sample cycle on / off", mean(cycleOn) / mean(cycleOff), 1.02);
+    report("sparkplug sample cycle on / off", median(pairRatios), 1.02);
     return 0;
 }

@@ -77,7 +77,10 @@ struct Rig {
             t.amplitude = 0.2;
             sim.addTransmitter(t);
         }
-        broker = std::make_unique<TestBroker>(folder);
+        // The broker sends each message at once, as the node does: Nagle's wait for the
+        // subscriber's delayed acknowledgement (some 40 ms) is the rig's, not the patrol's.
+        broker = std::make_unique<TestBroker>(folder,
+                                              QStringList{QStringLiteral("set_tcp_nodelay true")});
         if (!broker->start(&error)) {
             std::fprintf(stderr, "broker: %s\n", qPrintable(error));
             return false;

@@ -31,6 +31,8 @@ private slots:
     void keyFilterAndSelection();
     void typedLimitGoesOutNormalised_data();
     void typedLimitGoesOutNormalised();
+    void editedRangeEndPastNonValidatingButton_data();
+    void editedRangeEndPastNonValidatingButton();
 };
 
 static const QString General =
@@ -398,6 +400,8 @@ void TestEntryRules::typedLimitGoesOutNormalised_data()
         << QString("frame") << QString("1234") << QStringList();
     QTest::newRow("refused, window's background")
         << QString("window") << QString("1234") << QStringList();
+    QTest::newRow("refused, another frame's button")
+        << QString("Cmdld") << QString("1234") << QStringList();
     // A text the read-back put there goes out as read.
     QTest::newRow("read back, untouched")
         << "untouched"
@@ -459,6 +463,46 @@ void TestEntryRules::typedLimitGoesOutNormalised()
         QCOMPARE(QApplication::focusWidget(), ui.limitval[2]);
     } else {
         QCOMPARE(f.boxes.count(), 0);
+    }
+}
+
+void TestEntryRules::editedRangeEndPastNonValidatingButton_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("normalised") << "12.34" << QStringList{"$01OL+012.3", "$01OH+100.0"};
+    QTest::newRow("refused") << "1234" << QStringList();
+}
+
+void TestEntryRules::editedRangeEndPastNonValidatingButton()
+{
+    // The low end is left unchecked through 恢复出厂设置 (answered Cancel); 写入 in 模拟输出 then
+    // runs the box's own check.
+    QFETCH(QString, typed);
+    QFETCH(QStringList, sent);
+    SettingsWindow f;
+    f.seedOne();
+    QVERIFY(f.showWindow());
+    MainForm &ui = f.ui();
+    ui.txtpl[1]->setText(QStringLiteral("+100.0"));
+    f.focus(ui.txtpl[0]);
+    QTest::keyClicks(ui.txtpl[0], typed);
+    f.boxes.answer(Cancel);
+    f.click(ui.Cmdld);
+    QCOMPARE(QApplication::focusWidget(), ui.Cmdld);
+    f.boxes.clear();
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        f.answer("");
+    f.click(ui.Command4);
+    QCOMPARE(f.sent(), sent);
+    if (sent.isEmpty()) {
+        QCOMPARE(f.boxTexts(), QStringList{General});
+        QCOMPARE(ui.txtpl[0]->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), ui.txtpl[0]);
+        QVERIFY(!f.state().ActionBusy);
+    } else {
+        QCOMPARE(f.boxes.count(), 0);
+        QCOMPARE(ui.txtpl[0]->text(), QString("+012.3"));
     }
 }
 

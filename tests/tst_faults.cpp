@@ -33,10 +33,10 @@ class TestFaults : public QObject
 private slots:
     void init();
     void cleanup();
-    void faultEndsAsSpecified_data();
-    void faultEndsAsSpecified();
-    void testExchangeFaultEndsAsSpecified_data();
-    void testExchangeFaultEndsAsSpecified();
+    void faultEndsInRepeatsAndPrompts_data();
+    void faultEndsInRepeatsAndPrompts();
+    void testExchangeFaultEndsInItsPrompt_data();
+    void testExchangeFaultEndsInItsPrompt();
     void lateReplyIsNotTheAnswerToTheNextProbe();
     void lateReplyIsNotTheAnswerToTheNextCommand();
     void onlyTheSilentAddressIsKnownAsLate();
@@ -73,7 +73,7 @@ void TestFaults::cleanup()
 // One row per fault and transaction kind. The prompt is answered Retry, then Ignore, so a
 // persistent fault shows two prompts after five requests; an address request ("AD") gets one
 // attempt and never a prompt.
-void TestFaults::faultEndsAsSpecified_data()
+void TestFaults::faultEndsInRepeatsAndPrompts_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<int>("fault");
@@ -127,7 +127,7 @@ void TestFaults::faultEndsAsSpecified_data()
                                    << "";
 }
 
-void TestFaults::faultEndsAsSpecified()
+void TestFaults::faultEndsInRepeatsAndPrompts()
 {
     QFETCH(QString, request);
     QFETCH(int, fault);
@@ -169,7 +169,7 @@ void TestFaults::faultEndsAsSpecified()
 
 // portprobe's test exchange meets the same faults: no repeats, a Retry/Cancel prompt with a
 // readable text after every failed attempt (Retry, then Cancel here), none for "AD".
-void TestFaults::testExchangeFaultEndsAsSpecified_data()
+void TestFaults::testExchangeFaultEndsInItsPrompt_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<int>("fault");
@@ -214,7 +214,7 @@ void TestFaults::testExchangeFaultEndsAsSpecified_data()
                                    << "";
 }
 
-void TestFaults::testExchangeFaultEndsAsSpecified()
+void TestFaults::testExchangeFaultEndsInItsPrompt()
 {
     QFETCH(QString, request);
     QFETCH(int, fault);

@@ -268,7 +268,7 @@ void TestPortprobeBus::keptOpenPortHoldsTheReplyAndTheLine()
     QVERIFY(!port->isOpen());
     QCOMPARE(boxes->count(), 0);
 
-    // Unticked, the port closes after the send as specified.
+    // Unticked, the port closes after each send again.
     tick(child<QCheckBox>("Chk_keepopen"));
     send("$01TY0C\r");
     QVERIFY(bus.waitForRequests(2, 2000));

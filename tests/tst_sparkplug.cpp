@@ -303,6 +303,7 @@ private slots:
     void patrolRefusesSparkplugAndDiscoveryMistakes();
 
     void serveAsEdgeNodeThroughSilence();
+    void serveKeepsADeviceWithOneSilentChannelAlive();
     void servePublishesDiscoveryBeforeEachTransmittersReadings();
 
 private:
@@ -1228,6 +1229,35 @@ void TestSparkplug::serveAsEdgeNodeThroughSilence()
     // While 05 is dead only 01 sends data.
     for (int i = death + 1; i < rebirth; ++i)
         QCOMPARE(all[i].device, QStringLiteral("01"));
+    verifySeqFromEachBirth(all);
+}
+
+void TestSparkplug::serveKeepsADeviceWithOneSilentChannelAlive()
+{
+    // 01 stops answering on P2 only: its data goes on, P2 as a null metric beside P1's value,
+    // and the device is never declared dead.
+    startServe(QStringLiteral("gw"), QStringLiteral("spBv1.0/#"),
+               {"--interval", "0.2", "--sparkplug", "plant/gw1"});
+    if (QTest::currentTestFailed()) return;
+    m_bus->setFault(1, QStringLiteral("RP1"), FaultSpec{Fault::Silence});
+    const auto nullP2 = [](const Decoded &d) {
+        return d.type == QStringLiteral("DDATA") && d.device == QStringLiteral("01") &&
+               d.metricNamed(QStringLiteral("P2")).value(u"value").isNull();
+    };
+    QVERIFY(m_sub->waitFor(
+        [&](const auto &m) {
+            const QList<Decoded> all = decoded(m);
+            return std::count_if(all.begin(), all.end(), nullP2) >= 3;
+        },
+        15s));
+    stopServe();
+    const QList<Decoded> all = decoded(m_sub->messages());
+    for (const Decoded &d : all) {
+        QVERIFY2(!(d.type == QStringLiteral("DDEATH") && d.device == QStringLiteral("01")),
+                 "01 declared dead");
+        if (nullP2(d))
+            QVERIFY(near(d.metricNamed(QStringLiteral("P1")).value(u"value").toDouble(), 0.812));
+    }
     verifySeqFromEachBirth(all);
 }
 
