@@ -91,7 +91,8 @@ struct Rig {
             std::fprintf(stderr, "subscriber did not connect\n");
             return false;
         }
-        const PortSpec port{sim.devicePath(), sim.devicePath()};
+        PortSpec port;
+        port.name = port.devicePath = sim.devicePath();
         bus = std::make_unique<BusSession>(port, io);
         plan.intervalSeconds = 1;
         plan.intervalText =

@@ -24,7 +24,8 @@ inline QList<TransmitterSample> transmitterSamples(const QList<TestReading> &rea
             out << TransmitterSample{describedTransmitter(*BusAddress::fromNumber(r.address),
                                                           BaudRate::B9600, {}, {}, r.unit),
                                      {},
-                                     false};
+                                     false,
+                                     {}};
         for (const Channel c : {Channel::P1, Channel::T1, Channel::P2, Channel::T2})
             if (channelName(c) == r.channel)
                 out.last().readings << ChannelReading{c, r.text, {}, r.text, r.unit};
