@@ -129,17 +129,7 @@ int main(int argc, char **argv)
                 "%d messages published, %d received (%d repeated), %d ticks skipped\n",
                 transmitters, baud, onSeconds, onSeconds, published, received, received - unique,
                 skipped);
-    std::printf("# sample cycle: median %.1f ms with MQTT, %.1f ms without (mean %.1f / %.1f, "
-                "p99 %.1f / %.1f ms)\n",
-                median(cycleOn), median(cycleOff), mean(cycleOn), mean(cycleOff),
-                percentile(cycleOn, 0.99), percentile(cycleOff, 0.99));
-    if (pairRatios.empty()) {
-        std::fprintf(stderr, "no pair of ticks was taken\n");
-        return 1;
-    }
-    const auto [lowPair, highPair] = std::minmax_element(pairRatios.begin(), pairRatios.end());
-    std::printf("# %zu pairs of ticks (off, on): ratios %.3f … %.3f\n", pairRatios.size(), *lowPair,
-                *highPair);
+    if (!printCycles("MQTT", cycleOn, cycleOff, pairRatios)) return 1;
     std::printf("# handing a sample to the MQTT queue: mean %.2f ms, p99 %.2f ms\n", mean(mqttSink),
                 percentile(mqttSink, 0.99));
     std::printf("# publish delay after the sample: median %.1f ms, p99 %.1f ms, max %.1f ms\n",

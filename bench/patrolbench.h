@@ -5,6 +5,7 @@
 // message, the command-line patrol's bus session and its plan of the 32, and the statistics.
 
 #include "acquisition.h"
+#include "benchsupport.h"
 #include "bussession.h"
 #include "bussimulator.h"
 #include "commandset.h"
@@ -38,6 +39,24 @@ inline double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// The sample cycle with the output against without, and the ratios of the alternating pairs of
+// ticks (off, then on); false when no pair was taken.
+inline bool printCycles(const char *output, const std::vector<double> &on,
+                        const std::vector<double> &off, const std::vector<double> &pairs)
+{
+    std::printf("# sample cycle: median %.1f ms with %s, %.1f ms without (mean %.1f / %.1f, "
+                "p99 %.1f / %.1f ms)\n",
+                median(on), output, median(off), mean(on), mean(off), percentile(on, 0.99),
+                percentile(off, 0.99));
+    if (pairs.empty()) {
+        std::fprintf(stderr, "no pair of ticks was taken\n");
+        return false;
+    }
+    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
+    std::printf("# %zu pairs of ticks (off, on): ratios %.3f … %.3f\n", pairs.size(), *low, *high);
+    return true;
 }
 
 // The benchmark's broker, no login, the default queue.
