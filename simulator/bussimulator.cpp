@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +105,24 @@ struct BusSimulator::Private {
     SimTransmitter *nodeAt(int address);
 };
 
+namespace
+{
+// A bus killed before it could stop leaves its link behind; the links of processes that no
+// longer run point at nothing and go at the next start of a bus.
+void removeLinksOfEndedBuses()
+{
+    static const QRegularExpression name(QStringLiteral("^bussim-(\\d+)-\\d+$"));
+    const QDir temp = QDir::temp();
+    for (const QFileInfo &entry :
+         temp.entryInfoList({QStringLiteral("bussim-*")}, QDir::Files | QDir::System)) {
+        const QRegularExpressionMatch m = name.match(entry.fileName());
+        if (!m.hasMatch() || !entry.isSymLink()) continue;
+        const pid_t pid = m.captured(1).toInt();
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) QFile::remove(entry.filePath());
+    }
+}
+} // namespace
+
 BusSimulator::BusSimulator() : d(std::make_unique<Private>()) {}
 
 BusSimulator::~BusSimulator()
@@ -154,12 +174,12 @@ bool BusSimulator::start(QString *error)
     // port's lock file (named after the device) would shut that bus's own tools out. So the
     // tools open a link whose name no other bus ever takes, and which goes with the device.
     static std::atomic<int> made{0};
+    static std::once_flag swept;
+    std::call_once(swept, removeLinksOfEndedBuses);
     const QString link = QDir::temp().filePath(
         QStringLiteral("bussim-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made));
     QFile::remove(link); // left by a crashed process that had our pid
-    if (!QFile::link(QString::fromLocal8Bit(name), link)) {
-        return fail("link");
-    }
+    if (!QFile::link(QString::fromLocal8Bit(name), link)) return fail("link");
     {
         std::lock_guard lock(d->mutex);
         d->path = link;

@@ -87,6 +87,7 @@ private slots:
     void busStaysUpBetweenOpens();
     void vanishedDeviceFailsAtOnceAndComesBack();
     void vanishedPathReachesNoOtherBus();
+    void linksOfKilledBusesGo();
     void startStopManyTimes();
     void configFile();
     void appliedPressureWithZeroAndSpanError();
@@ -391,6 +392,29 @@ void TestSimulator::vanishedPathReachesNoOtherBus()
     Line line(next);
     QVERIFY(line.open());
     QCOMPARE(line.exchange("$01AD"), replyOf("0101"));
+}
+
+// A bus killed before it could stop leaves its link; the next program that starts a bus
+// removes the links of processes that no longer run, and leaves the others.
+void TestSimulator::linksOfKilledBusesGo()
+{
+    QProcess killed;
+    killed.start(QStringLiteral(BUSSIM), {});
+    QVERIFY(killed.waitForStarted());
+    QVERIFY(killed.waitForReadyRead(5000));
+    const QString left = QString::fromUtf8(killed.readLine().trimmed());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(5000));
+    QVERIFY(QFileInfo(left).isSymLink());
+
+    QProcess next;
+    next.start(QStringLiteral(BUSSIM), {});
+    QVERIFY(next.waitForStarted());
+    QVERIFY(next.waitForReadyRead(5000));
+    QVERIFY(!QFileInfo(left).isSymLink());
+    QVERIFY(QFileInfo(bus->devicePath()).isSymLink()); // this process's own bus stays
+    next.terminate();
+    QVERIFY(next.waitForFinished(5000));
 }
 
 void TestSimulator::startStopManyTimes()
