@@ -98,7 +98,7 @@ bool BusPoller::probe(PolledTransmitter &t)
 bool BusPoller::describe(PolledTransmitter &t)
 {
     useRate(*t.rate, TimeoutUse::Selected);
-    FoundTransmitter found{t.address, *t.rate};
+    FoundTransmitter found{.address = t.address, .rate = *t.rate};
     if (readFoundTransmitter(m_session, t.address, *t.rate, found) != RowRead::Done) return false;
     t.found = found;
     return !found.model.isEmpty();
