@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundtransmitter.h"
 #include "values.h"
 
 #include <QString>
@@ -10,7 +11,6 @@ class AuditTrail;
 class FileDialogs;
 class LinkSession;
 class MessageSink;
-class TransTable;
 class QWidget;
 
 // The main window as the calibration windows see it.
@@ -24,8 +24,8 @@ public:
     virtual FileDialogs &dialogs() = 0;
     // The selected transmitter's address; nullopt when none is selected.
     virtual std::optional<BusAddress> selectedAddress() = 0;
-    // The transmitters the search found, by bus address.
-    virtual const TransTable &transmitters() = 0;
+    // The transmitter at `address` as the search found it.
+    virtual FoundTransmitter transmitter(BusAddress address) = 0;
     // The port as records name it ("COM1 /dev/ttyUSB0").
     virtual QString portName() = 0;
     virtual LinkSession &session() = 0;

@@ -11,7 +11,6 @@
 #include "settingssnapshot.h"
 #include "standards.h"
 #include "transmitterclient.h"
-#include "transtable.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -247,8 +246,8 @@ void CalibrationWindow::startClicked()
     const auto before = readSettings(*address);
     m_host.endAction();
     if (!before) return;
-    const auto item = calibrationItemOf(rowTransmitter(m_host.transmitters(), *address),
-                                        before->outLow, before->outHigh, &error);
+    const auto item =
+        calibrationItemOf(m_host.transmitter(*address), before->outLow, before->outHigh, &error);
     if (!item) return tell(error);
     header.item = *item;
     header.item.port = m_host.portName();
@@ -268,7 +267,7 @@ void CalibrationWindow::startClicked()
 std::optional<SettingsSnapshot> CalibrationWindow::readSettings(BusAddress address)
 {
     SettingsSnapshot snapshot;
-    describeSnapshot(snapshot, rowTransmitter(m_host.transmitters(), address));
+    describeSnapshot(snapshot, m_host.transmitter(address));
     SettingsReader reader(m_host.session(), address, [&](ReadCode code, const QString &data) {
         noteSettingsField(snapshot, code, data);
     });

@@ -63,7 +63,7 @@ int findTransmitter(BusSession &bus, BusAddress address, std::optional<BaudRate>
         return ExitNoAnswer;
     }
     // Inside this opening the session waits the selected time-out of `rate`.
-    FoundTransmitter found{address, rate};
+    FoundTransmitter found{.address = address, .rate = rate};
     const RowRead read = readFoundTransmitter(bus.session(), address, rate, found);
     bus.close();
     if (read == RowRead::Ended) return ExitNoAnswer; // the program never ends at a prompt

@@ -89,7 +89,8 @@ int runWatch(const CommandContext &c)
     LiveLineSink lines(c.io);
     SampleFeed sinks;
     sinks.add(csv ? static_cast<SampleSink *>(&csvOut) : &lines);
-    sinks.begin(SampleFeed::Role::Listener, SamplePlan{{*t}}, QDateTime::currentDateTime());
+    sinks.begin(SampleFeed::Role::Listener, SamplePlan{.transmitters = {*t}},
+                QDateTime::currentDateTime());
     bus.session().setReplyTimeout(planTimeout({*t}));
 
     bool portFailed = false;

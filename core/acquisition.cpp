@@ -19,7 +19,7 @@ Acquisition::Acquisition(LinkSession &session, AcquisitionObserver observer)
 
 Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmitter &t, LineUse use,
                                                              const StepObserver &each,
-                                                             const QStringList &askedOnce)
+                                                             const QList<Channel> &askedOnce)
 {
     TransmitterReading out{Outcome::Taken, TransmitterSample{t, {}, false}, {}};
     std::optional<PortLease> own;
@@ -54,7 +54,7 @@ Acquisition::TransmitterReading Acquisition::readTransmitter(const FoundTransmit
         const QString code = requestCode(channel);
         const Reply reply =
             m_session.ask(t.address, code, {}, m_session.replyTimeout(),
-                          askedOnce.contains(code) ? Attempts::One : Attempts::Four);
+                          askedOnce.contains(channel) ? Attempts::One : Attempts::Four);
         if (reply.ended() || m_session.programEnded()) {
             out.outcome = Outcome::Ended;
             return out; // the lease closes the port on the way out

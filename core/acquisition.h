@@ -60,12 +60,12 @@ public:
 
     // One transmitter: the family's requests in order ("RP0", "RT0", "RP1", "RT1"), each reply
     // handed to `each` as it arrives. The port is closed again when the reading opened it.
-    // The codes in `askedOnce` get a single attempt and no prompt (a channel known to be
+    // The channels in `askedOnce` get a single attempt and no prompt (a channel known to be
     // silent costs one time-out).
     TransmitterReading readTransmitter(const FoundTransmitter &transmitter,
                                        LineUse use = LineUse::TransmitterRate,
                                        const StepObserver &each = {},
-                                       const QStringList &askedOnce = {});
+                                       const QList<Channel> &askedOnce = {});
 
     // One sample of these transmitters, in order, stamped `when`; nullopt when the program
     // ends during it.

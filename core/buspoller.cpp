@@ -98,7 +98,7 @@ bool BusPoller::probe(PolledTransmitter &t)
 bool BusPoller::describe(PolledTransmitter &t)
 {
     useRate(*t.rate, TimeoutUse::Selected);
-    FoundTransmitter found{t.address, *t.rate};
+    FoundTransmitter found{.address = t.address, .rate = *t.rate};
     if (readFoundTransmitter(m_session, t.address, *t.rate, found) != RowRead::Done) return false;
     t.found = found;
     return !found.model.isEmpty();
@@ -107,7 +107,7 @@ bool BusPoller::describe(PolledTransmitter &t)
 void BusPoller::failed(PolledTransmitter &t, bool checksumError)
 {
     // Back from silence every channel gets its full attempts again.
-    t.silentCodes.clear();
+    t.silent.clear();
     ++t.failures;
     const milliseconds wait = retryInterval(t.failures);
     t.due = now() + wait;
@@ -118,20 +118,18 @@ void BusPoller::poll(PolledTransmitter &t)
 {
     const nanoseconds began = now();
     useRate(*t.rate, TimeoutUse::Selected);
-    QStringList silent;
     bool answered = false;
     bool checksum = false;
     bool portFault = false;
     m_capture.taken.reset();
     m_reading.take(
         *t.found,
-        [&](const QString &code, const Reply &r) {
+        [&](const QString &, const Reply &r) {
             answered = answered || r.answered();
-            if (!r.answered()) silent << code;
             checksum = checksum || (!r.answered() && r.lastVerdict == ReplyVerdict::BadChecksum);
             portFault = portFault || r.status == Reply::Status::PortFault;
         },
-        t.silentCodes);
+        t.silent);
     const std::optional<Sample> sample = std::move(m_capture.taken);
     if (portFault) {
         losePort(); // polled again once the port is back
@@ -143,12 +141,13 @@ void BusPoller::poll(PolledTransmitter &t)
     }
     t.failures = 0;
     t.due = began + m_interval;
-    t.silentCodes = silent;
+    const TransmitterSample &taken = sample->transmitters.constFirst();
+    t.silent = taken.silent;
     QStringList channels;
-    for (const QString &code : std::as_const(silent))
-        channels << channelName(*channelOfCode(code));
+    for (const Channel c : std::as_const(t.silent))
+        channels << channelName(c);
     m_events.answered(t.address, channels, checksum);
-    const FoundTransmitter &found = sample->transmitters.constFirst().transmitter;
+    const FoundTransmitter &found = taken.transmitter;
     const bool planned =
         std::any_of(m_plan.transmitters.begin(), m_plan.transmitters.end(),
                     [&](const FoundTransmitter &p) { return p.address == found.address; });

@@ -41,7 +41,7 @@ struct PolledTransmitter {
     int failures = 0;                      // unanswered polls and retries in a row
     std::chrono::nanoseconds due{};        // monotonic time of its next poll or retry
     int probeStep = 0;                     // the next rate a transmitter never found is asked at
-    QStringList silentCodes; // reading codes unanswered in the last poll that answered
+    QList<Channel> silent;                 // the channels unanswered in the last poll that answered
 };
 
 // The wait before retry n (1 for the first) of a transmitter that stopped answering:

@@ -169,7 +169,7 @@ QString badKeyInfoText()
 RowRead readFoundTransmitter(LinkSession &session, BusAddress address, BaudRate rate,
                              FoundTransmitter &t)
 {
-    t = FoundTransmitter{address, rate};
+    t = FoundTransmitter{.address = address, .rate = rate};
     bool ended = false;
     bool lost = false;
     auto ask = [&](const char *code) {
@@ -181,7 +181,7 @@ RowRead readFoundTransmitter(LinkSession &session, BusAddress address, BaudRate 
     // A transmitter half read when the port failed is none a caller may list.
     const auto stopped = [&] {
         if (!lost) return RowRead::Ended;
-        t = FoundTransmitter{address, rate};
+        t = FoundTransmitter{.address = address, .rate = rate};
         return RowRead::PortFailed;
     };
 
@@ -219,7 +219,7 @@ RowRead readFoundTransmitter(LinkSession &session, BusAddress address, BaudRate 
 
 bool BusScanner::readTransmitter(BusAddress address, const SearchPass &pass, ScanResult &result)
 {
-    FoundTransmitter t{address, pass.rate};
+    FoundTransmitter t{.address = address, .rate = pass.rate};
     const RowRead read = readFoundTransmitter(m_session, address, pass.rate, t);
     switch (read) {
     case RowRead::Ended:

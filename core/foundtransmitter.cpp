@@ -20,7 +20,7 @@ RecordTransmitter FoundTransmitter::recordHeading() const
 FoundTransmitter describedTransmitter(BusAddress address, BaudRate rate, const QString &model,
                                       const QString &channelsText, const QString &unit)
 {
-    FoundTransmitter t{address, rate};
+    FoundTransmitter t{.address = address, .rate = rate};
     t.model = model;
     t.family = familyOf(model);
     t.channels = isTwoChannels(channelsText) ? 2 : 1;

@@ -17,18 +17,18 @@
 struct FoundTransmitter {
     BusAddress address;
     BaudRate rate;
-    QString model; // the type word's model, as the table shows it
+    QString model{}; // the type word's model, as the table shows it
     ModelFamily family = ModelFamily::Other;
-    int channels = 1;            // 1 or 2
-    QString unit;                // the pressure unit's text ("MPa", "kPa", … or "???")
-    std::optional<int> decimals; // nullopt when the transmitter never told
-    QString fullScale;           // the range as the table shows it
-    QString identity;            // the "ID" answer
-    QString pressureKind;        // "表压" … or "???", from the type word
-    QString signal;              // "4-20mADC" …, from the type word
-    QString version;             // the "VR" answer
-    QString decimalsText;        // the "DP" answer when it gives the places, else empty
-    QString numberLayout;        // "000.0" …: the layout of values with these places
+    int channels = 1;              // 1 or 2
+    QString unit{};                // the pressure unit's text ("MPa", "kPa", … or "???")
+    std::optional<int> decimals{}; // nullopt when the transmitter never told
+    QString fullScale{};           // the range as the table shows it
+    QString identity{};            // the "ID" answer
+    QString pressureKind{};        // "表压" … or "???", from the type word
+    QString signal{};              // "4-20mADC" …, from the type word
+    QString version{};             // the "VR" answer
+    QString decimalsText{};        // the "DP" answer when it gives the places, else empty
+    QString numberLayout{};        // "000.0" …: the layout of values with these places
 
     QString channelsText() const { return QString::number(channels); }
     // The channels in the order they are asked: P1, T1, P2, T2.
@@ -63,7 +63,7 @@ struct TransmitterSample {
     FoundTransmitter transmitter;
     QList<ChannelReading> readings;
     bool portFailed = false; // the port could not be opened for it: every reading is empty
-    QList<Channel> silent;   // the channels whose request was given up (their readings empty)
+    QList<Channel> silent{}; // the channels whose request was given up (their readings empty)
 };
 
 // A transmitter's sample with every reading empty (a port that cannot be opened gives it).
@@ -79,7 +79,7 @@ struct Sample {
 struct SamplePlan {
     QList<FoundTransmitter> transmitters;
     int intervalSeconds = 1;
-    QString intervalText; // "0小时1分30秒", as the record's stop lines name it
+    QString intervalText{}; // "0小时1分30秒", as the record's stop lines name it
 
     // "时间", a TAB, and each transmitter's headings, each after a TAB.
     QString headingLine() const;

@@ -46,7 +46,7 @@ LiveReading::LiveReading(LinkSession &session, const Clock &clock)
 }
 
 LiveReading::Outcome LiveReading::take(const FoundTransmitter &t, const StepObserver &each,
-                                       const QStringList &askedOnce)
+                                       const QList<Channel> &askedOnce)
 {
     // The live reading talks at the line the read-back (or the caller's lease) set.
     Acquisition acquisition(m_session);

@@ -55,10 +55,10 @@ public:
     // Sends the model family's requests in order (inside the caller's lease, or in an opening
     // of its own), handing each reply over as it arrives, then reports the set. A request given
     // up reads as the empty text and the set goes on; the program's end stops it unreported.
-    // The codes in `askedOnce` get a single attempt.
+    // The channels in `askedOnce` get a single attempt.
     // The transmitter's rate is not used: the reading talks at the line in force.
     Outcome take(const FoundTransmitter &transmitter, const StepObserver &each = {},
-                 const QStringList &askedOnce = {});
+                 const QList<Channel> &askedOnce = {});
     PortStatus portStatus() const { return m_portStatus; }
 
 private:

@@ -75,9 +75,9 @@ std::optional<BusAddress> MainCalibrationHost::selectedAddress()
     return BusAddress::fromText(m_window.SelectedAddress());
 }
 
-const TransTable &MainCalibrationHost::transmitters()
+FoundTransmitter MainCalibrationHost::transmitter(BusAddress address)
 {
-    return m_window.state().TransTable;
+    return rowTransmitter(m_window.state().TransTable, address);
 }
 
 QString MainCalibrationHost::portName()

@@ -50,7 +50,7 @@ public:
     MessageSink &boxes() override;
     FileDialogs &dialogs() override { return *m_tools.fileDialogs(); }
     std::optional<BusAddress> selectedAddress() override;
-    const TransTable &transmitters() override;
+    FoundTransmitter transmitter(BusAddress address) override;
     QString portName() override;
     LinkSession &session() override;
     AuditTrail *auditTrail() override;

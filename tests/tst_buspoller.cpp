@@ -18,7 +18,7 @@ struct FakeTransmitter {
     QByteArray typeWord;         // "Q21_0110", "T5000111"
     nanoseconds silentFrom{-1};  // silent from this virtual time on (-1: never)
     nanoseconds silentUntil{-1}; // and answers again from this time on (-1: never again)
-    QByteArray silentCode;       // a request it leaves unanswered ("RP1": a dead channel)
+    QByteArray silentCode{};     // a request it leaves unanswered ("RP1": a dead channel)
     nanoseconds codeBackAt{-1};  // when that request is answered again (-1: never)
 };
 

@@ -110,9 +110,9 @@ void TestRecord::headingAndSampleLines()
         chosenEntry("05", "9600", "KVT500"); // entry order, not address order, decides
     choice.entry(1) = chosenEntry("01", "19200", "KVQ21");
     // The window's patrol heads its block with the plan of the chosen transmitters.
-    QCOMPARE(SamplePlan{chosenTransmitters(choice, table)}.headingLine(),
+    QCOMPARE(SamplePlan{.transmitters = chosenTransmitters(choice, table)}.headingLine(),
              QString("时间\t\t01(P1)kPa\t05(P1)MPa\t05(T1)℃\t05(P2)MPa\t05(T2)℃"));
-    QCOMPARE(SamplePlan{chosenTransmitters(ChannelChoice(), table)}.headingLine(),
+    QCOMPARE(SamplePlan{.transmitters = chosenTransmitters(ChannelChoice(), table)}.headingLine(),
              QString("时间\t"));
 
     const QString line = sampleTimeText(QDateTime(QDate(2026, 1, 5), QTime(9, 5, 7, 900))) +

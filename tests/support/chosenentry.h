@@ -9,7 +9,7 @@
 inline ChanSelEntry chosenEntry(const QString &address, const QString &baud,
                                 const QString &model = {})
 {
-    FoundTransmitter t{*BusAddress::fromText(address), *baudFromText(baud)};
+    FoundTransmitter t{.address = *BusAddress::fromText(address), .rate = *baudFromText(baud)};
     t.model = model;
     t.family = familyOf(model);
     return ChanSelEntry{t};
