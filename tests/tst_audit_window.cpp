@@ -136,6 +136,19 @@ QStringList changes(const QString &path)
                         e.outcome);
     return out;
 }
+// Opens 工具 → 修改记录... as the user does: the menu's title in the bar, then the item.
+void openTrailWindow(WindowUnderTest &f)
+{
+    ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
+    QMenuBar *bar = f.window.menuBar();
+    QMenu *menu = tools->menu();
+    QAction *item = menu->findChild<QAction *>("wgaudit");
+    QVERIFY(item);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
+}
 } // namespace
 
 void TestAuditWindow::init()
@@ -265,14 +278,9 @@ void TestAuditWindow::unwritableTrailIsSaidOnceInABoxAndAtEveryWrite()
     QTRY_VERIFY(!f.state().ActionBusy);
     QCOMPARE(f.boxes.count(), 1);
     QVERIFY(f.showWindow());
+    openTrailWindow(f);
+    if (QTest::currentTestFailed()) return;
     ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
-    QMenuBar *bar = f.window.menuBar();
-    QMenu *menu = tools->menu();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    QTRY_VERIFY(menu->isVisible());
-    QTest::mouseClick(menu, Qt::LeftButton, {},
-                      menu->actionGeometry(menu->findChild<QAction *>("wgaudit")).center());
-    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
     QCOMPARE(tools->auditWindow()->findChild<QLabel *>("auditChain")->text(),
              "记录缺少 10 次修改：第 1 行之前的修改未能记入");
 }
@@ -293,15 +301,11 @@ void TestAuditWindow::toolsMenuShowsTheTrail()
     ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
     ScriptedFileDialogs dialogs;
     tools->setFileDialogs(&dialogs);
-    QMenuBar *bar = f.window.menuBar();
-    QMenu *menu = tools->menu();
-    QAction *item = menu->findChild<QAction *>("wgaudit");
+    QAction *item = tools->menu()->findChild<QAction *>("wgaudit");
     QVERIFY(item);
     QCOMPARE(item->text(), "修改记录...");
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    QTRY_VERIFY(menu->isVisible());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
+    openTrailWindow(f);
+    if (QTest::currentTestFailed()) return;
     AuditWindow *w = tools->auditWindow();
     QCOMPARE(w->windowTitle(), "修改记录");
 
@@ -391,14 +395,9 @@ void TestAuditWindow::keyedTrailWithItsHeadInTheWindow()
     trail.close();
 
     QVERIFY(f.showWindow());
+    openTrailWindow(f);
+    if (QTest::currentTestFailed()) return;
     ToolsMenu *tools = f.window.findChild<ToolsMenu *>();
-    QMenuBar *bar = f.window.menuBar();
-    QMenu *menu = tools->menu();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    QTRY_VERIFY(menu->isVisible());
-    QTest::mouseClick(menu, Qt::LeftButton, {},
-                      menu->actionGeometry(menu->findChild<QAction *>("wgaudit")).center());
-    QTRY_VERIFY(tools->auditWindow() && tools->auditWindow()->isVisible());
     auto *chain = tools->auditWindow()->findChild<QLabel *>("auditChain");
     QVERIFY2(chain->text().startsWith("记录不完整：第 4 行 mac does not match"),
              qPrintable(chain->text()));
